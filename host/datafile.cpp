@@ -1,0 +1,363 @@
+// CDataFile's life cycle and open: the part of the framework that turns a
+// format reader's description of a file into field attributes and columns,
+// and stores values by storage type.
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "host/datafile_state.h"
+#include "host/merovan.h"
+#include "host/quelm.h"
+#include "host/zqbase.h"
+
+namespace {
+// Largest total of column bytes an open may allocate. A 32-bit process has
+// about 2 GB of address space, of which the columns may take 1.5 GB.
+constexpr long long kMaxColumnBytes =
+    sizeof(void*) == 4 ? (3LL << 29) : (64LL << 30);
+
+std::vector<_FieldAlias>& AliasTable() {
+    static std::vector<_FieldAlias> s_Table;
+    return s_Table;
+}
+
+void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
+    if (!pTab) return;
+    for (int i = 0; i < nEntries; ++i) {
+        delete[] pTab[i].pStart;
+        delete[] pTab[i].pEnd;
+    }
+    delete[] pTab;
+    pTab = nullptr;
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        char ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
+        char cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
+        if (ca != cb) return false;
+    }
+    return *a == *b;
+}
+
+void CopyText(char* pDst, std::size_t nSize, const char* pSrc) {
+    std::size_t n = std::strlen(pSrc);
+    if (n >= nSize) n = nSize - 1;
+    std::memcpy(pDst, pSrc, n);
+    pDst[n] = '\0';
+}
+
+short FieldClass(const _ScanFormat& e) {
+    if (e.nConvert == 3) return FIELD_CLASS_TIME;
+    if (e.nConvert == 2) {
+        if (std::strstr(e.szName, " LAT") || std::strstr(e.szName, "LAT")) return FIELD_CLASS_LAT;
+        if (std::strstr(e.szName, " LON") || std::strstr(e.szName, "LON")) return FIELD_CLASS_LON;
+    }
+    if (EqualNoCase(e.szName, "X") || EqualNoCase(e.szName, "EASTING")) return FIELD_CLASS_X;
+    if (EqualNoCase(e.szName, "Y") || EqualNoCase(e.szName, "NORTHING")) return FIELD_CLASS_Y;
+    return FIELD_CLASS_NONE;
+}
+
+// Fills one field attribute from its scan format entry. The size factors
+// multiply to exactly the bytes the decoder writes for the field: a value of
+// the storage type per range when the range holds one value, the range's
+// bytes as they stand otherwise. False when those bytes cannot be expressed.
+bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& nBytesPerScan) {
+    std::memset(&a, 0, sizeof a);
+    CopyText(a.szName, sizeof a.szName, e.szName);
+    CopyText(a.szType, sizeof a.szType, e.szType);
+    CopyText(a.szByteOrder, sizeof a.szByteOrder, e.szByteOrder);
+    a.nRawDataType = e.nDataType;
+    a.nConvert = e.nConvert;
+    a.nValues = e.nValues;
+    a.nSegments = e.nSegments;
+    a.nBase = e.nBase;
+    a.dFactor = e.dFactor;
+    a.nVisible = 1;
+    a.nClass = FieldClass(e);
+    for (int i = 0; i < e.nSegments && i < FIELD_MAX_RANGES; ++i) {
+        a.nRangeStart[i] = e.pStart[i];
+        a.nRangeEnd[i] = e.pEnd[i];
+    }
+    const int nSegments = e.nSegments > 0 ? e.nSegments : 0;
+    if (e.nValues <= 1) {
+        // Scaled or converted values keep their fraction and sign as doubles.
+        const bool bScaled = e.dFactor != 1.0 || e.nConvert == 2 || e.nConvert == 3;
+        a.nDataType = bScaled ? static_cast<short>(STORE_FLOAT64) : e.nDataType;
+        const int nSize = StorageTypeSize(a.nDataType);
+        if (nSize == 0) return false;
+        a.nSizeFactor[0] = static_cast<short>(nSize);
+        a.nSizeFactor[1] = 1;
+        a.nSizeFactor[2] = static_cast<short>(nSegments);
+        nBytesPerScan = static_cast<long long>(nSize) * nSegments;
+    } else {
+        a.nDataType = e.nDataType;
+        long long nTotal = 0;
+        bool bEqual = true;
+        const long long nFirst = nSegments ? static_cast<long long>(e.pEnd[0]) - e.pStart[0] + 1 : 0;
+        for (int i = 0; i < nSegments; ++i) {
+            long long nLength = static_cast<long long>(e.pEnd[i]) - e.pStart[i] + 1;
+            if (nLength < 0) return false;
+            nTotal += nLength;
+            bEqual = bEqual && nLength == nFirst;
+        }
+        const int nSize = StorageTypeSize(a.nDataType);
+        if (bEqual && nFirst <= SHRT_MAX) {
+            if (nSize > 0 && nFirst % nSize == 0) {
+                a.nSizeFactor[0] = static_cast<short>(nSize);
+                a.nSizeFactor[1] = static_cast<short>(nFirst / nSize);
+            } else {
+                a.nSizeFactor[0] = 1;
+                a.nSizeFactor[1] = static_cast<short>(nFirst);
+            }
+            a.nSizeFactor[2] = static_cast<short>(nSegments);
+        } else if (nTotal <= SHRT_MAX) {
+            a.nSizeFactor[0] = 1;
+            a.nSizeFactor[1] = static_cast<short>(nTotal);
+            a.nSizeFactor[2] = 1;
+        } else {
+            return false;
+        }
+        nBytesPerScan = nTotal;
+    }
+    a.nShowWidth = 12;
+    a.nShowDecimals = (a.nDataType == STORE_FLOAT32 || a.nDataType == STORE_FLOAT64) ? 6 : 0;
+    return true;
+}
+
+}  // namespace
+
+int StorageTypeSize(short nDataType) {
+    switch (nDataType) {
+        case STORE_CHAR: return 1;
+        case STORE_INT16:
+        case STORE_UINT16: return 2;
+        case STORE_INT32:
+        case STORE_UINT32:
+        case STORE_FLOAT32: return 4;
+        case STORE_FLOAT64: return 8;
+        default: return 0;
+    }
+}
+
+namespace {
+template <class T>
+char* Put(char* pPos, T v) {
+    std::memcpy(pPos, &v, sizeof v);
+    return pPos + sizeof v;
+}
+
+// Stores an integral storage type: rounds to the nearest integer, and gives
+// the no-data value for NaN, infinities and values out of the type's range.
+template <class T>
+char* PutInteger(char* pPos, short nDataType, double dValue, double dMin, double dMax) {
+    if (!(dValue >= dMin - 0.5 && dValue < dMax + 0.5)) return StoreNoData(pPos, nDataType);
+    double dRounded = std::nearbyint(dValue);
+    if (dRounded < dMin || dRounded > dMax) return StoreNoData(pPos, nDataType);
+    return Put<T>(pPos, static_cast<T>(dRounded));
+}
+}  // namespace
+
+char* StoreNoData(char* pPos, short nDataType) {
+    switch (nDataType) {
+        case STORE_CHAR: return Put<int8_t>(pPos, INT8_MIN);
+        case STORE_INT16: return Put<int16_t>(pPos, INT16_MIN);
+        case STORE_UINT16: return Put<uint16_t>(pPos, UINT16_MAX);
+        case STORE_INT32: return Put<int32_t>(pPos, INT32_MIN);
+        case STORE_UINT32: return Put<uint32_t>(pPos, UINT32_MAX);
+        case STORE_FLOAT32: return Put<float>(pPos, NAN);
+        case STORE_FLOAT64: return Put<double>(pPos, NAN);
+        default: return pPos;
+    }
+}
+
+char* CMerovan::SetDataToBuffer(char* pPos, short nDataType, double dValue) {
+    switch (nDataType) {
+        case STORE_CHAR: return PutInteger<int8_t>(pPos, nDataType, dValue, INT8_MIN, INT8_MAX);
+        case STORE_INT16: return PutInteger<int16_t>(pPos, nDataType, dValue, INT16_MIN, INT16_MAX);
+        case STORE_UINT16: return PutInteger<uint16_t>(pPos, nDataType, dValue, 0, UINT16_MAX);
+        case STORE_INT32: return PutInteger<int32_t>(pPos, nDataType, dValue, INT32_MIN, INT32_MAX);
+        case STORE_UINT32: return PutInteger<uint32_t>(pPos, nDataType, dValue, 0, UINT32_MAX);
+        case STORE_FLOAT32: {
+            // Out of float's range gives an infinity of the value's sign.
+            float f;
+            if (std::isnan(dValue)) f = NAN;
+            else if (dValue > 3.4028234663852886e38) f = INFINITY;
+            else if (dValue < -3.4028234663852886e38) f = -INFINITY;
+            else f = static_cast<float>(dValue);
+            return Put<float>(pPos, f);
+        }
+        case STORE_FLOAT64: return Put<double>(pPos, dValue);
+        default: return pPos;
+    }
+}
+
+void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount) {
+    std::vector<_FieldAlias>& table = AliasTable();
+    table.clear();
+    for (int i = 0; pAlias && i < nCount; ++i) {
+        _FieldAlias a = pAlias[i];
+        a.szRawName[sizeof a.szRawName - 1] = '\0';
+        a.szAliasName[sizeof a.szAliasName - 1] = '\0';
+        table.push_back(a);
+    }
+}
+
+CDataFile::CDataFile() {
+    std::memset(&m_FileStruct, 0, sizeof m_FileStruct);
+    m_pState = CreateDataFileState();
+}
+
+CDataFile::~CDataFile() {
+    ClearMem();
+    DestroyDataFileState(m_pState);
+    m_pState = nullptr;
+}
+
+void CDataFile::Initialize() {
+    m_hOwner = nullptr;
+    m_nLineCount = 0;
+    m_szPathName[0] = '\0';
+    m_hFile = nullptr;
+    m_nFilePos = 0;
+    std::memset(&m_FileStruct, 0, sizeof m_FileStruct);
+    m_nFields = 0;
+    m_pFieldAttr = nullptr;
+    m_nFieldAlias = 0;
+    m_pFieldAlias = nullptr;
+    m_ppLineIndex = nullptr;
+    m_ppFlightIndex = nullptr;
+    m_pCurLine = nullptr;
+    m_pCurFlight = nullptr;
+    m_nLineCapacity = 0;
+    m_nFlightCapacity = 0;
+    m_nLines = 0;
+    m_nFlights = 0;
+    m_nScans = 0;
+    m_nCurScan = 0;
+    m_pColumns = nullptr;
+    if (m_pState) ResetDataFileState(m_pState);
+}
+
+void CDataFile::ClearMem() {
+    ReleaseFormatTable(m_FileStruct.pScanFormatTab, m_FileStruct.nScanFields);
+    m_FileStruct.nScanFields = 0;
+    ReleaseFormatTable(m_FileStruct.pLineHeadTab, m_FileStruct.nLineHeadFields);
+    m_FileStruct.nLineHeadFields = 0;
+    if (m_ppFlightIndex) {
+        for (int i = 0; i < m_nFlights; ++i) delete m_ppFlightIndex[i];
+        ZQ_Free(m_ppFlightIndex);
+    }
+    m_ppFlightIndex = nullptr;
+    m_nFlights = m_nFlightCapacity = 0;
+    m_pCurFlight = nullptr;
+    if (m_ppLineIndex) {
+        for (int i = 0; i < m_nLines; ++i) delete m_ppLineIndex[i];
+        ZQ_Free(m_ppLineIndex);
+    }
+    m_ppLineIndex = nullptr;
+    m_nLines = m_nLineCapacity = 0;
+    m_pCurLine = nullptr;
+    delete[] m_pFieldAttr;
+    m_pFieldAttr = nullptr;
+    m_nFields = 0;
+    delete[] m_pFieldAlias;
+    m_pFieldAlias = nullptr;
+    m_nFieldAlias = 0;
+    delete m_pColumns;
+    m_pColumns = nullptr;
+    if (m_hFile) ZQ_CloseFile(m_hFile);
+    m_hFile = nullptr;
+    if (m_pState) ResetDataFileState(m_pState);
+}
+
+int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int /*nMode*/) {
+    // One object serves one file; the open mode is read-only whatever is asked.
+    if (m_hFile || !pszName) return 0;
+    if (!ZQ_OpenFile(&m_hFile, pszName, ZQ_MODE_READ)) {
+        m_hFile = nullptr;
+        ReportError(ZQERR_OPEN_FILE);
+        return 0;
+    }
+    if (!ZQ_FullPathName(pszName, m_szPathName, sizeof m_szPathName)) CopyText(m_szPathName, sizeof m_szPathName, pszName);
+
+    const std::vector<_FieldAlias>& aliases = AliasTable();
+    if (!aliases.empty()) {
+        m_pFieldAlias = ZQ_NewArray<_FieldAlias>(aliases.size());
+        if (!m_pFieldAlias) {
+            ReportError(ZQERR_NO_MEMORY);
+            ClearMem();
+            Initialize();
+            return 0;
+        }
+        std::memcpy(m_pFieldAlias, aliases.data(), aliases.size() * sizeof(_FieldAlias));
+        m_nFieldAlias = static_cast<int>(aliases.size());
+    }
+
+    auto fail = [this]() {
+        ClearMem();
+        Initialize();
+        return 0;
+    };
+
+    if (!GetFileFormat()) return fail();
+
+    const _SDataFile& fs = m_FileStruct;
+    if (fs.nRecordLength <= 0 || fs.nScanFields < 0) {
+        ReportError(ZQERR_BAD_HEADER);
+        return fail();
+    }
+
+    // Field attributes, one per scan format entry.
+    std::vector<long long> bytesPerScan(static_cast<std::size_t>(fs.nScanFields));
+    if (fs.nScanFields > 0) {
+        m_pFieldAttr = ZQ_NewArray<_FieldAttribute>(static_cast<std::size_t>(fs.nScanFields));
+        if (!m_pFieldAttr) {
+            ReportError(ZQERR_NO_MEMORY);
+            return fail();
+        }
+    }
+    long long nScanLength = 0;
+    for (int i = 0; i < fs.nScanFields; ++i) {
+        if (!DeriveFieldAttribute(fs.pScanFormatTab[i], m_pFieldAttr[i], bytesPerScan[i])) {
+            ReportError(ZQERR_BAD_INDEX_ROW);
+            return fail();
+        }
+        nScanLength += bytesPerScan[i];
+    }
+    m_nFields = fs.nScanFields;
+
+    // Scans: every whole record of the data part.
+    long long nFileLength = 0;
+    if (!ZQ_GetFileLength(m_hFile, &nFileLength)) {
+        ReportError(ZQERR_SEEK_DATA);
+        return fail();
+    }
+    long long nDataBytes = nFileLength > fs.nHeadLength ? nFileLength - fs.nHeadLength : 0;
+    long long nScans = nDataBytes / fs.nRecordLength;
+    if (nScans > INT_MAX || (nScanLength > 0 && nScans > kMaxColumnBytes / nScanLength)) {
+        ReportError(ZQERR_NO_MEMORY);
+        return fail();
+    }
+    m_nScans = static_cast<int>(nScans);
+
+    m_pColumns = ZQ_New<CxString>();
+    if (!m_pColumns || !m_pColumns->Create(m_nFields, bytesPerScan.data(), m_nScans)) {
+        ReportError(ZQERR_NO_MEMORY);
+        return fail();
+    }
+    m_hOwner = GetProfileWinHandle();
+
+    if (!GetLineInfo()) return fail();
+
+    hHandle = m_hFile;
+    return 1;
+}
+
+bool CDataFile::CloseGDB() {
+    if (!m_hFile) return false;
+    ClearMem();
+    return true;
+}
+

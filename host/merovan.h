@@ -1,0 +1,314 @@
+// Profile framework as the driver sees it: the database records, the abstract
+// interface CMerovan, the implementation CDataFile from which a format reader
+// derives, the registry of open databases and the field-name alias table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/merovan_ops.h"
+
+// Storage type codes of field values (SetDataToBuffer, _FieldAttribute).
+enum : short {
+    STORE_CHAR = 2,     // 1 byte, signed
+    STORE_INT16 = 3,
+    STORE_UINT16 = 4,
+    STORE_INT32 = 5,
+    STORE_UINT32 = 6,
+    STORE_FLOAT32 = 17,
+    STORE_FLOAT64 = 18,
+};
+
+// Bytes one value of a storage type takes; 0 for an unknown code.
+int StorageTypeSize(short nDataType);
+
+// Field classes reported in _FieldAttribute::nClass (GetFieldNameByClass).
+enum : short {
+    FIELD_CLASS_NONE = 0,
+    FIELD_CLASS_TIME = 1,
+    FIELD_CLASS_LAT = 2,
+    FIELD_CLASS_LON = 3,
+    FIELD_CLASS_X = 4,
+    FIELD_CLASS_Y = 5,
+};
+
+// One field format entry of a record layout. The scan format table and the
+// line-head table are arrays of it. pStart/pEnd are 0-based, inclusive byte
+// offsets into the record, one per range; the entry owns both arrays.
+struct _ScanFormat {
+    char szName[32];
+    char szType[16];       // "CHAR", "ASCII", "BCD", "INT", "UINT" or "IEEE"
+    char szByteOrder[16];  // "Big-Endian" or "Little-Endian"
+    short nDataType;       // storage type code implied by the raw type
+    short nConvert;        // 0 none, 2 degree-minute, 3 hour-minute-second
+    short nBytes;          // bytes of one value in the record
+    short nSegments;       // byte ranges in use
+    short nValues;         // values in one byte range
+    int* pStart;
+    int* pEnd;
+    int nBase;             // 10 or 16
+    double dFactor;
+    double dOffset;
+};
+
+// File description block of a CDataFile. Members and their order are fixed.
+struct _SDataFile {
+    char szFormat[64];
+    int nFileKind;
+    int nHeadLength;
+    char szLineHead[2][256];
+    short nLineHeadLen[2];
+    int nLineHeadLength;
+    int nLineHeadFields;
+    _ScanFormat* pLineHeadTab;  // LINE, FIDUCIAL, DATE; empty name = absent
+    char szRecordHead[256];
+    char szRecordTail[256];
+    short nRecordHeadLen;
+    short nRecordTailLen;
+    int nRecordLength;
+    int nScanFields;
+    _ScanFormat* pScanFormatTab;
+};
+
+// Line record exchanged with the host by the line operations (160 bytes).
+struct _LineIndex {
+    long long nLineNo;
+    int nFlightNo;
+    int nStartFid;
+    int nEndFid;
+    int nLineFlag;
+    // framework members (96 bytes)
+    char szLineName[32];   // name of the line for the name-keyed operations
+    char szLineType[16];
+    char szArea[16];
+    int nGroup;
+    int nHalted;           // 1 while the line is halted
+    int nRefreshed;
+    int nReserved[5];
+    int nStartScan;
+    int nEndScan;
+    long long nFilePos;
+    int nDataBytes;
+    int nDataFlag;
+    int nRawStartFid;
+    int nRawEndFid;
+    int nRawStartScan;
+    int nRawEndScan;
+};
+static_assert(sizeof(_LineIndex) == 160, "_LineIndex is exchanged with hosts as 160 bytes");
+static_assert(offsetof(_LineIndex, nStartScan) == 120, "framework block of _LineIndex is 96 bytes");
+
+// Flight record (16 bytes).
+struct _FlightIndex {
+    int nFlightNo;
+    int nDate;      // yyyymmdd
+    int nStartFid;
+    int nEndFid;
+};
+static_assert(sizeof(_FlightIndex) == 16, "_FlightIndex is exchanged with hosts as 16 bytes");
+
+// Name-keyed flight record of the "2" family of operations.
+struct _FlightIndex2 {
+    char szFlightName[32];
+    char szFlightType[16];
+    char szArea[16];
+    int nDate;
+    int nStartFid;
+    int nEndFid;
+    int nActive;
+};
+
+// Name-keyed line record of the "2" family of operations.
+struct _LineIndex2 {
+    char szLineName[32];
+    char szFlightName[32];
+    char szLineType[16];
+    char szArea[16];
+    int nGroup;
+    int nStartFid;
+    int nEndFid;
+    int nStartScan;
+    int nEndScan;
+    int nActive;
+};
+
+// Field attribute record: one per field, record i for scan format entry i.
+// The product of the three size factors is the bytes one scan of the field
+// takes in the scan buffer and in its column.
+enum { FIELD_MAX_RANGES = 16 };
+struct _FieldAttribute {
+    short nDataType;
+    short nSizeFactor[3];
+    char szName[32];
+    char szComment[64];
+    char szType[16];        // conversion type text of the raw values
+    char szByteOrder[16];
+    short nRawDataType;     // storage code the raw type implies
+    short nConvert;
+    short nValues;          // values per byte range
+    short nSegments;        // byte ranges (all of them, also beyond FIELD_MAX_RANGES)
+    short nVisible;
+    short nShowWidth;
+    short nShowDecimals;
+    short nClass;           // FIELD_CLASS_*
+    int nBase;
+    double dFactor;
+    int nRangeStart[FIELD_MAX_RANGES];  // 0-based, inclusive
+    int nRangeEnd[FIELD_MAX_RANGES];
+};
+
+// Field-name alias: a name as the index table gives it and the name to use.
+struct _FieldAlias {
+    char szRawName[32];
+    char szAliasName[32];
+    int nReserved;
+};
+
+// Creation parameters of NewGDB, passed by value (12 bytes).
+struct _GDB_CreateParam {
+    int nFields;
+    int nScans;
+    int nFlags;
+};
+static_assert(sizeof(_GDB_CreateParam) == 12, "NewGDB takes 12 bytes of creation parameters");
+
+// What GetGDBAttribute tells about an opened database.
+struct _GDB_Attribute {
+    char szFormat[64];
+    char szFileName[260];
+    int nFileKind;
+    int nHeadLength;
+    int nRecordLength;
+    int nFields;
+    int nScans;         // whole records of the data part
+    int nLines;
+    int nFlights;
+    int nScanLength;    // bytes of one scan over all fields
+    long long nFileSize;
+    long long nLeftoverBytes;  // bytes behind the last whole record
+};
+
+struct _FieldGCSInfo {
+    char szCoordSystem[64];
+    char szDatum[64];
+    char szProjection[64];
+    char szUnit[16];
+};
+
+struct _SDataRecord {
+    void* pData;
+    int nBytes;
+    int nFields;
+};
+
+struct _OutProfileForm {
+    int nFormat;
+    char szFileName[260];
+};
+
+class CxString;
+struct _DataFileState;
+
+// Abstract interface of a profile database: the 98 database operations.
+class CMerovan {
+public:
+#define MEROVAN_DECLARE_PURE(R, N, P, A) virtual R N P = 0;
+    MEROVAN_OPERATIONS(MEROVAN_DECLARE_PURE)
+#undef MEROVAN_DECLARE_PURE
+
+    // Stores the value at pPos in the given storage type and returns the
+    // position just past it. A value the type cannot hold is stored as that
+    // type's no-data value (StoreNoData); an unknown code stores nothing.
+    static char* SetDataToBuffer(char* pPos, short nDataType, double dValue);
+
+    // Sets the line, group, line-type and area filter texts; null leaves that
+    // filter off. Returns the number of active lines afterwards (0 when none
+    // or not open).
+    int SetLineFilter2(char* pszLine, char* pszGroup, char* pszLineType, char* pszArea);
+
+    void* m_hOwner = nullptr;  // owner for the progress display
+    int m_nLineCount = 0;
+    char m_szPathName[260] = {0};  // name the database was opened under
+
+protected:
+    CMerovan() = default;
+    ~CMerovan() = default;
+    CMerovan(const CMerovan&) = delete;
+    CMerovan& operator=(const CMerovan&) = delete;
+};
+
+// Writes the no-data value of a storage type at pPos and returns the position
+// just past it: the minimum of a signed integer type, the maximum of an
+// unsigned one, NaN for floating types.
+char* StoreNoData(char* pPos, short nDataType);
+
+// The framework's implementation of the database operations. A format reader
+// derives from it and supplies the three format hooks.
+class CDataFile : public CMerovan {
+public:
+#define MEROVAN_DECLARE_IMPL(R, N, P, A) R N P override;
+    MEROVAN_OPERATIONS(MEROVAN_DECLARE_IMPL)
+#undef MEROVAN_DECLARE_IMPL
+
+    // Format hooks, called by OpenGDB in this order.
+    virtual bool GetFileFormat() = 0;
+protected:
+    virtual bool GetLineInfo() = 0;
+public:
+    virtual bool SaveAsProfile(void* hHandle, const char* pszName, int nMode,
+                               _FieldAttribute* pAttr, _OutProfileForm& Form) = 0;
+
+    _SDataFile* GetFileStruct() { return &m_FileStruct; }
+
+    // Empties every member (releases nothing).
+    void Initialize();
+    // Releases everything the object owns: scan format and line-head tables
+    // with their range arrays, flight and line lists with their records,
+    // field attributes, the column store and the file.
+    void ClearMem();
+
+protected:
+    CDataFile();
+    ~CDataFile();
+
+public:
+    void* m_hFile = nullptr;
+    long long m_nFilePos = 0;
+    _SDataFile m_FileStruct;
+    int m_nFields = 0;
+    _FieldAttribute* m_pFieldAttr = nullptr;
+    int m_nFieldAlias = 0;
+    _FieldAlias* m_pFieldAlias = nullptr;
+    _LineIndex** m_ppLineIndex = nullptr;
+    _FlightIndex** m_ppFlightIndex = nullptr;
+    _LineIndex* m_pCurLine = nullptr;
+    _FlightIndex* m_pCurFlight = nullptr;
+    int m_nLineCapacity = 0;
+    int m_nFlightCapacity = 0;
+    int m_nLines = 0;
+    int m_nFlights = 0;
+    int m_nScans = 0;
+    int m_nCurScan = 0;
+    CxString* m_pColumns = nullptr;
+
+    // Framework state behind the operations (filters, comments, scan buffer).
+    _DataFileState* m_pState = nullptr;
+};
+
+// Registry of open databases. The registry owns a registered object and
+// disposes of it with the deleter that came with it.
+bool HaveOpenedZQF(const char* pszName);
+void InitZQFMSWith(void* hHandle, CMerovan* pObject, void (*pfnDelete)(CMerovan*));
+template <class T>
+inline void InitZQFMS(void* hHandle, T* pObject) {
+    InitZQFMSWith(hHandle, pObject, [](CMerovan* p) { delete static_cast<T*>(p); });
+}
+CMerovan* GetCurrentZQF(void* hHandle);
+bool DeleteZQF(CMerovan* pObject);
+void* GetFileHandle(const char* pszName);
+void* SetProfileWinHandle(void* hWnd);
+void* GetProfileWinHandle();
+
+// Field-name alias table, a process-wide setting that every open takes.
+// The table is copied; an empty table (nCount 0) turns aliasing off.
+void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount);

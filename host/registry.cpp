@@ -1,0 +1,77 @@
+// Registry of open databases: handle to reader object, and the file name
+// each was opened under. Names are compared as resolved full paths, so two
+// spellings of one file count as the same file.
+#include <cstring>
+#include <vector>
+
+#include "host/merovan.h"
+#include "host/zqbase.h"
+
+#ifdef _WIN32
+#define ZQ_NAMECMP _stricmp
+#else
+#define ZQ_NAMECMP std::strcmp
+#endif
+
+namespace {
+struct Entry {
+    void* hHandle;
+    CMerovan* pObject;
+    void (*pfnDelete)(CMerovan*);
+};
+
+std::vector<Entry>& Entries() {
+    static std::vector<Entry> s_Entries;
+    return s_Entries;
+}
+
+void* g_hWinHandle = nullptr;
+
+const Entry* FindByName(const char* pszName) {
+    if (!pszName) return nullptr;
+    char szFull[260];
+    const char* pszKey = ZQ_FullPathName(pszName, szFull, sizeof szFull) ? szFull : pszName;
+    for (const Entry& e : Entries())
+        if (ZQ_NAMECMP(e.pObject->m_szPathName, pszKey) == 0) return &e;
+    return nullptr;
+}
+}  // namespace
+
+bool HaveOpenedZQF(const char* pszName) { return FindByName(pszName) != nullptr; }
+
+void InitZQFMSWith(void* hHandle, CMerovan* pObject, void (*pfnDelete)(CMerovan*)) {
+    if (!pObject) return;
+    Entries().push_back(Entry{hHandle, pObject, pfnDelete});
+}
+
+CMerovan* GetCurrentZQF(void* hHandle) {
+    if (!hHandle) return nullptr;
+    for (const Entry& e : Entries())
+        if (e.hHandle == hHandle) return e.pObject;
+    return nullptr;
+}
+
+bool DeleteZQF(CMerovan* pObject) {
+    std::vector<Entry>& entries = Entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].pObject != pObject) continue;
+        Entry e = entries[i];
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        if (e.pfnDelete) e.pfnDelete(e.pObject);
+        return true;
+    }
+    return false;
+}
+
+void* GetFileHandle(const char* pszName) {
+    const Entry* e = FindByName(pszName);
+    return e ? e->hHandle : nullptr;
+}
+
+void* SetProfileWinHandle(void* hWnd) {
+    void* hOld = g_hWinHandle;
+    g_hWinHandle = hWnd;
+    return hOld;
+}
+
+void* GetProfileWinHandle() { return g_hWinHandle; }

@@ -1,0 +1,273 @@
+// Base services: file access on the OS, header text, error reports, progress
+// display, allocation and the fault switch for tests. The value conversions
+// live in zqconvert.cpp.
+#include "host/zqbase.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#define ZQ_FSEEK _fseeki64
+#define ZQ_FTELL _ftelli64
+#else
+#define ZQ_FSEEK fseeko
+#define ZQ_FTELL ftello
+#endif
+
+// ---- Fault injection ----
+
+namespace {
+long long g_nFaultAt[5] = {0, 0, 0, 0, 0};
+long long g_nFaultCount[5] = {0, 0, 0, 0, 0};
+
+// Counts a call of the kind; true when this is the call that must fail.
+bool FaultNow(ZQFaultKind eKind) {
+    long long n = ++g_nFaultCount[eKind];
+    return g_nFaultAt[eKind] != 0 && n == g_nFaultAt[eKind];
+}
+}  // namespace
+
+void ZQ_SetFault(ZQFaultKind eKind, long long nNth) {
+    g_nFaultAt[eKind] = nNth;
+    g_nFaultCount[eKind] = 0;
+}
+
+void ZQ_ClearFaults() {
+    for (int i = 0; i < 5; ++i) g_nFaultAt[i] = g_nFaultCount[i] = 0;
+}
+
+long long ZQ_FaultCount(ZQFaultKind eKind) { return g_nFaultCount[eKind]; }
+
+bool ZQ_AllocShouldFail() { return FaultNow(ZQ_FAULT_ALLOC); }
+
+void* ZQ_Malloc(std::size_t nBytes) {
+    if (ZQ_AllocShouldFail()) return nullptr;
+    return std::malloc(nBytes ? nBytes : 1);
+}
+
+void* ZQ_Calloc(std::size_t nCount, std::size_t nSize) {
+    if (ZQ_AllocShouldFail()) return nullptr;
+    if (nSize != 0 && nCount > static_cast<std::size_t>(-1) / nSize) return nullptr;
+    return std::calloc(nCount ? nCount : 1, nSize ? nSize : 1);
+}
+
+void ZQ_Free(void* p) { std::free(p); }
+
+// ---- File access ----
+
+namespace {
+struct ZQFile {
+    std::FILE* pFile;
+};
+
+std::FILE* FileOf(void* hFile) { return hFile ? static_cast<ZQFile*>(hFile)->pFile : nullptr; }
+
+bool IsRegularFile(const char* pszName) {
+    struct stat st;
+    return pszName && stat(pszName, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+}  // namespace
+
+bool ZQ_OpenFile(void** phFile, const char* pszName, int nMode) {
+    if (!phFile || !pszName || nMode != ZQ_MODE_READ) return false;
+    if (FaultNow(ZQ_FAULT_OPEN)) return false;
+    // Directories and devices open on some systems; only regular files hold data.
+    if (!IsRegularFile(pszName)) return false;
+    std::FILE* pFile = std::fopen(pszName, "rb");
+    if (!pFile) return false;
+    ZQFile* pHandle = new (std::nothrow) ZQFile{pFile};
+    if (!pHandle) {
+        std::fclose(pFile);
+        return false;
+    }
+    // Reads are large blocks or a few header bytes; no stdio buffer needed.
+    std::setvbuf(pFile, nullptr, _IONBF, 0);
+    *phFile = pHandle;
+    return true;
+}
+
+bool ZQ_SeekToBegin(void* hFile) { return ZQ_Seek(hFile, 0, 0); }
+
+bool ZQ_Seek(void* hFile, long long nOffset, int nOrigin) {
+    std::FILE* pFile = FileOf(hFile);
+    if (!pFile || nOrigin < 0 || nOrigin > 2) return false;
+    if (FaultNow(ZQ_FAULT_SEEK)) return false;
+    static const int kOrigins[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    return ZQ_FSEEK(pFile, nOffset, kOrigins[nOrigin]) == 0;
+}
+
+int ZQ_Read(void* hFile, void* pBuffer, int nSize) {
+    std::FILE* pFile = FileOf(hFile);
+    if (!pFile || !pBuffer || nSize <= 0) return 0;
+    if (FaultNow(ZQ_FAULT_READ)) return 0;
+    std::size_t nWant = static_cast<std::size_t>(nSize);
+    if (FaultNow(ZQ_FAULT_SHORT_READ) && nWant > 1) nWant /= 2;
+    std::size_t nGot = std::fread(pBuffer, 1, nWant, pFile);
+    return static_cast<int>(nGot);
+}
+
+void ZQ_CloseFile(void* hFile) {
+    if (!hFile) return;
+    ZQFile* pHandle = static_cast<ZQFile*>(hFile);
+    if (pHandle->pFile) std::fclose(pHandle->pFile);
+    delete pHandle;
+}
+
+bool ZQ_GetFileLength(void* hFile, long long* pnLength) {
+    std::FILE* pFile = FileOf(hFile);
+    if (!pFile || !pnLength) return false;
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(_fileno(pFile), &st) != 0) return false;
+#else
+    struct stat st;
+    if (fstat(fileno(pFile), &st) != 0) return false;
+#endif
+    *pnLength = static_cast<long long>(st.st_size);
+    return true;
+}
+
+bool IsExistFile(const char* pszName) { return IsRegularFile(pszName); }
+
+bool ZQ_FullPathName(const char* pszName, char* pszOut, int nSize) {
+    if (!pszName || !pszOut || nSize <= 0) return false;
+#ifdef _WIN32
+    return _fullpath(pszOut, pszName, static_cast<size_t>(nSize)) != nullptr;
+#else
+    char* pszFull = realpath(pszName, nullptr);
+    if (!pszFull) return false;
+    bool bFits = std::strlen(pszFull) < static_cast<std::size_t>(nSize);
+    if (bFits) std::strcpy(pszOut, pszFull);
+    std::free(pszFull);
+    return bFits;
+#endif
+}
+
+void GetFileExtName(const char* pszName, char* pszExt, int nSize) {
+    if (!pszExt || nSize <= 0) return;
+    pszExt[0] = '\0';
+    if (!pszName) return;
+    const char* pDot = nullptr;
+    for (const char* p = pszName; *p; ++p) {
+        if (*p == '.') pDot = p;
+        else if (*p == '/' || *p == '\\') pDot = nullptr;  // a dot in a folder name is no extension
+    }
+    if (!pDot) return;
+    std::size_t n = std::strlen(pDot);
+    if (n >= static_cast<std::size_t>(nSize)) n = static_cast<std::size_t>(nSize) - 1;
+    std::memcpy(pszExt, pDot, n);
+    pszExt[n] = '\0';
+}
+
+// ---- Header text ----
+
+int ReplaceCRLF(char* pszText) {
+    if (!pszText) return 0;
+    char* pOut = pszText;
+    for (const char* p = pszText; *p; ++p) {
+        if (*p == '\r' && p[1] == '\n') {
+            *pOut++ = '\0';
+            ++p;
+        } else if (*p == '\n') {
+            *pOut++ = '\0';
+        } else {
+            *pOut++ = *p;
+        }
+    }
+    int nLength = static_cast<int>(pOut - pszText);
+    *pOut = '\0';
+    return nLength;
+}
+
+int SplitRecord(const char* pszLine, char* pszOut) {
+    if (!pszLine || !pszOut) return 0;
+    int nTokens = 0;
+    const char* p = pszLine;
+    char* pOut = pszOut;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+        if (!*p) break;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r') *pOut++ = *p++;
+        *pOut++ = '\0';
+        ++nTokens;
+    }
+    return nTokens;
+}
+
+// ---- Error reports ----
+
+namespace {
+struct ErrorText {
+    int nCode;
+    const char* pszText;
+};
+
+// The one table of codes and their messages.
+const ErrorText kErrorTexts[] = {
+    {ZQERR_SEEK_DATA, "cannot seek to the first record of the data part"},
+    {ZQERR_OPEN_FILE, "the file cannot be opened for reading"},
+    {ZQERR_NO_MEMORY, "out of memory: the file's tables or columns do not fit"},
+    {ZQERR_NOT_RDF, "not an RDF file: it does not begin with the identification text KOVA"},
+    {ZQERR_BAD_INDEX_ROW,
+     "bad index-table row: unknown raw type, width against its type, unreadable columns "
+     "or a byte range outside the record"},
+    {ZQERR_BAD_HEADER,
+     "bad RDF header: no INDEX END line within the first 10240 bytes, no positive record "
+     "length (LEN) in the fifth token of the first line, or a header that cannot be read"},
+    {ZQERR_BAD_FIDUCIAL, "fiducials do not rise by one from record to record"},
+};
+
+int g_nLastError = 0;
+unsigned g_nReportCount = 0;
+ZQReportSink g_ReportSink = {nullptr, nullptr, nullptr};
+ZQProgressSink g_ProgressSink = {nullptr, nullptr, nullptr, nullptr};
+}  // namespace
+
+const char* ZQ_ErrorMessage(int nCode) {
+    for (const ErrorText& e : kErrorTexts)
+        if (e.nCode == nCode) return e.pszText;
+    return "unknown error";
+}
+
+void ReportError(int nCode) {
+    g_nLastError = nCode;
+    ++g_nReportCount;
+    if (g_ReportSink.pfnCode) g_ReportSink.pfnCode(g_ReportSink.pContext, nCode);
+}
+
+void ReportErrorString(const char* pszText) {
+    g_nLastError = 0;
+    ++g_nReportCount;
+    if (g_ReportSink.pfnText) g_ReportSink.pfnText(g_ReportSink.pContext, pszText ? pszText : "");
+}
+
+void ZQ_SetReportSink(const ZQReportSink* pSink) {
+    g_ReportSink = pSink ? *pSink : ZQReportSink{nullptr, nullptr, nullptr};
+}
+
+int ZQ_GetLastError() { return g_nLastError; }
+unsigned ZQ_GetReportCount() { return g_nReportCount; }
+
+// ---- Progress display ----
+
+void IInitProgressBar(void* hOwner, void* hFile, int nMin, int nMax, const char* pszText) {
+    if (g_ProgressSink.pfnInit) g_ProgressSink.pfnInit(g_ProgressSink.pContext, hOwner, hFile, nMin, nMax, pszText);
+}
+
+void ISetProgressBar(void* hOwner, void* hFile, int nPos, int nReserved) {
+    if (g_ProgressSink.pfnSet) g_ProgressSink.pfnSet(g_ProgressSink.pContext, hOwner, hFile, nPos, nReserved);
+}
+
+void IEndProgressBar(void* hOwner, void* hFile) {
+    if (g_ProgressSink.pfnEnd) g_ProgressSink.pfnEnd(g_ProgressSink.pContext, hOwner, hFile);
+}
+
+void ZQ_SetProgressSink(const ZQProgressSink* pSink) {
+    g_ProgressSink = pSink ? *pSink : ZQProgressSink{nullptr, nullptr, nullptr, nullptr};
+}

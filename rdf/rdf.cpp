@@ -1,0 +1,58 @@
+// CRDF's object life cycle, the first format hook and the refusal to write.
+#include "rdf/rdf.h"
+
+#include <cstring>
+
+#include "host/zqbase.h"
+
+namespace {
+// "Output in the raw format is not supported!" in the GBK code page.
+const char kNoRawOutput[] =
+    "\xb2\xbb\xd6\xa7\xb3\xd6\xca\xe4\xb3\xf6\xd4\xad\xca\xbc\xb8\xf1\xca\xbd\xce\xc4\xbc\xfe!";
+static_assert(sizeof kNoRawOutput == 24, "the refusal text is 23 bytes");
+}  // namespace
+
+CRDF::CRDF() : CDataFile() {
+    std::memset(m_szDate, 0, sizeof m_szDate);
+    CDataFile::Initialize();
+    // After Initialize, which resets the file description.
+    m_FileStruct.nFileKind = 1;
+}
+
+CRDF::~CRDF() {
+    CDataFile::ClearMem();
+    CDataFile::Initialize();
+}
+
+bool CRDF::OpenGDB(void*& hHandle, char* pszName, int nMode) {
+    return CDataFile::OpenGDB(hHandle, pszName, nMode) != 0;
+}
+
+bool CRDF::CloseGDB() { return CDataFile::CloseGDB(); }
+
+bool CRDF::GetFileFormat() {
+    std::strncpy(m_FileStruct.szFormat, "KOVA", sizeof m_FileStruct.szFormat - 1);
+    m_FileStruct.szFormat[sizeof m_FileStruct.szFormat - 1] = '\0';
+    m_FileStruct.nHeadLength = 0;
+    if (!FileHeadAnalysis()) return false;
+    SetLineHeadFormat();
+    return GetRecordFormat();
+}
+
+void CRDF::SetLineHeadFormat() {
+    std::memset(m_FileStruct.szLineHead[0], 0, sizeof m_FileStruct.szLineHead[0]);
+    std::memset(m_FileStruct.szLineHead[1], 0, sizeof m_FileStruct.szLineHead[1]);
+    m_FileStruct.nLineHeadLen[0] = 0;
+    m_FileStruct.nLineHeadLen[1] = 0;
+    m_FileStruct.nLineHeadLength = 0;
+    m_FileStruct.nLineHeadFields = 0;
+    m_FileStruct.pLineHeadTab = nullptr;
+}
+
+bool CRDF::SaveAsProfile(void*, const char*, int, _FieldAttribute*, _OutProfileForm&) {
+    char szMessage[256];
+    std::memset(szMessage, 0, sizeof szMessage);
+    std::memcpy(szMessage, kNoRawOutput, sizeof kNoRawOutput);
+    ReportErrorString(szMessage);
+    return false;
+}

@@ -1,0 +1,45 @@
+// The RDF reader: a profile database over one raw RDF survey recording.
+//
+// File layout:
+//   "KOVA ..." identification line: token 2 the survey date, token 4 holds
+//              LEN<record length>
+//   index table: one fixed-width row per quantity of a record
+//              (name 10 chars, raw type, 1-based start and end byte, scale);
+//              rows with 'R', 'E' or SPARE describe no field
+//   a line containing "INDEX END" closes the header (all within 10240 bytes)
+//   records:   fixed-length, one per fiducial, from the byte after the
+//              header's last line feed to the end of the file
+#pragma once
+
+#include "host/merovan.h"
+
+class CRDF final : public CDataFile {
+public:
+    CRDF();
+    ~CRDF();
+
+    // Runs the framework's open; true when it gave a nonzero result.
+    bool OpenGDB(void*& hHandle, char* pszName, int nMode);
+
+    bool CloseGDB() override;
+    bool GetFileFormat() override;
+    bool SaveAsProfile(void* hHandle, const char* pszName, int nMode,
+                       _FieldAttribute* pAttr, _OutProfileForm& Form) override;
+    bool GetRecordFormat();
+
+    char m_szDate[32];
+
+    // Longest byte range a record layout may have.
+    static constexpr int MAX_RANGE_BYTES = 2048;
+    // Header bytes read by the analysis; the whole header lies within them.
+    static constexpr int MAX_HEAD_BYTES = 10240;
+
+protected:
+    bool GetLineInfo() override;
+    bool FileHeadAnalysis();
+    bool GetScanFormatTab(char* pszHead);
+    int WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& nScanIndex);
+    void SetLineHeadFormat();
+
+    friend struct CRDFTestAccess;  // white-box tests
+};

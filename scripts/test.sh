@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the Linux suite, the same suite under ASan and
+# UBSan with a leak check, and the Windows DLL with its tests under wine.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+"$here/scripts/setup.sh"
+
+echo "== Linux build and tests"
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$here/build" -j"$jobs"
+ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
+
+echo "== ASan + UBSan build and tests (leak check on)"
+cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DRDF_SANITIZE=ON \
+      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$here/build-asan" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs"
+
+for extra in "$here"/scripts/test.d/*.sh; do
+  [ -e "$extra" ] || continue
+  echo "== $(basename "$extra" .sh)"
+  bash "$extra"
+done
+echo "== all tests passed"
