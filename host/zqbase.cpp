@@ -133,7 +133,10 @@ bool ZQ_GetFileLength(void* hFile, long long* pnLength) {
     return true;
 }
 
-bool IsExistFile(const char* pszName) { return IsRegularFile(pszName); }
+bool IsExistFile(const char* pszName) {
+    struct stat st;
+    return pszName && stat(pszName, &st) == 0;
+}
 
 bool ZQ_FullPathName(const char* pszName, char* pszOut, int nSize) {
     if (!pszName || !pszOut || nSize <= 0) return false;

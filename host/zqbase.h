@@ -25,7 +25,7 @@ bool ZQ_GetFileLength(void* hFile, long long* pnLength);
 // Absolute, resolved name of an existing file into a buffer of nSize bytes;
 // false when it cannot be formed. Two names of one file give the same text.
 bool ZQ_FullPathName(const char* pszName, char* pszOut, int nSize);
-// True when a regular file of that name exists.
+// True when something of that name exists (a file, a folder, ...).
 bool IsExistFile(const char* pszName);
 // Writes the extension of the name with its leading dot ("" when none) into
 // a buffer of nSize bytes.

@@ -1,0 +1,163 @@
+// The open, probe and close entry points and the reader object's life cycle.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "api/rdfdrv.h"
+#include "rdf/rdf.h"
+#include "support/rdf_builder.h"
+#include "support/report_recorder.h"
+
+using rdftest::ReportRecorder;
+using rdftest::TempDir;
+using rdftest::WriteTempFile;
+
+namespace {
+
+struct ProbeCase {
+    const char* label;
+    const char* fileName;  // created with the contents below unless missing
+    bool exists;
+    std::string contents;
+    int expected;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.label; }
+
+class ProbeTest : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeTest, DecidesByContentsOrExtension) {
+    const ProbeCase& c = GetParam();
+    std::string path = TempDir() + "/" + c.fileName;
+    if (c.exists) WriteTempFile(c.fileName, c.contents);
+    else unlink(path.c_str());
+    ReportRecorder reports;
+    EXPECT_EQ(GetProfileType(path.c_str()), c.expected);
+    EXPECT_EQ(reports.Count(), 0u) << "the probe reports nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entry, ProbeTest,
+    ::testing::Values(
+        ProbeCase{"MissingLowerRdf", "missing_survey.rdf", false, "", 1},
+        ProbeCase{"MissingMixedCase", "missing_survey.RdF", false, "", 1},
+        ProbeCase{"MissingOtherExt", "missing_survey.txt", false, "", 0},
+        ProbeCase{"MissingNoExt", "missing_survey", false, "", 0},
+        ProbeCase{"MissingRdfInFolderName", "missing.rdf_dir_x", false, "", 0},
+        ProbeCase{"KovaAnyName", "probe_kova.dat", true, "KOVA 1 2026-01-01", 1},
+        ProbeCase{"KovaExactlyFour", "probe_four.bin", true, "KOVA", 1},
+        ProbeCase{"RdfNotKova", "probe_notkova.RDF", true, "KOVB 1 2026", 0},
+        ProbeCase{"LowerCaseKova", "probe_lower.rdf", true, "kova 1 2026", 0},
+        ProbeCase{"Empty", "probe_empty.rdf", true, "", 0},
+        ProbeCase{"ShorterThanFour", "probe_short.rdf", true, "KOV", 0},
+        ProbeCase{"KovaLater", "probe_later.rdf", true, " KOVA", 0}),
+    [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.label); });
+
+TEST(Entry, ProbeOfAFolderOrUnreadableFileIsNo) {
+    std::string dir = TempDir() + "/probe_dir.rdf";
+    mkdir(dir.c_str(), 0755);
+    EXPECT_EQ(GetProfileType(dir.c_str()), 0);
+    void* h = nullptr;
+    EXPECT_EQ(OpenGDB(&h, dir.c_str(), 0), 0);
+    EXPECT_EQ(h, nullptr);
+
+    if (geteuid() != 0) {  // root reads any file
+        std::string path = WriteTempFile("probe_noread.rdf", "KOVA 1 2026");
+        chmod(path.c_str(), 0);
+        EXPECT_EQ(GetProfileType(path.c_str()), 0);
+        EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
+        chmod(path.c_str(), 0644);
+    }
+}
+
+TEST(Entry, OpenOfAMissingFileFailsWithOneReport) {
+    std::string path = TempDir() + "/no_such_file.rdf";
+    unlink(path.c_str());
+    void* h = reinterpret_cast<void*>(0x55);
+    ReportRecorder reports;
+    EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
+    EXPECT_EQ(h, reinterpret_cast<void*>(0x55)) << "the handle variable is left alone";
+    ASSERT_EQ(reports.codes.size(), 1u);
+    EXPECT_EQ(reports.codes[0], ZQERR_OPEN_FILE);
+    EXPECT_EQ(GetGDBHandle(path.c_str()), nullptr);
+}
+
+TEST(Entry, OpenOfANonRdfFileIsRefusedAndLeavesItUnchanged) {
+    const std::string contents = "not a survey at all\n";
+    std::string path = WriteTempFile("entry_not_rdf.rdf", contents);
+    void* h = nullptr;
+    ReportRecorder reports;
+    EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
+    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(reports.codes.size(), 1u);
+    EXPECT_EQ(reports.codes[0], ZQERR_NOT_RDF);
+    EXPECT_FALSE(HaveOpenedZQF(path.c_str()));
+}
+
+TEST(Entry, CloseOfZeroTwiceAndUnregistered) {
+    void* h = nullptr;
+    EXPECT_TRUE(CloseGDB(&h));
+    EXPECT_TRUE(CloseGDB(&h)) << "closing an empty variable again is still true";
+    void* hBogus = reinterpret_cast<void*>(0x1234);
+    EXPECT_FALSE(CloseGDB(&hBogus));
+    EXPECT_EQ(hBogus, reinterpret_cast<void*>(0x1234)) << "a failed close keeps the variable";
+    EXPECT_FALSE(CloseGDB(nullptr));
+}
+
+TEST(Entry, SaveAsProfileReportsOnceAndRefuses) {
+    const std::string kMessage =
+        "\xb2\xbb\xd6\xa7\xb3\xd6\xca\xe4\xb3\xf6\xd4\xad\xca\xbc\xb8\xf1\xca\xbd\xce\xc4\xbc\xfe!";
+    ASSERT_EQ(kMessage.size(), 23u);
+    _OutProfileForm form{};
+    _FieldAttribute attr{};
+    for (int call = 0; call < 2; ++call) {
+        ReportRecorder reports;
+        EXPECT_FALSE(SaveAsProfile(nullptr, nullptr, 0, nullptr, form));
+        EXPECT_FALSE(SaveAsProfile(reinterpret_cast<void*>(1), "out.rdf", 3, &attr, form));
+        ASSERT_EQ(reports.texts.size(), 2u);
+        EXPECT_TRUE(reports.codes.empty());
+        EXPECT_EQ(reports.texts[0], kMessage);
+        EXPECT_EQ(reports.texts[1], kMessage);
+    }
+}
+
+TEST(Entry, NewGDBAndWindowHandle) {
+    void* h = nullptr;
+    EXPECT_EQ(NewGDB(&h, "new.rdf", 1, _GDB_CreateParam{1, 2, 3}), -1);
+    EXPECT_EQ(NewGDB(nullptr, nullptr, 0, _GDB_CreateParam{}), -1);
+    EXPECT_EQ(h, nullptr);
+    void* hOld = SetGDBWinHandle(reinterpret_cast<void*>(0x77));
+    EXPECT_EQ(GetGDBWinHandle(), reinterpret_cast<void*>(0x77));
+    SetGDBWinHandle(hOld);
+}
+
+TEST(Reader, ConstructionLeavesFileKindOneAndEmptyState) {
+    CRDF reader;
+    EXPECT_EQ(reader.GetFileStruct()->nFileKind, 1);
+    EXPECT_EQ(reader.m_hFile, nullptr);
+    EXPECT_EQ(reader.m_ppLineIndex, nullptr);
+    EXPECT_EQ(reader.GetFileStruct()->pScanFormatTab, nullptr);
+    EXPECT_STREQ(reader.m_szDate, "");
+}
+
+TEST(Reader, GetFileFormatOnANonRdfFileKeepsTheLineHeadBlock) {
+    std::string path = WriteTempFile("reader_not_kova.rdf", "XOVA 1 2026-01-01 x LEN8\nINDEX END\n");
+    CRDF reader;
+    ASSERT_TRUE(ZQ_OpenFile(&reader.m_hFile, path.c_str(), ZQ_MODE_READ));
+    reader.GetFileStruct()->szLineHead[0][0] = 'x';
+    reader.GetFileStruct()->nLineHeadFields = 7;
+    ReportRecorder reports;
+    EXPECT_FALSE(reader.GetFileFormat());
+    EXPECT_STREQ(reader.GetFileStruct()->szFormat, "KOVA");
+    EXPECT_EQ(reader.GetFileStruct()->nHeadLength, 0);
+    EXPECT_EQ(reader.GetFileStruct()->szLineHead[0][0], 'x');
+    EXPECT_EQ(reader.GetFileStruct()->nLineHeadFields, 7);
+    reader.GetFileStruct()->nLineHeadFields = 0;
+    ASSERT_EQ(reports.codes.size(), 1u);
+    EXPECT_EQ(reports.codes[0], ZQERR_NOT_RDF);
+}
+
+}  // namespace
