@@ -1,0 +1,163 @@
+#include "tools/database.h"
+
+#include <cstring>
+
+#include "api/forwarders.h"
+#include "api/rdfdrv.h"
+#include "host/zqbase.h"
+#include "tools/progress.h"
+
+namespace rdftool {
+
+namespace {
+// The open mode handed to the driver: read only, the only one it serves.
+constexpr int kOpenRead = 1;
+}  // namespace
+
+ReportCatcher::ReportCatcher() {
+    ZQReportSink sink{&OnCode, &OnText, this};
+    ZQ_SetReportSink(&sink);
+}
+
+ReportCatcher::~ReportCatcher() { ZQ_SetReportSink(nullptr); }
+
+void ReportCatcher::Clear() {
+    m_bHaveCode = false;
+    m_nCode = 0;
+    m_text.clear();
+}
+
+void ReportCatcher::OnCode(void* p, int nCode) {
+    ReportCatcher* self = static_cast<ReportCatcher*>(p);
+    if (self->m_bHaveCode) return;
+    self->m_bHaveCode = true;
+    self->m_nCode = nCode;
+}
+
+void ReportCatcher::OnText(void* p, const char* pszText) {
+    ReportCatcher* self = static_cast<ReportCatcher*>(p);
+    if (self->m_text.empty() && pszText) self->m_text = pszText;
+}
+
+std::string ReportCatcher::Describe(const std::string& fallback) const {
+    if (m_bHaveCode) return std::string(ZQ_ErrorMessage(m_nCode)) + " (error " + std::to_string(m_nCode) + ")";
+    if (!m_text.empty()) return GbkToUtf8(m_text);
+    return fallback;
+}
+
+int ValuesPerScan(const _FieldAttribute& f) {
+    long long bytes = static_cast<long long>(f.nSizeFactor[0]) * f.nSizeFactor[1] * f.nSizeFactor[2];
+    int size = StorageTypeSize(f.nDataType);
+    if (bytes <= 0 || size <= 0) return 0;
+    return static_cast<int>(bytes / size);
+}
+
+std::string RawTypeName(const _FieldAttribute& f) {
+    const std::string type = f.szType;
+    if (type == "INT") return f.nRawDataType == STORE_INT32 ? "SLONG" : "INT";
+    if (type == "UINT") return "LONG";
+    if (type == "IEEE") return f.nRawDataType == STORE_FLOAT32 ? "FLOAT" : "DOUBLE";
+    return type;  // CHAR, ASCII, BCD
+}
+
+std::string StorageTypeName(short nDataType) {
+    switch (nDataType) {
+        case STORE_CHAR: return "char";
+        case STORE_INT16: return "int16";
+        case STORE_UINT16: return "uint16";
+        case STORE_INT32: return "int32";
+        case STORE_UINT32: return "uint32";
+        case STORE_FLOAT32: return "float";
+        case STORE_FLOAT64: return "double";
+        default: return std::to_string(nDataType);
+    }
+}
+
+std::string ConversionName(short nConvert) {
+    switch (nConvert) {
+        case 0: return "none";
+        case 2: return "deg-min";
+        case 3: return "hms";
+        default: return std::to_string(nConvert);
+    }
+}
+
+std::vector<std::pair<int, int>> ByteRanges(const _FieldAttribute& f) {
+    std::vector<std::pair<int, int>> ranges;
+    for (int i = 0; i < f.nSegments && i < FIELD_MAX_RANGES; ++i)
+        ranges.emplace_back(f.nRangeStart[i] + 1, f.nRangeEnd[i] + 1);
+    return ranges;
+}
+
+Database::~Database() { Close(); }
+
+bool Database::Open(const std::string& path) {
+    Close();
+    void* h = nullptr;
+    if (OpenGDB(&h, path.c_str(), kOpenRead) != 1 || !h) return false;
+    m_hHandle = h;
+    return true;
+}
+
+void Database::Close() {
+    if (m_hHandle) CloseGDB(&m_hHandle);
+    m_hHandle = nullptr;
+}
+
+bool Database::Attribute(_GDB_Attribute& attr) const {
+    std::memset(&attr, 0, sizeof attr);
+    return GetGDBAttribute(m_hHandle, &attr);
+}
+
+std::string Database::Date() const {
+    char buf[64] = {0};
+    GetDate(m_hHandle, buf, sizeof buf);
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+}
+
+bool Database::Fields(std::vector<_FieldAttribute>& fields) const {
+    fields.clear();
+    int n = 0;
+    GetNumberOfFields(m_hHandle, &n);
+    for (int i = 0; i < n; ++i) {
+        _FieldAttribute a;
+        std::memset(&a, 0, sizeof a);
+        if (!GetFieldAttribute(m_hHandle, i, &a)) return false;
+        fields.push_back(a);
+    }
+    return true;
+}
+
+bool Database::Flights(std::vector<_FlightIndex>& flights) const {
+    int n = GetNumberOfFlights(m_hHandle);
+    flights.assign(static_cast<std::size_t>(n > 0 ? n : 0), _FlightIndex{});
+    if (n <= 0) return true;
+    int got = GetFlightList(m_hHandle, flights.data(), n);
+    if (got < 0) return false;
+    flights.resize(static_cast<std::size_t>(got < n ? got : n));
+    return true;
+}
+
+bool Database::Lines(std::vector<_LineIndex>& lines) const {
+    lines.clear();
+    int n = 0;
+    GetNumberOfLines(m_hHandle, &n);
+    for (int i = 0; i < n; ++i) {
+        _LineIndex l;
+        std::memset(&l, 0, sizeof l);
+        if (!ReadAllLineInd(m_hHandle, i, &l)) return false;
+        lines.push_back(l);
+    }
+    return true;
+}
+
+bool Database::Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
+    const int per = ValuesPerScan(field);
+    values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
+    if (count <= 0) return true;
+    _FieldAttribute a = field;
+    return RFieldEx(m_hHandle, &a, first, count, static_cast<int>(values.size()), values.data());
+}
+
+}  // namespace rdftool

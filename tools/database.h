@@ -1,0 +1,77 @@
+// An RDF file opened through the driver's exported entry points, the way a
+// host application opens it, and what the tool reads from it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/merovan.h"
+
+namespace rdftool {
+
+// What the driver reported since the last Clear: the first error code and
+// the first text report (GBK, as the driver wrote it).
+class ReportCatcher {
+public:
+    ReportCatcher();
+    ~ReportCatcher();
+    ReportCatcher(const ReportCatcher&) = delete;
+    ReportCatcher& operator=(const ReportCatcher&) = delete;
+
+    void Clear();
+    bool HaveCode() const { return m_bHaveCode; }
+    int code() const { return m_nCode; }
+    const std::string& text() const { return m_text; }
+    // "MESSAGE (error CODE)" for a code, the text report in UTF-8 for a text,
+    // else `fallback`.
+    std::string Describe(const std::string& fallback) const;
+
+private:
+    static void OnCode(void* p, int nCode);
+    static void OnText(void* p, const char* pszText);
+    bool m_bHaveCode = false;
+    int m_nCode = 0;
+    std::string m_text;
+};
+
+// Values one scan of the field has in RFieldEx: one per range for a field of
+// single values, the range's values for an array field.
+int ValuesPerScan(const _FieldAttribute& field);
+// The raw type as the header writes it: CHAR, ASCII, BCD, INT, SLONG, LONG,
+// FLOAT or DOUBLE (the conversion type text when it is none of these).
+std::string RawTypeName(const _FieldAttribute& field);
+// "char", "int16", "uint16", "int32", "uint32", "float", "double".
+std::string StorageTypeName(short nDataType);
+// "none", "deg-min", "hms" (or the number as text).
+std::string ConversionName(short nConvert);
+// Byte ranges, 1-based and inclusive as in the header.
+std::vector<std::pair<int, int>> ByteRanges(const _FieldAttribute& field);
+
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // OpenGDB. False when the driver refused the file; the ReportCatcher in
+    // use holds why.
+    bool Open(const std::string& path);
+    void Close();
+    void* handle() const { return m_hHandle; }
+
+    // Each false when the driver gave nothing.
+    bool Attribute(_GDB_Attribute& attr) const;
+    std::string Date() const;
+    bool Fields(std::vector<_FieldAttribute>& fields) const;
+    bool Flights(std::vector<_FlightIndex>& flights) const;
+    bool Lines(std::vector<_LineIndex>& lines) const;
+    // Values of scans [first, first + count) of a field, ValuesPerScan each,
+    // scan after scan.
+    bool Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const;
+
+private:
+    void* m_hHandle = nullptr;
+};
+
+}  // namespace rdftool

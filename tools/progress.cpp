@@ -1,0 +1,88 @@
+#include "tools/progress.h"
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "host/zqbase.h"
+
+namespace rdftool {
+
+std::string GbkToUtf8(const std::string& gbk) {
+    std::string out;
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // No converter installed: keep ASCII, mark the rest.
+        for (char c : gbk) out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+        return out;
+    }
+    std::string in = gbk;
+    char* pIn = &in[0];
+    std::size_t nIn = in.size();
+    char buf[256];
+    while (nIn > 0) {
+        char* pOut = buf;
+        std::size_t nOut = sizeof buf;
+        std::size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
+        out.append(buf, static_cast<std::size_t>(pOut - buf));
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // An invalid or cut sequence: replace one byte and go on.
+            out += "\xEF\xBF\xBD";
+            ++pIn;
+            --nIn;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+ProgressBar::ProgressBar(bool enabled) : m_bDraw(enabled && isatty(STDERR_FILENO)) {
+    ZQProgressSink sink{&OnInit, &OnSet, &OnEnd, this};
+    ZQ_SetProgressSink(&sink);
+}
+
+ProgressBar::~ProgressBar() {
+    ZQ_SetProgressSink(nullptr);
+    if (m_bOpen && m_bDraw) std::fputs("\n", stderr);
+}
+
+void ProgressBar::OnInit(void* p, void*, void*, int nMin, int nMax, const char* pszText) {
+    ProgressBar* self = static_cast<ProgressBar*>(p);
+    self->m_bOpen = true;
+    self->m_nMin = nMin;
+    self->m_nMax = nMax > nMin ? nMax : nMin + 1;
+    self->m_nShown = -1;
+    self->m_text = GbkToUtf8(pszText ? pszText : "");
+    self->Draw(nMin);
+}
+
+void ProgressBar::OnSet(void* p, void*, void*, int nPos, int) { static_cast<ProgressBar*>(p)->Draw(nPos); }
+
+void ProgressBar::OnEnd(void* p, void*, void*) {
+    ProgressBar* self = static_cast<ProgressBar*>(p);
+    if (!self->m_bOpen) return;
+    self->Draw(self->m_nMax);
+    if (self->m_bDraw) std::fputs("\n", stderr);
+    self->m_bOpen = false;
+}
+
+void ProgressBar::Draw(int nPos) {
+    if (!m_bDraw || !m_bOpen) return;
+    // The driver may step one past its range at the end.
+    if (nPos < m_nMin) nPos = m_nMin;
+    if (nPos > m_nMax) nPos = m_nMax;
+    const int percent = static_cast<int>(100LL * (nPos - m_nMin) / (m_nMax - m_nMin));
+    if (percent == m_nShown) return;
+    m_nShown = percent;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled), '=');
+    bar.append(static_cast<std::size_t>(kWidth - filled), ' ');
+    std::fprintf(stderr, "\r%s [%s] %3d%%", m_text.c_str(), bar.c_str(), percent);
+    std::fflush(stderr);
+}
+
+}  // namespace rdftool
