@@ -1,8 +1,383 @@
-// Scan format table (placeholder until implemented).
+// Scan format table: turns the index table of the header into one entry per
+// field and the three-entry line-head table (LINE, FIDUCIAL, DATE).
+//
+// An index-table row, in fixed columns:
+//   name      the first 10 characters, trailing blanks dropped
+//   raw type  up to 8 characters ("CHAR", "BCD", "INT", "LONG", ...)
+//   start     1-based first byte of the range in the record, up to 6 chars
+//   end       1-based last byte, inclusive, up to 6 chars
+//   scale     optional; a row without one shares the previous row's
+// Lines holding 'R', 'E' or SPARE are passed over; the first other line
+// holding "INDEX END" ends the table. Rows of one name (case ignored) form
+// one field with a range per row.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "host/zqbase.h"
 #include "rdf/rdf.h"
 
-bool CRDF::GetScanFormatTab(char*) {
-    ReportError(ZQERR_BAD_INDEX_ROW);
-    return false;
+namespace {
+
+enum WidthRule {
+    WIDTH_ANY,       // every width has values
+    WIDTH_MULTIPLE,  // the width must be a multiple of the value size
+    WIDTH_UP_TO_4,   // at most 4 bytes (8 BCD digits)
+};
+
+// One raw type of the index table and what a field of it becomes.
+struct RawTypeRow {
+    const char* pszRawType;    // as the index table writes it, case included
+    const char* pszType;       // type text for the conversions
+    const char* pszByteOrder;
+    short nDataType;           // storage type of a range of up to 2 bytes
+    short nDataTypeWide;       // storage type of a wider range
+    short nValueBytes;         // bytes of one value; 0: the whole range is one value
+    int nBase;
+    WidthRule eRule;
+};
+
+// THE RAW TYPES, ONE ROW EACH. A TYPE TEXT NOT LISTED HERE IS REFUSED.
+// SLONG is a signed 32-bit INT whose remainder bytes are dropped; LONG is
+// unsigned. ASCII and DOUBLE share the double storage type.
+const RawTypeRow kRawTypes[] = {
+    {"CHAR", "CHAR", "Big-Endian", STORE_CHAR, STORE_CHAR, 1, 16, WIDTH_ANY},
+    {"ASCII", "ASCII", "Big-Endian", STORE_FLOAT64, STORE_FLOAT64, 0, 10, WIDTH_ANY},
+    {"BCD", "BCD", "Big-Endian", STORE_UINT16, STORE_UINT32, 0, 10, WIDTH_UP_TO_4},
+    {"INT", "INT", "Little-Endian", STORE_INT16, STORE_INT16, 2, 16, WIDTH_MULTIPLE},
+    {"SLONG", "INT", "Little-Endian", STORE_INT32, STORE_INT32, 4, 16, WIDTH_ANY},
+    {"LONG", "UINT", "Little-Endian", STORE_UINT32, STORE_UINT32, 4, 16, WIDTH_MULTIPLE},
+    {"FLOAT", "IEEE", "Little-Endian", STORE_FLOAT32, STORE_FLOAT32, 4, 16, WIDTH_MULTIPLE},
+    {"DOUBLE", "IEEE", "Little-Endian", STORE_FLOAT64, STORE_FLOAT64, 8, 16, WIDTH_MULTIPLE},
+};
+
+// Line-head entries in table order.
+const char* const kLineHeadNames[3] = {"LINE", "FIDUCIAL", "DATE"};
+
+// 0.001 and 0.01 as the single-precision values the scales are kept in.
+constexpr double kPicoTeslaFactor = 0.0010000000474974513;
+constexpr double kTimeFactor = 0.009999999776482582;
+
+constexpr int kNameColumn = 10;
+constexpr int kScaleTextSize = 16;
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Field names are matched ignoring ASCII case; other bytes (GBK) as they are.
+bool EqualNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (FoldCase(*a) != FoldCase(*b)) return false;
+    return *a == *b;
+}
+
+void CopyText(char* pszDst, std::size_t nSize, const char* pszSrc) {
+    std::size_t n = std::strlen(pszSrc);
+    if (n >= nSize) n = nSize - 1;
+    std::memcpy(pszDst, pszSrc, n);
+    pszDst[n] = '\0';
+}
+
+// Rounds to single precision and widens back; beyond float's range the
+// result is an infinity of the value's sign, as the hardware gives it.
+double ToSingle(double dValue) {
+    if (dValue > FLT_MAX) return HUGE_VAL;
+    if (dValue < -FLT_MAX) return -HUGE_VAL;
+    // Through memory: an x87 build would otherwise keep the double's bits.
+    volatile float fValue = static_cast<float>(dValue);
+    return static_cast<double>(fValue);
+}
+
+const RawTypeRow* FindRawType(const char* pszRawType) {
+    for (const RawTypeRow& row : kRawTypes)
+        if (std::strcmp(row.pszRawType, pszRawType) == 0) return &row;
+    return nullptr;
+}
+
+// Applies the raw type's row to an entry whose range is nWidth bytes wide.
+// False when the type is unknown or the width breaks its rule.
+bool ApplyRawType(_ScanFormat& e, const char* pszRawType, int nWidth) {
+    const RawTypeRow* pRow = FindRawType(pszRawType);
+    if (!pRow) return false;
+    if (pRow->eRule == WIDTH_MULTIPLE && nWidth % pRow->nValueBytes != 0) return false;
+    if (pRow->eRule == WIDTH_UP_TO_4 && nWidth > 4) return false;
+    CopyText(e.szType, sizeof e.szType, pRow->pszType);
+    CopyText(e.szByteOrder, sizeof e.szByteOrder, pRow->pszByteOrder);
+    e.nDataType = nWidth <= 2 ? pRow->nDataType : pRow->nDataTypeWide;
+    if (pRow->nValueBytes == 0) {
+        e.nBytes = static_cast<short>(nWidth);
+        e.nValues = 1;
+    } else {
+        e.nBytes = pRow->nValueBytes;
+        e.nValues = static_cast<short>(nWidth / pRow->nValueBytes);
+    }
+    e.nBase = pRow->nBase;
+    return true;
+}
+
+double ScaleFactor(const char* pszScale) {
+    double dFactor = ToSingle(std::strtod(pszScale, nullptr));
+    if (std::strstr(pszScale, "pT")) return dFactor != 0.0 ? dFactor * kPicoTeslaFactor : kPicoTeslaFactor;
+    return dFactor != 0.0 ? dFactor : 1.0;
+}
+
+// Conversion class from the name as the row gives it; the time rules also
+// fix the factor.
+void SetConversionClass(_ScanFormat& e) {
+    if (EqualNoCase(e.szName, "TIME")) {
+        e.dFactor = kTimeFactor;
+        e.nConvert = 3;
+    } else if (std::strstr(e.szName, "TIME")) {
+        e.dFactor = 1.0;
+        e.nConvert = 3;
+    } else if (std::strstr(e.szName, " LAT") || std::strstr(e.szName, " LON")) {
+        e.nConvert = 2;
+    } else {
+        e.nConvert = 0;
+    }
+}
+
+void DestroyEntry(_ScanFormat* pEntry) {
+    if (!pEntry) return;
+    delete[] pEntry->pStart;
+    delete[] pEntry->pEnd;
+    delete pEntry;
+}
+
+// Releases a format table built here, with the range arrays of its entries.
+void DestroyTable(_ScanFormat* pTab, int nEntries) {
+    if (!pTab) return;
+    for (int i = 0; i < nEntries; ++i) {
+        delete[] pTab[i].pStart;
+        delete[] pTab[i].pEnd;
+    }
+    delete[] pTab;
+}
+
+// The entries of one build, in row order, in a list of fixed capacity.
+class CRowList {
+public:
+    CRowList() = default;
+    CRowList(const CRowList&) = delete;
+    CRowList& operator=(const CRowList&) = delete;
+    ~CRowList() {
+        for (int i = 0; i < m_nRows; ++i) DestroyEntry(m_ppRows[i]);
+        ZQ_Free(m_ppRows);
+    }
+
+    bool Create(int nCapacity) {
+        m_nCapacity = nCapacity;
+        m_ppRows = static_cast<_ScanFormat**>(ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(_ScanFormat*)));
+        return m_ppRows != nullptr;
+    }
+    bool Full() const { return m_nRows >= m_nCapacity; }
+    int Count() const { return m_nRows; }
+    int Capacity() const { return m_nCapacity; }
+    _ScanFormat* At(int i) const { return m_ppRows[i]; }
+
+    void Append(_ScanFormat* pEntry) { m_ppRows[m_nRows++] = pEntry; }
+    // Destroys the entry at i; the rows behind it move up one place.
+    void Remove(int i) {
+        DestroyEntry(m_ppRows[i]);
+        std::memmove(&m_ppRows[i], &m_ppRows[i + 1], static_cast<std::size_t>(m_nRows - i - 1) * sizeof(_ScanFormat*));
+        --m_nRows;
+    }
+    // Moves the entries into pTab (their range arrays go with them) and
+    // leaves the list empty.
+    void MoveInto(_ScanFormat* pTab) {
+        for (int i = 0; i < m_nRows; ++i) {
+            pTab[i] = *m_ppRows[i];
+            delete m_ppRows[i];
+        }
+        m_nRows = 0;
+    }
+
+private:
+    _ScanFormat** m_ppRows = nullptr;
+    int m_nRows = 0;
+    int m_nCapacity = 0;
+};
+
+// Result of reading one data row.
+enum RowResult { ROW_OK, ROW_BAD, ROW_NO_MEMORY };
+
+// Builds an entry from a data row. pszScale is the scale text shared by the
+// rows of a build; a row with a scale column replaces it. The entry's range
+// arrays get nCapacity slots, room for the ranges of every row of the build.
+RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRecordLength,
+                     const _FieldAlias* pAlias, int nAlias, _ScanFormat*& pEntryOut) {
+    // The name column is the first 10 characters as they stand; a shorter
+    // line has no type column either.
+    if (std::strlen(pszLine) < static_cast<std::size_t>(kNameColumn)) return ROW_BAD;
+    char szNameColumn[kNameColumn + 1] = {0};
+    char szRawType[9] = {0};
+    char szScaleColumn[9] = {0};
+    int nStart = 0;
+    int nEnd = 0;
+    int nColumns = std::sscanf(pszLine, "%10c%8s%6d%6d%8s", szNameColumn, szRawType, &nStart, &nEnd, szScaleColumn);
+    if (nColumns < 4) return ROW_BAD;
+    if (nColumns >= 5) CopyText(pszScale, kScaleTextSize, szScaleColumn);
+
+    // Ranges are checked here so that decoding never leaves a record.
+    long long nWidth = static_cast<long long>(nEnd) - nStart + 1;
+    if (nStart < 1 || nEnd > nRecordLength || nWidth < 1 || nWidth > CRDF::MAX_RANGE_BYTES) return ROW_BAD;
+
+    _ScanFormat e{};
+    szNameColumn[kNameColumn] = '\0';
+    int nName = kNameColumn;
+    while (nName > 1 && szNameColumn[nName - 1] == ' ') --nName;
+    szNameColumn[nName] = '\0';
+    CopyText(e.szName, sizeof e.szName, szNameColumn);
+    e.nSegments = 1;
+    e.dOffset = 0.0;
+    e.dFactor = ScaleFactor(pszScale);
+    SetConversionClass(e);
+    if (!ApplyRawType(e, szRawType, static_cast<int>(nWidth))) return ROW_BAD;
+    for (int i = 0; i < nAlias; ++i) {
+        if (EqualNoCase(pAlias[i].szRawName, e.szName)) {
+            CopyText(e.szName, sizeof e.szName, pAlias[i].szAliasName);
+            break;
+        }
+    }
+
+    _ScanFormat* pEntry = ZQ_New<_ScanFormat>();
+    if (!pEntry) return ROW_NO_MEMORY;
+    *pEntry = e;
+    pEntry->pStart = ZQ_NewArray<int>(static_cast<std::size_t>(nCapacity));
+    pEntry->pEnd = pEntry->pStart ? ZQ_NewArray<int>(static_cast<std::size_t>(nCapacity)) : nullptr;
+    if (!pEntry->pEnd) {
+        DestroyEntry(pEntry);
+        return ROW_NO_MEMORY;
+    }
+    pEntry->pStart[0] = nStart - 1;
+    pEntry->pEnd[0] = nEnd - 1;
+    pEntryOut = pEntry;
+    return ROW_OK;
+}
+
+// Fills the line-head table from the first row of each line-head name and
+// takes those rows out of the list. False, with the list unchanged, when a
+// range array cannot be allocated.
+bool TakeLineHeadRows(CRowList& rows, _ScanFormat* pLineHead) {
+    auto find = [&rows](const char* pszName) {
+        for (int i = 0; i < rows.Count(); ++i)
+            if (EqualNoCase(rows.At(i)->szName, pszName)) return i;
+        return -1;
+    };
+    // Allocate first, so that a failure leaves every row where it was.
+    for (int k = 0; k < 3; ++k) {
+        if (find(kLineHeadNames[k]) < 0) continue;
+        pLineHead[k].pStart = ZQ_NewArray<int>(1);
+        pLineHead[k].pEnd = pLineHead[k].pStart ? ZQ_NewArray<int>(1) : nullptr;
+        if (!pLineHead[k].pEnd) return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+        int i = find(kLineHeadNames[k]);
+        if (i < 0) continue;
+        const _ScanFormat& row = *rows.At(i);
+        _ScanFormat& e = pLineHead[k];
+        CopyText(e.szName, sizeof e.szName, kLineHeadNames[k]);
+        CopyText(e.szType, sizeof e.szType, row.szType);
+        CopyText(e.szByteOrder, sizeof e.szByteOrder, row.szByteOrder);
+        e.nBase = row.nBase;
+        e.nSegments = 1;
+        e.pStart[0] = row.pStart[0];
+        e.pEnd[0] = row.pEnd[0];
+        rows.Remove(i);
+    }
+    return true;
+}
+
+// Joins rows of equal name into the first of them: the later rows give only
+// their range, appended in row order.
+void MergeRowsOfOneName(CRowList& rows) {
+    for (int nBase = 0; nBase < rows.Count() - 1; ++nBase) {
+        _ScanFormat& base = *rows.At(nBase);
+        int i = nBase + 1;
+        while (i < rows.Count()) {
+            const _ScanFormat& later = *rows.At(i);
+            if (!EqualNoCase(base.szName, later.szName)) {
+                ++i;
+                continue;
+            }
+            // Every row's range fits: the arrays have a slot per possible row.
+            base.pStart[base.nSegments] = later.pStart[0];
+            base.pEnd[base.nSegments] = later.pEnd[0];
+            ++base.nSegments;
+            rows.Remove(i);
+        }
+    }
+}
+
+}  // namespace
+
+bool CRDF::GetScanFormatTab(char* pszHead) {
+    _SDataFile& fs = m_FileStruct;
+
+    // Header lines are of equal length, so the header holds nHeadLength /
+    // line length lines; all but the first can be rows.
+    const char* pFirstLineFeed = std::strchr(pszHead, '\n');
+    const long long nFirstLine = pFirstLineFeed ? pFirstLineFeed - pszHead + 1 : static_cast<long long>(std::strlen(pszHead));
+    long long nCapacity = nFirstLine > 0 ? fs.nHeadLength / nFirstLine - 1 : 0;
+    if (nCapacity < 0) nCapacity = 0;
+
+    CRowList rows;
+    if (!rows.Create(static_cast<int>(nCapacity))) {
+        ReportError(ZQERR_NO_MEMORY);
+        return false;
+    }
+
+    const int nText = ReplaceCRLF(pszHead);
+    const char* const pTextEnd = pszHead + nText;
+    char szScale[kScaleTextSize] = {0};
+    const char* pLine = pszHead + std::strlen(pszHead) + 1;
+    bool bEndFound = false;
+    for (; pLine < pTextEnd; pLine += std::strlen(pLine) + 1) {
+        if (std::strstr(pLine, "'R'") || std::strstr(pLine, "SPARE") || std::strstr(pLine, "'E'")) continue;
+        if (std::strstr(pLine, "INDEX END")) {
+            bEndFound = true;
+            break;
+        }
+        // More rows than the header's lines can hold: the lines are not of
+        // equal length, and the table would not fit.
+        if (rows.Full()) {
+            ReportError(ZQERR_BAD_HEADER);
+            return false;
+        }
+        _ScanFormat* pEntry = nullptr;
+        RowResult eResult = BuildEntry(pLine, szScale, rows.Capacity(), fs.nRecordLength, m_pFieldAlias,
+                                       m_pFieldAlias ? m_nFieldAlias : 0, pEntry);
+        if (eResult != ROW_OK) {
+            ReportError(eResult == ROW_NO_MEMORY ? ZQERR_NO_MEMORY : ZQERR_BAD_INDEX_ROW);
+            return false;
+        }
+        rows.Append(pEntry);
+    }
+    if (!bEndFound) {
+        ReportError(ZQERR_BAD_HEADER);
+        return false;
+    }
+
+    _ScanFormat* pLineHead = ZQ_NewArray<_ScanFormat>(3);
+    if (!pLineHead || !TakeLineHeadRows(rows, pLineHead)) {
+        DestroyTable(pLineHead, 3);
+        ReportError(ZQERR_NO_MEMORY);
+        return false;
+    }
+    MergeRowsOfOneName(rows);
+
+    // From here the line-head table is stored, also when the scan format
+    // table cannot be allocated; the description then holds no scan table.
+    fs.nLineHeadFields = 3;
+    fs.pLineHeadTab = pLineHead;
+    _ScanFormat* pTab = ZQ_NewArray<_ScanFormat>(static_cast<std::size_t>(rows.Count()));
+    fs.pScanFormatTab = pTab;
+    if (!pTab) {
+        ReportError(ZQERR_NO_MEMORY);
+        return false;
+    }
+    fs.nScanFields = rows.Count();
+    rows.MoveInto(pTab);
+    return true;
 }
