@@ -7,3 +7,7 @@
 _DataFileState* CreateDataFileState();
 void ResetDataFileState(_DataFileState* pState);  // back to the empty state
 void DestroyDataFileState(_DataFileState* pState);
+
+// Filter texts that SetLineFilter2 last set, in its argument order (0 line,
+// 1 group, 2 line type, 3 area): null while that filter is off.
+const char* GetLineFilterText(const CDataFile& File, int nWhich);

@@ -224,6 +224,10 @@ const ErrorText kErrorTexts[] = {
      "bad RDF header: no INDEX END line within the first 10240 bytes, no positive record "
      "length (LEN) in the fifth token of the first line, or a header that cannot be read"},
     {ZQERR_BAD_FIDUCIAL, "fiducials do not rise by one from record to record"},
+    {ZQERR_NOT_SUPPORTED, "operation not supported on a read-only raw file"},
+    {ZQERR_NOT_FOUND, "field, line, flight or scan not found, or out of range"},
+    {ZQERR_BAD_ARGUMENT,
+     "argument not valid: null pointer, bad size, buffer too small, text too long or name taken"},
 };
 
 int g_nLastError = 0;
