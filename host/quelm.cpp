@@ -10,7 +10,10 @@ CxString::~CxString() { Release(); }
 bool CxString::Create(int nFields, const long long* pBytesPerScan, int nScans) {
     Release();
     if (nFields < 0 || nScans < 0 || (nFields > 0 && !pBytesPerScan)) return false;
-    if (nFields == 0) return true;
+    if (nFields == 0) {
+        m_nScans = nScans;  // a store without fields still counts the scans
+        return true;
+    }
     m_ppColumns = static_cast<char**>(ZQ_Calloc(static_cast<std::size_t>(nFields), sizeof(char*)));
     m_pBytesPerScan = static_cast<long long*>(ZQ_Calloc(static_cast<std::size_t>(nFields), sizeof(long long)));
     if (!m_ppColumns || !m_pBytesPerScan) {

@@ -18,6 +18,7 @@ public:
     CRDF();
     ~CRDF();
 
+    using CDataFile::OpenGDB;
     // Runs the framework's open; true when it gave a nonzero result.
     bool OpenGDB(void*& hHandle, char* pszName, int nMode);
 
@@ -42,4 +43,12 @@ protected:
     void SetLineHeadFormat();
 
     friend struct CRDFTestAccess;  // white-box tests
+
+private:
+    // Bytes of the record that the decoder takes for a byte range: the range
+    // cut to the record and to MAX_RANGE_BYTES (decode.cpp).
+    static int TakenRangeLength(int nRecordLength, int nFirst, int nLast);
+    // Set by WScanToDataBuffer when a new line record or a grown line list
+    // cannot be allocated; GetLineInfo then refuses the file.
+    bool m_bLineAllocFailed = false;
 };
