@@ -51,7 +51,10 @@ int SplitRecord(const char* pszLine, char* pszOut);
 //   IEEE        IEEE 754 float (4 bytes) or double (8 bytes)
 //   BCD         two digits a byte, high nibble first; base 16 reads A..F too
 //   ASCII       a number as text in base 10 (decimal, fraction, exponent) or
-//               base 16 (hexadecimal integer); blanks around it allowed
+//               base 16 (hexadecimal integer, 0x allowed); a sign and blanks
+//               around it allowed; the text ends at n or at an earlier NUL
+//
+// BCD and ASCII read any base other than 16 as base 10.
 //
 // Binary types (CHAR, INT, UINT, IEEE) are in the given byte order; BCD and
 // ASCII are read in file order. Bytes that hold no value of their type (a
@@ -67,7 +70,8 @@ int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase);
 double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase);
 // Degree-minute value dddmm.mmm to degrees; hour-minute-second value
 // hhmmss.ss to hours. A value a rounding error below a carry boundary (for
-// example 100499.9998 for 10:05:00) is read as the boundary. NaN stays NaN.
+// example 100499.9998 for 10:05:00) is read as the boundary. A negative value
+// converts as its absolute value with the sign kept; NaN and infinities stay.
 double DMToDegree(double dValue);
 double HMSToHour(double dValue);
 

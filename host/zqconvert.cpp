@@ -1,10 +1,552 @@
-// Raw value conversions of the base services (placeholder until implemented).
+// Raw value conversions of the base services: the bytes of one value of a
+// record, by type text, byte order and base, into an int or a double, and the
+// packed degree-minute and hour-minute-second values into degrees and hours.
+//
+// The decoder calls Reverse and ToDouble once per value of every record, so
+// the type text is told apart by its first characters, binary values are
+// assembled from their bytes in fixed-width steps, packed decimal digits are
+// checked and combined all at once, and decimal text is read by a small
+// parser of its own (one exact operation for the digits instruments write,
+// the C library's correctly rounded reader for the rest). Nothing here
+// allocates, depends on the locale or can overflow a conversion: every byte
+// pattern yields a value, NaN or 0.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 #include "host/zqbase.h"
 
-#include <cmath>
+#if defined(__GNUC__)
+#define ZQ_INLINE inline __attribute__((always_inline))
+#define ZQ_NOINLINE __attribute__((noinline))
+#else
+#define ZQ_INLINE inline
+#define ZQ_NOINLINE
+#endif
 
-void Reverse(unsigned char*, int, const char*, const char*) {}
-int ToLong(const unsigned char*, int, const char*, int) { return 0; }
-double ToDouble(const unsigned char*, int, const char*, int) { return NAN; }
-double DMToDegree(double dValue) { return dValue; }
-double HMSToHour(double dValue) { return dValue; }
+namespace {
+
+enum RawKind { kUnknown, kChar, kAscii, kBcd, kInt, kUint, kIeee };
+
+// The type text by its first characters, each further character compared
+// only while the ones before matched, so that no byte behind the text's end
+// is read. Written out rather than looped: it runs once per value.
+ZQ_INLINE RawKind KindOf(const char* t) {
+    if (!t) return kUnknown;
+    switch (t[0]) {
+        case 'I':
+            if (t[1] == 'N') return t[2] == 'T' && t[3] == '\0' ? kInt : kUnknown;
+            return t[1] == 'E' && t[2] == 'E' && t[3] == 'E' && t[4] == '\0' ? kIeee : kUnknown;
+        case 'U': return t[1] == 'I' && t[2] == 'N' && t[3] == 'T' && t[4] == '\0' ? kUint : kUnknown;
+        case 'B': return t[1] == 'C' && t[2] == 'D' && t[3] == '\0' ? kBcd : kUnknown;
+        case 'C': return t[1] == 'H' && t[2] == 'A' && t[3] == 'R' && t[4] == '\0' ? kChar : kUnknown;
+        case 'A':
+            return t[1] == 'S' && t[2] == 'C' && t[3] == 'I' && t[4] == 'I' && t[5] == '\0' ? kAscii : kUnknown;
+        default: return kUnknown;
+    }
+}
+
+// "Big-Endian", compared the same way.
+ZQ_INLINE bool IsBigEndian(const char* o) {
+    return o && o[0] == 'B' && o[1] == 'i' && o[2] == 'g' && o[3] == '-' && o[4] == 'E' && o[5] == 'n' &&
+           o[6] == 'd' && o[7] == 'i' && o[8] == 'a' && o[9] == 'n' && o[10] == '\0';
+}
+
+inline bool IsBinary(RawKind eKind) {
+    return eKind == kChar || eKind == kInt || eKind == kUint || eKind == kIeee;
+}
+
+// Unsigned little-endian value of 1..8 bytes. The shift expressions of the
+// usual widths compile to one load each; the byte order of the host plays no
+// part.
+ZQ_INLINE uint64_t LoadLE(const unsigned char* p, int n) {
+    switch (n) {
+        case 1: return p[0];
+        case 2: return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8;
+        case 4:
+            return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                   static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        case 8:
+            return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                   static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+                   static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+                   static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+        default: {
+            uint64_t v = 0;
+            for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+            return v;
+        }
+    }
+}
+
+// Unsigned value of 1..8 bytes in file order, first byte highest.
+ZQ_INLINE uint64_t LoadBE(const unsigned char* p, int n) {
+    switch (n) {
+        case 2: return static_cast<uint64_t>(p[0]) << 8 | p[1];
+        case 4:
+            return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                   static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+        default: {
+            uint64_t v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+            return v;
+        }
+    }
+}
+
+#if defined(__GNUC__)
+inline uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
+#else
+inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
+inline uint32_t Swap32(uint32_t v) {
+    return v << 24 | (v & 0xFF00u) << 8 | (v >> 8 & 0xFF00u) | v >> 24;
+}
+inline uint64_t Swap64(uint64_t v) {
+    return static_cast<uint64_t>(Swap32(static_cast<uint32_t>(v))) << 32 | Swap32(static_cast<uint32_t>(v >> 32));
+}
+#endif
+
+// Reverses the bytes in memory. The usual widths are one load and one store
+// of the whole value, so that the conversion's load right after it is served
+// from that store.
+template <class T, T (*Swap)(T)>
+ZQ_INLINE void SwapInPlace(unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    v = Swap(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Two's-complement value of the low 8n bits (1 <= n <= 8): flipping the sign
+// bit and taking it away again carries it through the bits above.
+ZQ_INLINE int64_t SignExtend(uint64_t v, int n) {
+    const uint64_t nSign = uint64_t{1} << (8 * n - 1);
+    return static_cast<int64_t>((v ^ nSign) - nSign);
+}
+
+ZQ_INLINE bool IntegerWidth(int n) { return static_cast<unsigned>(n - 1) < 8u; }
+
+// Truncation toward zero, saturated at the int range; NaN gives 0.
+ZQ_INLINE int SaturateToInt(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return INT_MAX;
+    if (d <= -2147483648.0) return INT_MIN;
+    return static_cast<int>(d);
+}
+
+ZQ_INLINE int SaturateToInt(int64_t v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+ZQ_INLINE double LoadIeee(const unsigned char* p, int n) {
+    if (n == 4) {
+        const uint32_t nBits = static_cast<uint32_t>(LoadLE(p, 4));
+        float f;
+        std::memcpy(&f, &nBits, sizeof f);
+        return f;
+    }
+    if (n == 8) {
+        const uint64_t nBits = LoadLE(p, 8);
+        double d;
+        std::memcpy(&d, &nBits, sizeof d);
+        return d;
+    }
+    return NAN;
+}
+
+// ---- BCD ----
+
+// Up to 16 packed decimal digits to their value, all nibbles at once: false
+// when a nibble is above 9 (bit 3 set together with bit 2 or bit 1).
+ZQ_INLINE bool PackedDecimal(uint64_t x, uint64_t* pnValue) {
+    const uint64_t kBit3 = 0x8888888888888888ULL;
+    if (x & kBit3 & ((x << 1) | (x << 2))) return false;
+    x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;          // 0..99 a byte
+    x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;         // 0..9999
+    x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;      // 0..99999999
+    *pnValue = (x & 0xFFFFFFFFULL) + (x >> 32) * 100000000ULL;
+    return true;
+}
+
+// Digits of more than 8 bytes (no index row gives such widths): exact while
+// they fit in 64 bits (19 decimal digits, 16 hex digits), on in double
+// beyond. NaN when a nibble is no digit of the base.
+ZQ_NOINLINE double LongBcd(const unsigned char* p, int n, int nBase) {
+    uint64_t nExact = 0;
+    double dWide = 0.0;
+    bool bWide = false;
+    if (nBase == 16) {
+        for (int i = 0; i < n; ++i) {
+            if (!bWide && (nExact >> 56) == 0) {
+                nExact = nExact << 8 | p[i];
+            } else {
+                if (!bWide) dWide = static_cast<double>(nExact);
+                bWide = true;
+                dWide = dWide * 256.0 + p[i];
+            }
+        }
+    } else {
+        constexpr uint64_t kRoomForTwoDigits = (UINT64_MAX - 99) / 100;
+        for (int i = 0; i < n; ++i) {
+            const unsigned nHi = p[i] >> 4, nLo = p[i] & 15u;
+            if (nHi > 9 || nLo > 9) return NAN;
+            const unsigned nPair = nHi * 10 + nLo;
+            if (!bWide && nExact <= kRoomForTwoDigits) {
+                nExact = nExact * 100 + nPair;
+            } else {
+                if (!bWide) dWide = static_cast<double>(nExact);
+                bWide = true;
+                dWide = dWide * 100.0 + nPair;
+            }
+        }
+    }
+    return bWide ? dWide : static_cast<double>(nExact);
+}
+
+// ---- ASCII ----
+
+inline bool IsBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+inline int HexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Exact powers of ten a double holds.
+const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Significant digits the slow path keeps. A decimal that lies halfway
+// between two doubles has at most 767 of them; the digits dropped behind the
+// kept ones only count as zero or not zero.
+constexpr int kMaxDigits = 780;
+
+// Reads the exponent part at p (after 'e' or 'E') into *pnExp; the position
+// behind it, or null when no digit follows the sign.
+const unsigned char* ReadExponent(const unsigned char* p, const unsigned char* pEnd, long long* pnExp) {
+    bool bNegative = false;
+    if (p < pEnd && (*p == '+' || *p == '-')) bNegative = *p++ == '-';
+    if (p == pEnd || !IsDigit(*p)) return nullptr;
+    long long nExp = 0;
+    for (; p < pEnd && IsDigit(*p); ++p)
+        if (nExp < 100000000) nExp = nExp * 10 + (*p - '0');  // far beyond any double
+    *pnExp = bNegative ? -nExp : nExp;
+    return p;
+}
+
+// A valid decimal at p (its first digit or point) whose value the fast path
+// cannot form exactly: its significant digits and exponent as a text without
+// a decimal point (the same in every locale) for the C library's correctly
+// rounded reader. A nonzero tail beyond the kept digits becomes one more
+// digit 1.
+ZQ_NOINLINE double SlowDecimal(const unsigned char* p, const unsigned char* pEnd) {
+    char szText[kMaxDigits + 32];
+    int nDigits = 0;
+    bool bDropped = false;
+    long long nExp = 0;
+    bool bFraction = false;
+    for (; p < pEnd; ++p) {
+        if (*p == '.') {
+            bFraction = true;
+            continue;
+        }
+        if (!IsDigit(*p)) break;
+        const int nDigit = *p - '0';
+        if (nDigits == 0 && nDigit == 0) {  // leading zero
+            if (bFraction) --nExp;
+        } else if (nDigits < kMaxDigits) {
+            szText[nDigits++] = static_cast<char>('0' + nDigit);
+            if (bFraction) --nExp;
+        } else {
+            if (nDigit) bDropped = true;
+            if (!bFraction) ++nExp;
+        }
+    }
+    if (nDigits == 0) return 0.0;
+    long long nPower = 0;
+    if (p < pEnd && (*p == 'e' || *p == 'E')) ReadExponent(p + 1, pEnd, &nPower);
+    nExp += nPower;
+    if (bDropped) {
+        szText[nDigits++] = '1';
+        --nExp;
+    }
+    int n = nDigits;
+    szText[n++] = 'e';
+    if (nExp < 0) {
+        szText[n++] = '-';
+        nExp = -nExp;
+    }
+    char szExp[24];
+    int nExpDigits = 0;
+    do {
+        szExp[nExpDigits++] = static_cast<char>('0' + nExp % 10);
+        nExp /= 10;
+    } while (nExp);
+    while (nExpDigits) szText[n++] = szExp[--nExpDigits];
+    szText[n] = '\0';
+    return std::strtod(szText, nullptr);
+}
+
+// A decimal number in [p, pEnd), blanks around it allowed. The first 19
+// significant digits are gathered in 64 bits; when they fit in 53 bits (so
+// that they are all there are: 19 digits never fit) and the power of ten is
+// at most 22, one correctly rounded multiplication or division gives the
+// value. False when the text is no number.
+bool ParseDecimal(const unsigned char* p, const unsigned char* pEnd, double* pdValue) {
+    while (p < pEnd && IsBlank(*p)) ++p;
+    bool bNegative = false;
+    if (p < pEnd && (*p == '+' || *p == '-')) bNegative = *p++ == '-';
+    const unsigned char* pNumber = p;
+    uint64_t nMantissa = 0;
+    int nSignificant = 0;
+    long long nExp = 0;
+    bool bAnyDigit = false;
+    for (; p < pEnd && IsDigit(*p); ++p) {
+        const unsigned nDigit = *p - '0';
+        bAnyDigit = true;
+        if (nSignificant < 19) {
+            if (nMantissa || nDigit) {
+                nMantissa = nMantissa * 10 + nDigit;
+                ++nSignificant;
+            }
+        } else {
+            ++nExp;
+        }
+    }
+    if (p < pEnd && *p == '.') {
+        for (++p; p < pEnd && IsDigit(*p); ++p) {
+            const unsigned nDigit = *p - '0';
+            bAnyDigit = true;
+            if (nSignificant < 19) {
+                if (nMantissa || nDigit) {
+                    nMantissa = nMantissa * 10 + nDigit;
+                    ++nSignificant;
+                }
+                --nExp;
+            }
+        }
+    }
+    if (!bAnyDigit) return false;
+    if (p < pEnd && (*p == 'e' || *p == 'E')) {
+        long long nPower;
+        p = ReadExponent(p + 1, pEnd, &nPower);
+        if (!p) return false;
+        nExp += nPower;
+    }
+    while (p < pEnd && IsBlank(*p)) ++p;
+    if (p != pEnd) return false;
+    double d;
+    if (nMantissa == 0) {
+        d = 0.0;
+    } else if (nMantissa <= (uint64_t{1} << 53) && nExp >= -22 && nExp <= 22) {
+        const double m = static_cast<double>(static_cast<int64_t>(nMantissa));
+        d = nExp < 0 ? m / kPow10[-nExp] : m * kPow10[nExp];
+    } else {
+        d = SlowDecimal(pNumber, pEnd);
+    }
+    *pdValue = bNegative ? -d : d;
+    return true;
+}
+
+// A hexadecimal integer, optionally signed and with 0x, blanks around it.
+bool ParseHex(const unsigned char* p, const unsigned char* pEnd, double* pdValue) {
+    while (p < pEnd && IsBlank(*p)) ++p;
+    bool bNegative = false;
+    if (p < pEnd && (*p == '+' || *p == '-')) bNegative = *p++ == '-';
+    if (pEnd - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
+    uint64_t nValue = 0;
+    double dValue = 0.0;
+    bool bWide = false, bAnyDigit = false;
+    for (int nDigit; p < pEnd && (nDigit = HexDigit(*p)) >= 0; ++p) {
+        bAnyDigit = true;
+        if (!bWide && (nValue >> 60) == 0) {
+            nValue = nValue << 4 | static_cast<unsigned>(nDigit);
+        } else {
+            if (!bWide) dValue = static_cast<double>(nValue);
+            bWide = true;
+            dValue = dValue * 16.0 + nDigit;
+        }
+    }
+    if (!bAnyDigit) return false;
+    while (p < pEnd && IsBlank(*p)) ++p;
+    if (p != pEnd) return false;
+    const double d = bWide ? dValue : static_cast<double>(nValue);
+    *pdValue = bNegative ? -d : d;
+    return true;
+}
+
+// The text of n bytes ends at its first NUL. Kept out of line, away from the
+// binary types' path.
+ZQ_NOINLINE double AsciiValue(const unsigned char* p, int n, int nBase) {
+    const unsigned char* pEnd;
+    if (n <= 32) {
+        int i = 0;
+        while (i < n && p[i]) ++i;
+        pEnd = p + i;
+    } else {
+        const void* pNul = std::memchr(p, 0, static_cast<std::size_t>(n));
+        pEnd = pNul ? static_cast<const unsigned char*>(pNul) : p + n;
+    }
+    double d;
+    if (nBase == 16) return ParseHex(p, pEnd, &d) ? d : NAN;
+    return ParseDecimal(p, pEnd, &d) ? d : NAN;
+}
+
+// ---- Packed values ----
+
+// Relative distance below a carry boundary that counts as a rounding error:
+// a scale factor held in single precision is off by up to 6e-8.
+constexpr double kCarryTolerance = 1e-6;
+
+// a (finite, >= 0) moved up to the next multiple of nUnit when it lies no
+// more than a rounding error below it; a itself otherwise.
+inline double CarryUp(double a, double nUnit) {
+    double dNext = std::floor(a / nUnit) * nUnit;
+    if (dNext <= a) dNext += nUnit;
+    return dNext - a <= kCarryTolerance * a ? dNext : a;
+}
+
+// Whole hundreds of a (finite, >= 0). Below 2^53 by a conversion to integer,
+// cheaper than std::trunc; above it every double is whole.
+ZQ_INLINE double WholeHundreds(double a) {
+    const double q = a / 100.0;
+    return q < 9007199254740992.0 ? static_cast<double>(static_cast<int64_t>(q)) : q;
+}
+
+}  // namespace
+
+void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder) {
+    // Little-endian fields leave at the first byte of their order, BCD and
+    // ASCII fields at their type.
+    if (!pszByteOrder || pszByteOrder[0] != 'B' || !pBytes || n < 2) return;
+    if (!IsBinary(KindOf(pszType)) || !IsBigEndian(pszByteOrder)) return;
+    switch (n) {
+        case 2: SwapInPlace<uint16_t, Swap16>(pBytes); return;
+        case 4: SwapInPlace<uint32_t, Swap32>(pBytes); return;
+        case 8: SwapInPlace<uint64_t, Swap64>(pBytes); return;
+        default:
+            for (int i = 0, j = n - 1; i < j; ++i, --j) {
+                const unsigned char c = pBytes[i];
+                pBytes[i] = pBytes[j];
+                pBytes[j] = c;
+            }
+    }
+}
+
+int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase) {
+    if (!pBytes || n <= 0) return 0;
+    switch (KindOf(pszType)) {
+        case kChar:
+        case kInt:
+            if (!IntegerWidth(n)) return 0;
+            return SaturateToInt(SignExtend(LoadLE(pBytes, n), n));
+        case kUint: {
+            if (!IntegerWidth(n)) return 0;
+            const uint64_t v = LoadLE(pBytes, n);
+            if (n == 4) return static_cast<int>(static_cast<uint32_t>(v));  // keeps the 32 bits
+            return v > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
+        }
+        case kIeee: return SaturateToInt(LoadIeee(pBytes, n));
+        case kBcd: {
+            if (n > 8) return SaturateToInt(LongBcd(pBytes, n, nBase));
+            uint64_t v = LoadBE(pBytes, n);
+            if (nBase != 16 && !PackedDecimal(v, &v)) return 0;
+            return v > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
+        }
+        case kAscii: return SaturateToInt(AsciiValue(pBytes, n, nBase));
+        default: return 0;
+    }
+}
+
+double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase) {
+    if (!pBytes || n <= 0) return NAN;
+    switch (KindOf(pszType)) {
+        case kChar:
+        case kInt:
+            if (!IntegerWidth(n)) return NAN;
+            return static_cast<double>(SignExtend(LoadLE(pBytes, n), n));
+        case kUint: {
+            if (!IntegerWidth(n)) return NAN;
+            const uint64_t v = LoadLE(pBytes, n);
+            // Below 2^56 the signed conversion is exact and cheaper.
+            return n < 8 ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
+        }
+        case kIeee: return LoadIeee(pBytes, n);
+        case kBcd: {
+            if (n > 8) return LongBcd(pBytes, n, nBase);
+            uint64_t v = LoadBE(pBytes, n);
+            if (nBase == 16) return n < 8 ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
+            if (!PackedDecimal(v, &v)) return NAN;
+            return static_cast<double>(static_cast<int64_t>(v));  // below 10^16
+        }
+        case kAscii: return AsciiValue(pBytes, n, nBase);
+        default: return NAN;
+    }
+}
+
+// dddmm.mmm: degrees = whole hundreds, minutes = the rest. Minutes of 60 or
+// more are no valid packing; a value a rounding error below the next whole
+// degree (4599.99999 for 4600 scaled in single precision) is read as that
+// degree.
+double DMToDegree(double dValue) {
+    if (!std::isfinite(dValue)) return dValue;
+    double a = std::fabs(dValue);
+    double dDeg = WholeHundreds(a);
+    double dMin = a - 100.0 * dDeg;
+    if (dMin >= 60.0) {
+        const double b = CarryUp(a, 100.0);
+        if (b != a) {
+            a = b;
+            dDeg = WholeHundreds(a);
+            dMin = a - 100.0 * dDeg;
+        }
+    }
+    const double dDegrees = dDeg + dMin / 60.0;
+    return dValue < 0 ? -dDegrees : dDegrees;
+}
+
+// hhmmss.ss: hhmm = whole hundreds, seconds = the rest; hours = whole
+// hundreds of hhmm, minutes = the rest of it. Seconds or minutes of 60 or more are no
+// valid packing; a value a rounding error below the next whole minute or hour
+// (100499.99776 for 10:05:00 scaled by 0.01 in single precision) is read as
+// that minute or hour, while a valid value just below (100459.999) keeps its
+// meaning.
+double HMSToHour(double dValue) {
+    if (!std::isfinite(dValue)) return dValue;
+    double a = std::fabs(dValue);
+    double dHour, dMin, dSec;
+    auto Split = [&]() {
+        const double dHourMin = WholeHundreds(a);  // hhmm
+        dHour = WholeHundreds(dHourMin);
+        dMin = dHourMin - 100.0 * dHour;
+        dSec = a - 100.0 * dHourMin;
+    };
+    Split();
+    if (dSec >= 60.0) {
+        const double b = CarryUp(a, 100.0);
+        if (b != a) {
+            a = b;
+            Split();
+        }
+    }
+    if (dMin >= 60.0) {
+        const double b = CarryUp(a, 10000.0);
+        if (b != a) {
+            a = b;
+            Split();
+        }
+    }
+    const double dHours = dHour + dMin / 60.0 + dSec / 3600.0;
+    return dValue < 0 ? -dHours : dHours;
+}
