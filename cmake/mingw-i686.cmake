@@ -34,3 +34,7 @@ find_program(RDF_WINE NAMES wine wine32 wine-stable)
 if(RDF_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${RDF_WINE})
 endif()
+
+# SSE2 arithmetic instead of x87, so that doubles round as on every other
+# build (no double rounding through 80-bit registers).
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

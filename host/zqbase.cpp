@@ -68,9 +68,18 @@ struct ZQFile {
 
 std::FILE* FileOf(void* hFile) { return hFile ? static_cast<ZQFile*>(hFile)->pFile : nullptr; }
 
+// 64-bit stat on Windows too, so files above 2 GB are seen as they are.
+#ifdef _WIN32
+typedef struct _stat64 ZQStat;
+int StatOf(const char* pszName, ZQStat* pSt) { return _stat64(pszName, pSt); }
+#else
+typedef struct stat ZQStat;
+int StatOf(const char* pszName, ZQStat* pSt) { return stat(pszName, pSt); }
+#endif
+
 bool IsRegularFile(const char* pszName) {
-    struct stat st;
-    return pszName && stat(pszName, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+    ZQStat st;
+    return pszName && StatOf(pszName, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 }  // namespace
 
@@ -134,8 +143,8 @@ bool ZQ_GetFileLength(void* hFile, long long* pnLength) {
 }
 
 bool IsExistFile(const char* pszName) {
-    struct stat st;
-    return pszName && stat(pszName, &st) == 0;
+    ZQStat st;
+    return pszName && StatOf(pszName, &st) == 0;
 }
 
 bool ZQ_FullPathName(const char* pszName, char* pszOut, int nSize) {
