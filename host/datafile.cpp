@@ -147,16 +147,6 @@ char* Put(char* pPos, T v) {
     std::memcpy(pPos, &v, sizeof v);
     return pPos + sizeof v;
 }
-
-// Stores an integral storage type: rounds to the nearest integer, and gives
-// the no-data value for NaN, infinities and values out of the type's range.
-template <class T>
-char* PutInteger(char* pPos, short nDataType, double dValue, double dMin, double dMax) {
-    if (!(dValue >= dMin - 0.5 && dValue < dMax + 0.5)) return StoreNoData(pPos, nDataType);
-    double dRounded = std::nearbyint(dValue);
-    if (dRounded < dMin || dRounded > dMax) return StoreNoData(pPos, nDataType);
-    return Put<T>(pPos, static_cast<T>(dRounded));
-}
 }  // namespace
 
 char* StoreNoData(char* pPos, short nDataType) {
@@ -172,26 +162,7 @@ char* StoreNoData(char* pPos, short nDataType) {
     }
 }
 
-char* CMerovan::SetDataToBuffer(char* pPos, short nDataType, double dValue) {
-    switch (nDataType) {
-        case STORE_CHAR: return PutInteger<int8_t>(pPos, nDataType, dValue, INT8_MIN, INT8_MAX);
-        case STORE_INT16: return PutInteger<int16_t>(pPos, nDataType, dValue, INT16_MIN, INT16_MAX);
-        case STORE_UINT16: return PutInteger<uint16_t>(pPos, nDataType, dValue, 0, UINT16_MAX);
-        case STORE_INT32: return PutInteger<int32_t>(pPos, nDataType, dValue, INT32_MIN, INT32_MAX);
-        case STORE_UINT32: return PutInteger<uint32_t>(pPos, nDataType, dValue, 0, UINT32_MAX);
-        case STORE_FLOAT32: {
-            // Out of float's range gives an infinity of the value's sign.
-            float f;
-            if (std::isnan(dValue)) f = NAN;
-            else if (dValue > 3.4028234663852886e38) f = INFINITY;
-            else if (dValue < -3.4028234663852886e38) f = -INFINITY;
-            else f = static_cast<float>(dValue);
-            return Put<float>(pPos, f);
-        }
-        case STORE_FLOAT64: return Put<double>(pPos, dValue);
-        default: return pPos;
-    }
-}
+// CMerovan::SetDataToBuffer is defined inline in host/merovan.h.
 
 void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount) {
     std::vector<_FieldAlias>& table = AliasTable();

@@ -3,8 +3,10 @@
 // derives, the registry of open databases and the field-name alias table.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/merovan_ops.h"
 
@@ -241,6 +243,49 @@ protected:
 // just past it: the minimum of a signed integer type, the maximum of an
 // unsigned one, NaN for floating types.
 char* StoreNoData(char* pPos, short nDataType);
+
+// SetDataToBuffer runs once for every value the decoder stores, so it is
+// defined here, where the decoder's loop takes it in.
+namespace merovan_store {
+template <class T>
+inline char* Put(char* pPos, T v) {
+    std::memcpy(pPos, &v, sizeof v);
+    return pPos + sizeof v;
+}
+
+// Stores an integral storage type: rounds to the nearest integer, and gives
+// the no-data value for NaN, infinities and values out of the type's range.
+template <class T>
+inline char* PutInteger(char* pPos, short nDataType, double dValue, double dMin, double dMax) {
+    if (!(dValue >= dMin - 0.5 && dValue < dMax + 0.5)) return StoreNoData(pPos, nDataType);
+    double dRounded = std::nearbyint(dValue);
+    if (dRounded < dMin || dRounded > dMax) return StoreNoData(pPos, nDataType);
+    return Put<T>(pPos, static_cast<T>(dRounded));
+}
+}  // namespace merovan_store
+
+inline char* CMerovan::SetDataToBuffer(char* pPos, short nDataType, double dValue) {
+    using merovan_store::Put;
+    using merovan_store::PutInteger;
+    switch (nDataType) {
+        case STORE_CHAR: return PutInteger<int8_t>(pPos, nDataType, dValue, INT8_MIN, INT8_MAX);
+        case STORE_INT16: return PutInteger<int16_t>(pPos, nDataType, dValue, INT16_MIN, INT16_MAX);
+        case STORE_UINT16: return PutInteger<uint16_t>(pPos, nDataType, dValue, 0, UINT16_MAX);
+        case STORE_INT32: return PutInteger<int32_t>(pPos, nDataType, dValue, INT32_MIN, INT32_MAX);
+        case STORE_UINT32: return PutInteger<uint32_t>(pPos, nDataType, dValue, 0, UINT32_MAX);
+        case STORE_FLOAT32: {
+            // Out of float's range gives an infinity of the value's sign.
+            float f;
+            if (std::isnan(dValue)) f = NAN;
+            else if (dValue > 3.4028234663852886e38) f = INFINITY;
+            else if (dValue < -3.4028234663852886e38) f = -INFINITY;
+            else f = static_cast<float>(dValue);
+            return Put<float>(pPos, f);
+        }
+        case STORE_FLOAT64: return Put<double>(pPos, dValue);
+        default: return pPos;
+    }
+}
 
 // The framework's implementation of the database operations. A format reader
 // derives from it and supplies the three format hooks.

@@ -5,6 +5,32 @@
 
 #include "host/zqbase.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+// A column of many megabytes is filled once, front to back, by the
+// organisation. Backed by huge pages where the system offers them on request,
+// it takes one page fault per 2 MB instead of one per 4 KB. Only the whole
+// huge pages inside the block are marked, so the column takes no more memory
+// than without.
+void PreferHugePages(char* pBlock, std::size_t nBytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (nBytes < 4 * kHugePage) return;
+    const std::uintptr_t nFirst = (reinterpret_cast<std::uintptr_t>(pBlock) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t nEnd = (reinterpret_cast<std::uintptr_t>(pBlock) + nBytes) & ~(kHugePage - 1);
+    if (nEnd > nFirst) madvise(reinterpret_cast<void*>(nFirst), nEnd - nFirst, MADV_HUGEPAGE);  // advice only
+#else
+    (void)pBlock;
+    (void)nBytes;
+#endif
+}
+
+}  // namespace
+
 CxString::~CxString() { Release(); }
 
 bool CxString::Create(int nFields, const long long* pBytesPerScan, int nScans) {
@@ -35,6 +61,7 @@ bool CxString::Create(int nFields, const long long* pBytesPerScan, int nScans) {
             Release();
             return false;
         }
+        PreferHugePages(m_ppColumns[k], static_cast<std::size_t>(nBytes * nScans));
     }
     return true;
 }

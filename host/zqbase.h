@@ -2,7 +2,9 @@
 // raw value conversions, error reports and the progress display.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // ---- File access (64-bit offsets). A handle is an opaque pointer. ----
 
@@ -74,6 +76,178 @@ double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBa
 // converts as its absolute value with the sign kept; NaN and infinities stay.
 double DMToDegree(double dValue);
 double HMSToHour(double dValue);
+
+// ---- Inline fast paths of the conversions ----
+// For a caller that tells a field's type text and byte order apart once and
+// then converts many values of it. Each gives exactly what Reverse (on a copy
+// of the bytes) followed by ToDouble or ToLong gives for a binary type of N =
+// 1, 2, 4 or 8 bytes: ZQ_BIN_SIGNED for CHAR and INT, ZQ_BIN_UNSIGNED for
+// UINT, ZQ_BIN_IEEE for IEEE (N 4 or 8 only). bBigEndian stands for the byte
+// order "Big-Endian"; the bytes are read where they stand and not changed.
+// Every other type, width and order takes the functions above.
+enum ZQBinaryKind { ZQ_BIN_SIGNED, ZQ_BIN_UNSIGNED, ZQ_BIN_IEEE };
+
+namespace zq_inline {
+template <int N> struct Bits;
+template <> struct Bits<1> { using U = uint8_t;  using S = int8_t; };
+template <> struct Bits<2> { using U = uint16_t; using S = int16_t; };
+template <> struct Bits<4> { using U = uint32_t; using S = int32_t; };
+template <> struct Bits<8> { using U = uint64_t; using S = int64_t; };
+
+template <int N, bool bBigEndian>
+inline typename Bits<N>::U Load(const unsigned char* p) {
+    typename Bits<N>::U v = 0;
+    if (bBigEndian) {
+        for (int i = 0; i < N; ++i) v = static_cast<typename Bits<N>::U>(v << 8 | p[i]);
+    } else {
+        for (int i = N - 1; i >= 0; --i) v = static_cast<typename Bits<N>::U>(v << 8 | p[i]);
+    }
+    return v;
+}
+}  // namespace zq_inline
+
+template <ZQBinaryKind eKind, int N, bool bBigEndian>
+inline double ZQ_BinaryToDouble(const unsigned char* p) {
+    static_assert(N == 1 || N == 2 || N == 4 || N == 8, "widths 1, 2, 4 and 8");
+    static_assert(eKind != ZQ_BIN_IEEE || N == 4 || N == 8, "IEEE values of 4 or 8 bytes");
+    const auto v = zq_inline::Load<N, bBigEndian>(p);
+    if constexpr (eKind == ZQ_BIN_SIGNED) {
+        return static_cast<double>(static_cast<typename zq_inline::Bits<N>::S>(v));
+    } else if constexpr (eKind == ZQ_BIN_UNSIGNED) {
+        return static_cast<double>(v);
+    } else if constexpr (N == 4) {
+        float f;
+        std::memcpy(&f, &v, sizeof f);
+        return f;
+    } else {
+        double d;
+        std::memcpy(&d, &v, sizeof d);
+        return d;
+    }
+}
+
+// ToLong of the integer kinds (IEEE values take ToLong itself).
+template <ZQBinaryKind eKind, int N, bool bBigEndian>
+inline int ZQ_BinaryToLong(const unsigned char* p) {
+    static_assert(N == 1 || N == 2 || N == 4 || N == 8, "widths 1, 2, 4 and 8");
+    static_assert(eKind != ZQ_BIN_IEEE, "integer kinds");
+    const auto v = zq_inline::Load<N, bBigEndian>(p);
+    if constexpr (eKind == ZQ_BIN_SIGNED) {
+        const auto s = static_cast<typename zq_inline::Bits<N>::S>(v);
+        if constexpr (N < 8) return static_cast<int>(s);
+        else return s > INT32_MAX ? INT32_MAX : (s < INT32_MIN ? INT32_MIN : static_cast<int>(s));
+    } else if constexpr (N == 4) {
+        return static_cast<int>(static_cast<uint32_t>(v));  // keeps the 32 bits
+    } else {
+        return v > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(v);
+    }
+}
+
+// Packed decimal (BCD) values of N = 1, 2, 4 or 8 bytes in file order, as
+// ToDouble reads them: base 16 reads every nibble, any other base gives NaN
+// for a nibble above 9.
+namespace zq_inline {
+// Up to 16 packed decimal digits to their value, all nibbles at once: false
+// when a nibble is above 9 (bit 3 set together with bit 2 or bit 1).
+inline bool PackedDecimal(uint64_t x, uint64_t* pnValue) {
+    const uint64_t kBit3 = 0x8888888888888888ULL;
+    if (x & kBit3 & ((x << 1) | (x << 2))) return false;
+    x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;          // 0..99 a byte
+    x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;         // 0..9999
+    x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;      // 0..99999999
+    *pnValue = (x & 0xFFFFFFFFULL) + (x >> 32) * 100000000ULL;
+    return true;
+}
+}  // namespace zq_inline
+
+template <int N>
+inline double ZQ_BcdToDouble(const unsigned char* p, int nBase) {
+    static_assert(N == 1 || N == 2 || N == 4 || N == 8, "widths 1, 2, 4 and 8");
+    uint64_t v = zq_inline::Load<N, true>(p);
+    if (nBase == 16) return N < 8 ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
+    if (!zq_inline::PackedDecimal(v, &v)) return static_cast<double>(NAN);
+    return static_cast<double>(static_cast<int64_t>(v));  // below 10^16
+}
+
+// DMToDegree and HMSToHour themselves, for callers that convert in a loop.
+namespace zq_inline {
+// Relative distance below a carry boundary that counts as a rounding error:
+// a scale factor held in single precision is off by up to 6e-8.
+constexpr double kCarryTolerance = 1e-6;
+
+// a (finite, >= 0) moved up to the next multiple of nUnit when it lies no
+// more than a rounding error below it; a itself otherwise.
+inline double CarryUp(double a, double nUnit) {
+    double dNext = std::floor(a / nUnit) * nUnit;
+    if (dNext <= a) dNext += nUnit;
+    return dNext - a <= kCarryTolerance * a ? dNext : a;
+}
+
+// Whole hundreds of a (finite, >= 0). Below 2^53 by a conversion to integer,
+// cheaper than std::trunc; above it every double is whole.
+inline double WholeHundreds(double a) {
+    const double q = a / 100.0;
+    return q < 9007199254740992.0 ? static_cast<double>(static_cast<int64_t>(q)) : q;
+}
+}  // namespace zq_inline
+
+// dddmm.mmm: degrees = whole hundreds, minutes = the rest. Minutes of 60 or
+// more are no valid packing; a value a rounding error below the next whole
+// degree (4599.99999 for 4600 scaled in single precision) is read as that
+// degree.
+inline double ZQ_DMToDegree(double dValue) {
+    using namespace zq_inline;
+    if (!std::isfinite(dValue)) return dValue;
+    double a = std::fabs(dValue);
+    double dDeg = WholeHundreds(a);
+    double dMin = a - 100.0 * dDeg;
+    if (dMin >= 60.0) {
+        const double b = CarryUp(a, 100.0);
+        if (b != a) {
+            a = b;
+            dDeg = WholeHundreds(a);
+            dMin = a - 100.0 * dDeg;
+        }
+    }
+    const double dDegrees = dDeg + dMin / 60.0;
+    return dValue < 0 ? -dDegrees : dDegrees;
+}
+
+// hhmmss.ss: hhmm = whole hundreds, seconds = the rest; hours = whole
+// hundreds of hhmm, minutes = the rest of it. Seconds or minutes of 60 or
+// more are no valid packing; a value a rounding error below the next whole
+// minute or hour (100499.99776 for 10:05:00 scaled by 0.01 in single
+// precision) is read as that minute or hour, while a valid value just below
+// (100459.999) keeps its meaning.
+inline double ZQ_HMSToHour(double dValue) {
+    using namespace zq_inline;
+    if (!std::isfinite(dValue)) return dValue;
+    double a = std::fabs(dValue);
+    double dHour, dMin, dSec;
+    auto Split = [&]() {
+        const double dHourMin = WholeHundreds(a);  // hhmm
+        dHour = WholeHundreds(dHourMin);
+        dMin = dHourMin - 100.0 * dHour;
+        dSec = a - 100.0 * dHourMin;
+    };
+    Split();
+    if (dSec >= 60.0) {
+        const double b = CarryUp(a, 100.0);
+        if (b != a) {
+            a = b;
+            Split();
+        }
+    }
+    if (dMin >= 60.0) {
+        const double b = CarryUp(a, 10000.0);
+        if (b != a) {
+            a = b;
+            Split();
+        }
+    }
+    const double dHours = dHour + dMin / 60.0 + dSec / 3600.0;
+    return dValue < 0 ? -dHours : dHours;
+}
 
 // ---- Error reports ----
 

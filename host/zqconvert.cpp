@@ -162,17 +162,7 @@ ZQ_INLINE double LoadIeee(const unsigned char* p, int n) {
 
 // ---- BCD ----
 
-// Up to 16 packed decimal digits to their value, all nibbles at once: false
-// when a nibble is above 9 (bit 3 set together with bit 2 or bit 1).
-ZQ_INLINE bool PackedDecimal(uint64_t x, uint64_t* pnValue) {
-    const uint64_t kBit3 = 0x8888888888888888ULL;
-    if (x & kBit3 & ((x << 1) | (x << 2))) return false;
-    x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;          // 0..99 a byte
-    x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;         // 0..9999
-    x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;      // 0..99999999
-    *pnValue = (x & 0xFFFFFFFFULL) + (x >> 32) * 100000000ULL;
-    return true;
-}
+using zq_inline::PackedDecimal;
 
 // Digits of more than 8 bytes (no index row gives such widths): exact while
 // they fit in 64 bits (19 decimal digits, 16 hex digits), on in double
@@ -403,27 +393,6 @@ ZQ_NOINLINE double AsciiValue(const unsigned char* p, int n, int nBase) {
     return ParseDecimal(p, pEnd, &d) ? d : NAN;
 }
 
-// ---- Packed values ----
-
-// Relative distance below a carry boundary that counts as a rounding error:
-// a scale factor held in single precision is off by up to 6e-8.
-constexpr double kCarryTolerance = 1e-6;
-
-// a (finite, >= 0) moved up to the next multiple of nUnit when it lies no
-// more than a rounding error below it; a itself otherwise.
-inline double CarryUp(double a, double nUnit) {
-    double dNext = std::floor(a / nUnit) * nUnit;
-    if (dNext <= a) dNext += nUnit;
-    return dNext - a <= kCarryTolerance * a ? dNext : a;
-}
-
-// Whole hundreds of a (finite, >= 0). Below 2^53 by a conversion to integer,
-// cheaper than std::trunc; above it every double is whole.
-ZQ_INLINE double WholeHundreds(double a) {
-    const double q = a / 100.0;
-    return q < 9007199254740992.0 ? static_cast<double>(static_cast<int64_t>(q)) : q;
-}
-
 }  // namespace
 
 void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder) {
@@ -495,58 +464,8 @@ double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBa
     }
 }
 
-// dddmm.mmm: degrees = whole hundreds, minutes = the rest. Minutes of 60 or
-// more are no valid packing; a value a rounding error below the next whole
-// degree (4599.99999 for 4600 scaled in single precision) is read as that
-// degree.
-double DMToDegree(double dValue) {
-    if (!std::isfinite(dValue)) return dValue;
-    double a = std::fabs(dValue);
-    double dDeg = WholeHundreds(a);
-    double dMin = a - 100.0 * dDeg;
-    if (dMin >= 60.0) {
-        const double b = CarryUp(a, 100.0);
-        if (b != a) {
-            a = b;
-            dDeg = WholeHundreds(a);
-            dMin = a - 100.0 * dDeg;
-        }
-    }
-    const double dDegrees = dDeg + dMin / 60.0;
-    return dValue < 0 ? -dDegrees : dDegrees;
-}
+// The packed values are converted by the inline ZQ_DMToDegree and
+// ZQ_HMSToHour of the header, which the decoder also takes.
+double DMToDegree(double dValue) { return ZQ_DMToDegree(dValue); }
 
-// hhmmss.ss: hhmm = whole hundreds, seconds = the rest; hours = whole
-// hundreds of hhmm, minutes = the rest of it. Seconds or minutes of 60 or more are no
-// valid packing; a value a rounding error below the next whole minute or hour
-// (100499.99776 for 10:05:00 scaled by 0.01 in single precision) is read as
-// that minute or hour, while a valid value just below (100459.999) keeps its
-// meaning.
-double HMSToHour(double dValue) {
-    if (!std::isfinite(dValue)) return dValue;
-    double a = std::fabs(dValue);
-    double dHour, dMin, dSec;
-    auto Split = [&]() {
-        const double dHourMin = WholeHundreds(a);  // hhmm
-        dHour = WholeHundreds(dHourMin);
-        dMin = dHourMin - 100.0 * dHour;
-        dSec = a - 100.0 * dHourMin;
-    };
-    Split();
-    if (dSec >= 60.0) {
-        const double b = CarryUp(a, 100.0);
-        if (b != a) {
-            a = b;
-            Split();
-        }
-    }
-    if (dMin >= 60.0) {
-        const double b = CarryUp(a, 10000.0);
-        if (b != a) {
-            a = b;
-            Split();
-        }
-    }
-    const double dHours = dHour + dMin / 60.0 + dSec / 3600.0;
-    return dValue < 0 ? -dHours : dHours;
-}
+double HMSToHour(double dValue) { return ZQ_HMSToHour(dValue); }

@@ -8,11 +8,22 @@
 //                  storage type of field attribute k
 //   nValues >= 2   the range's bytes as they stand in the record
 // The record then opens a new line record or continues the current one.
+//
+// The organisation decodes by a plan made once a pass (DecodeRecord, see
+// rdf/decodeplan.h): the same steps with the type texts already told apart.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "host/zqbase.h"
+#include "rdf/decodeplan.h"
 #include "rdf/rdf.h"
+
+#if defined(__GNUC__)
+#define ZQ_DECODE_NOINLINE __attribute__((noinline))
+#else
+#define ZQ_DECODE_NOINLINE
+#endif
 
 namespace {
 
@@ -89,6 +100,86 @@ inline int ReadLineHeadValue(const _ScanFormat& e, const unsigned char* pRecord,
     return ToLong(pText, n, e.szType, e.nBase);
 }
 
+// Steps 2 to 5 of a record: the fiducial (the value read, or one more than
+// the previous one without a FIDUCIAL row), the flight start, the scan index
+// and the line record.
+int PlaceRecord(CDataFile& d, bool& bLineAllocFailed, long long nLineNo, const int* pnFid, int& nScanIndex) {
+    const int nRecordLength = d.m_FileStruct.nRecordLength;
+    _FlightIndex* pFlight = d.m_pCurFlight;
+
+    // 2. Fiducial. Without a FIDUCIAL row the fiducials rise by one: the first
+    // record of the pass gets the flight's start + 1, every later one the
+    // current line's last fiducial (the previous record's) + 1. The sum is
+    // formed in unsigned arithmetic: a start of INT_MAX wraps to INT_MIN,
+    // which the organisation refuses as a step back.
+    int nFid;
+    if (pnFid) {
+        nFid = *pnFid;
+    } else {
+        const int nPrevious = (d.m_nLines == 0 || !d.m_pCurLine) ? pFlight->nStartFid : d.m_pCurLine->nEndFid;
+        nFid = static_cast<int>(static_cast<unsigned>(nPrevious) + 1u);
+    }
+
+    // 3. and 4. Flight start and scan index (unsigned: never an overflow).
+    if (d.m_nLines == 0) pFlight->nStartFid = nFid;
+    const int nScan = static_cast<int>(static_cast<unsigned>(nFid) - static_cast<unsigned>(pFlight->nStartFid));
+    nScanIndex = nScan;
+
+    // 5. Line.
+    _LineIndex* pCur = d.m_pCurLine;
+    if (pCur && pCur->nLineNo == nLineNo) {
+        pFlight->nEndFid = nFid;
+        // Saturates instead of overflowing on a line of more than 2 GB.
+        pCur->nDataBytes = pCur->nDataBytes > INT_MAX - nRecordLength ? INT_MAX : pCur->nDataBytes + nRecordLength;
+        pCur->nEndScan = nScan;
+        pCur->nEndFid = pFlight->nEndFid;
+    } else {
+        _LineIndex* pNew = ZQ_New<_LineIndex>();
+        const int nCount = d.m_nLines + 1;
+        bool bStored = false;
+        if (pNew) {
+            std::memset(pNew, 0, sizeof *pNew);
+            pNew->nLineNo = nLineNo;
+            pNew->nFlightNo = pFlight->nFlightNo;
+            pNew->nStartFid = nFid;
+            pNew->nEndFid = nFid;
+            pNew->nStartScan = nScan;
+            pNew->nEndScan = nScan;
+            pNew->nFilePos = d.m_nFilePos;
+            pNew->nDataBytes = nRecordLength;
+            // The list grows by 32 when its count reaches its capacity, before
+            // the record is stored; earlier entries keep their positions.
+            bStored = true;
+            if (nCount >= d.m_nLineCapacity) {
+                _LineIndex** ppGrown = nullptr;
+                if (d.m_nLineCapacity <= INT_MAX - 32) {
+                    const int nCapacity = d.m_nLineCapacity + 32;
+                    ppGrown = static_cast<_LineIndex**>(
+                        ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(_LineIndex*)));
+                    if (ppGrown) {
+                        for (int i = 0; i < nCapacity; ++i) ppGrown[i] = i < d.m_nLines ? d.m_ppLineIndex[i] : nullptr;
+                        ZQ_Free(d.m_ppLineIndex);
+                        d.m_ppLineIndex = ppGrown;
+                        d.m_nLineCapacity = nCapacity;
+                    }
+                }
+                bStored = ppGrown != nullptr;
+            }
+        }
+        if (bStored) {
+            d.m_nLines = nCount;
+            d.m_ppLineIndex[nCount - 1] = pNew;
+            d.m_pCurLine = pNew;
+        } else {
+            // The list stays as it was; the organisation refuses the file.
+            delete pNew;
+            bLineAllocFailed = true;
+        }
+    }
+
+    return nFid;
+}
+
 }  // namespace
 
 int CRDF::TakenRangeLength(int nRecordLength, int nFirst, int nLast) {
@@ -100,82 +191,17 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
     const _SDataFile& fs = m_FileStruct;
     const int nRecordLength = fs.nRecordLength;
     unsigned char text[MAX_RANGE_BYTES + 1];
-    _FlightIndex* pFlight = m_pCurFlight;
 
     // 1. Line number: the 32-bit conversion widened with its sign.
     long long nLineNo = 9999;
     if (const _ScanFormat* pLine = LineHeadEntry(fs, 0))
         nLineNo = ReadLineHeadValue(*pLine, pRecord, nRecordLength, text);
 
-    // 2. Fiducial. Without a FIDUCIAL row the fiducials rise by one: the first
-    // record of the pass gets the flight's start + 1, every later one the
-    // current line's last fiducial (the previous record's) + 1. The sum is
-    // formed in unsigned arithmetic: a start of INT_MAX wraps to INT_MIN,
-    // which the organisation refuses as a step back.
-    int nFid;
-    if (const _ScanFormat* pFid = LineHeadEntry(fs, 1)) {
-        nFid = ReadLineHeadValue(*pFid, pRecord, nRecordLength, text);
-    } else {
-        const int nPrevious = (m_nLines == 0 || !m_pCurLine) ? pFlight->nStartFid : m_pCurLine->nEndFid;
-        nFid = static_cast<int>(static_cast<unsigned>(nPrevious) + 1u);
-    }
-
-    // 3. and 4. Flight start and scan index (unsigned: never an overflow).
-    if (m_nLines == 0) pFlight->nStartFid = nFid;
-    const int nScan = static_cast<int>(static_cast<unsigned>(nFid) - static_cast<unsigned>(pFlight->nStartFid));
-    nScanIndex = nScan;
-
-    // 5. Line.
-    _LineIndex* pCur = m_pCurLine;
-    if (pCur && pCur->nLineNo == nLineNo) {
-        pFlight->nEndFid = nFid;
-        // Saturates instead of overflowing on a line of more than 2 GB.
-        pCur->nDataBytes = pCur->nDataBytes > INT_MAX - nRecordLength ? INT_MAX : pCur->nDataBytes + nRecordLength;
-        pCur->nEndScan = nScan;
-        pCur->nEndFid = pFlight->nEndFid;
-    } else {
-        _LineIndex* pNew = ZQ_New<_LineIndex>();
-        const int nCount = m_nLines + 1;
-        bool bStored = false;
-        if (pNew) {
-            std::memset(pNew, 0, sizeof *pNew);
-            pNew->nLineNo = nLineNo;
-            pNew->nFlightNo = pFlight->nFlightNo;
-            pNew->nStartFid = nFid;
-            pNew->nEndFid = nFid;
-            pNew->nStartScan = nScan;
-            pNew->nEndScan = nScan;
-            pNew->nFilePos = m_nFilePos;
-            pNew->nDataBytes = nRecordLength;
-            // The list grows by 32 when its count reaches its capacity, before
-            // the record is stored; earlier entries keep their positions.
-            bStored = true;
-            if (nCount >= m_nLineCapacity) {
-                _LineIndex** ppGrown = nullptr;
-                if (m_nLineCapacity <= INT_MAX - 32) {
-                    const int nCapacity = m_nLineCapacity + 32;
-                    ppGrown = static_cast<_LineIndex**>(
-                        ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(_LineIndex*)));
-                    if (ppGrown) {
-                        for (int i = 0; i < nCapacity; ++i) ppGrown[i] = i < m_nLines ? m_ppLineIndex[i] : nullptr;
-                        ZQ_Free(m_ppLineIndex);
-                        m_ppLineIndex = ppGrown;
-                        m_nLineCapacity = nCapacity;
-                    }
-                }
-                bStored = ppGrown != nullptr;
-            }
-        }
-        if (bStored) {
-            m_nLines = nCount;
-            m_ppLineIndex[nCount - 1] = pNew;
-            m_pCurLine = pNew;
-        } else {
-            // The list stays as it was; the organisation refuses the file.
-            delete pNew;
-            m_bLineAllocFailed = true;
-        }
-    }
+    // 2. to 5.
+    int nFidRead = 0;
+    const _ScanFormat* pFid = LineHeadEntry(fs, 1);
+    if (pFid) nFidRead = ReadLineHeadValue(*pFid, pRecord, nRecordLength, text);
+    const int nFid = PlaceRecord(*this, m_bLineAllocFailed, nLineNo, pFid ? &nFidRead : nullptr, nScanIndex);
 
     // 6. Fields.
     unsigned char* pPos = pScan;
@@ -203,6 +229,274 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
                 pPos += n;
             }
         }
+    }
+
+    // 7.
+    return nFid;
+}
+
+// ---- Decoding by a plan ----
+
+namespace {
+
+// How a step's bytes become its value. The binary types of 1, 2, 4 and 8
+// bytes are read where they stand (ZQ_BinaryToDouble, ZQ_BinaryToLong);
+// every other range goes the general way: taken into a terminated text,
+// Reverse, then ToDouble or ToLong.
+enum : unsigned char {
+    READ_GENERAL,
+    READ_COPY,  // a range of values copied as it stands
+    READ_S1, READ_S2, READ_S4, READ_S8,
+    READ_U1, READ_U2, READ_U4, READ_U8,
+    READ_F4, READ_F8,
+    READ_S2_BE, READ_S4_BE, READ_S8_BE,
+    READ_U2_BE, READ_U4_BE, READ_U8_BE,
+    READ_F4_BE, READ_F8_BE,
+    // Little-endian floats that their storage type holds as they stand,
+    // unscaled and unconverted: copied when they are zero or normal (the
+    // arithmetic gives them back in every rounding mode, with or without
+    // denormals flushed), the general way otherwise.
+    READ_SAME_F4, READ_SAME_F8,
+    // Packed decimals in file order (ZQ_BcdToDouble).
+    READ_BCD1, READ_BCD2, READ_BCD4, READ_BCD8,
+};
+
+// True when storing the value read gives back the bytes read: a
+// little-endian integer into the storage type of its width and signedness,
+// with factor 1 and no conversion. The plan copies such values (READ_COPY).
+bool StoredAsRead(const _DecodeStep& st) {
+    if (st.dFactor != 1.0 || st.nConvert == 2 || st.nConvert == 3) return false;
+    switch (st.nRead) {
+        case READ_S1: return st.nStore == STORE_CHAR;
+        case READ_S2: return st.nStore == STORE_INT16;
+        case READ_U2: return st.nStore == STORE_UINT16;
+        case READ_S4: return st.nStore == STORE_INT32;
+        case READ_U4: return st.nStore == STORE_UINT32;
+        default: return false;
+    }
+}
+
+// The same for the floats, apart from NaN, infinities and denormals.
+unsigned char SameFloatRead(const _DecodeStep& st) {
+    if (st.dFactor != 1.0 || st.nConvert == 2 || st.nConvert == 3) return st.nRead;
+    if (st.nRead == READ_F4 && st.nStore == STORE_FLOAT32) return READ_SAME_F4;
+    if (st.nRead == READ_F8 && st.nStore == STORE_FLOAT64) return READ_SAME_F8;
+    return st.nRead;
+}
+
+// The whole text equals the literal (so no byte behind its end is read).
+bool IsText(const char* psz, const char* pszLiteral) {
+    return std::strncmp(psz, pszLiteral, std::strlen(pszLiteral) + 1) == 0;
+}
+
+// The reading of n bytes of an entry's type and byte order.
+unsigned char ReadOf(const _ScanFormat& e, int n) {
+    enum { kSigned, kUnsigned, kIeee } eKind;
+    if (IsText(e.szType, "INT") || IsText(e.szType, "CHAR")) eKind = kSigned;
+    else if (IsText(e.szType, "UINT")) eKind = kUnsigned;
+    else if (IsText(e.szType, "IEEE")) eKind = kIeee;
+    else if (IsText(e.szType, "BCD")) {
+        switch (n) {
+            case 1: return READ_BCD1;
+            case 2: return READ_BCD2;
+            case 4: return READ_BCD4;
+            case 8: return READ_BCD8;
+            default: return READ_GENERAL;
+        }
+    } else {
+        return READ_GENERAL;
+    }
+    // Reverse turns around binary values of two bytes or more in exactly this order.
+    const bool bBig = n >= 2 && IsText(e.szByteOrder, "Big-Endian");
+    switch (eKind) {
+        case kSigned:
+            switch (n) {
+                case 1: return READ_S1;
+                case 2: return bBig ? READ_S2_BE : READ_S2;
+                case 4: return bBig ? READ_S4_BE : READ_S4;
+                case 8: return bBig ? READ_S8_BE : READ_S8;
+                default: return READ_GENERAL;
+            }
+        case kUnsigned:
+            switch (n) {
+                case 1: return READ_U1;
+                case 2: return bBig ? READ_U2_BE : READ_U2;
+                case 4: return bBig ? READ_U4_BE : READ_U4;
+                case 8: return bBig ? READ_U8_BE : READ_U8;
+                default: return READ_GENERAL;
+            }
+        case kIeee:
+            switch (n) {
+                case 4: return bBig ? READ_F4_BE : READ_F4;
+                case 8: return bBig ? READ_F8_BE : READ_F8;
+                default: return READ_GENERAL;
+            }
+    }
+    return READ_GENERAL;
+}
+
+_DecodeStep StepOf(const _ScanFormat& e, int nRecordLength, int nFirst, int nLast) {
+    _DecodeStep st;
+    st.pEntry = &e;
+    st.dFactor = e.dFactor;
+    st.nLength = RangeBounds(nRecordLength, nFirst, nLast, &st.nBegin);
+    st.nStore = 0;
+    st.nConvert = e.nConvert;
+    st.nRead = ReadOf(e, st.nLength);
+    return st;
+}
+
+// ToLong of a line-head value.
+inline int HeadValue(const _DecodeStep& st, const unsigned char* pRecord, int nRecordLength) {
+    const unsigned char* p = pRecord + st.nBegin;
+    switch (st.nRead) {
+        case READ_S1: return ZQ_BinaryToLong<ZQ_BIN_SIGNED, 1, false>(p);
+        case READ_S2: return ZQ_BinaryToLong<ZQ_BIN_SIGNED, 2, false>(p);
+        case READ_S4: return ZQ_BinaryToLong<ZQ_BIN_SIGNED, 4, false>(p);
+        case READ_S2_BE: return ZQ_BinaryToLong<ZQ_BIN_SIGNED, 2, true>(p);
+        case READ_S4_BE: return ZQ_BinaryToLong<ZQ_BIN_SIGNED, 4, true>(p);
+        case READ_U1: return ZQ_BinaryToLong<ZQ_BIN_UNSIGNED, 1, false>(p);
+        case READ_U2: return ZQ_BinaryToLong<ZQ_BIN_UNSIGNED, 2, false>(p);
+        case READ_U4: return ZQ_BinaryToLong<ZQ_BIN_UNSIGNED, 4, false>(p);
+        case READ_U2_BE: return ZQ_BinaryToLong<ZQ_BIN_UNSIGNED, 2, true>(p);
+        case READ_U4_BE: return ZQ_BinaryToLong<ZQ_BIN_UNSIGNED, 4, true>(p);
+        default: {
+            unsigned char text[CRDF::MAX_RANGE_BYTES + 1];
+            return ReadLineHeadValue(*st.pEntry, pRecord, nRecordLength, text);
+        }
+    }
+}
+
+// The value of a step read the general way.
+ZQ_DECODE_NOINLINE double GeneralValue(const _DecodeStep& st, const unsigned char* pRecord) {
+    unsigned char text[CRDF::MAX_RANGE_BYTES + 1];
+    const int n = st.nLength;
+    CopyRange(text, pRecord + st.nBegin, n);
+    text[n] = '\0';
+    const _ScanFormat& e = *st.pEntry;
+    Reverse(text, n, e.szType, e.szByteOrder);
+    return ToDouble(text, n, e.szType, e.nBase);
+}
+
+}  // namespace
+
+unsigned long long DecodePlanSteps(const _SDataFile& fs) {
+    unsigned long long n = 0;
+    for (int k = 0; k < fs.nScanFields; ++k)
+        if (fs.pScanFormatTab[k].nSegments > 0) n += static_cast<unsigned long long>(fs.pScanFormatTab[k].nSegments);
+    return n;
+}
+
+void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps,
+                     _DecodePlan* pPlan) {
+    const int nRecordLength = fs.nRecordLength;
+    int nSteps = 0;
+    for (int k = 0; k < fs.nScanFields; ++k) {
+        const _ScanFormat& e = fs.pScanFormatTab[k];
+        for (int s = 0; s < e.nSegments; ++s) {
+            _DecodeStep st = StepOf(e, nRecordLength, e.pStart[s], e.pEnd[s]);
+            if (e.nValues <= 1) {
+                st.nStore = pAttr[k].nDataType;
+                if (StoredAsRead(st)) st.nRead = READ_COPY;
+                else st.nRead = SameFloatRead(st);
+            } else {
+                st.nRead = READ_COPY;
+            }
+            // A copy of the bytes right behind the previous copy's joins it:
+            // the scan takes the values one behind the other as well.
+            _DecodeStep* pLast = nSteps > 0 ? &pSteps[nSteps - 1] : nullptr;
+            if (st.nRead == READ_COPY && pLast && pLast->nRead == READ_COPY &&
+                pLast->nBegin + pLast->nLength == st.nBegin && st.nLength <= INT_MAX - pLast->nLength) {
+                pLast->nLength += st.nLength;
+                continue;
+            }
+            pSteps[nSteps++] = st;
+        }
+    }
+    pPlan->pSteps = pSteps;
+    pPlan->nSteps = nSteps;
+    pPlan->nRecordLength = nRecordLength;
+    const _ScanFormat* pLine = LineHeadEntry(fs, 0);
+    const _ScanFormat* pFid = LineHeadEntry(fs, 1);
+    pPlan->bLine = pLine != nullptr;
+    pPlan->bFid = pFid != nullptr;
+    if (pLine) pPlan->line = StepOf(*pLine, nRecordLength, pLine->pStart[0], pLine->pEnd[0]);
+    if (pFid) pPlan->fid = StepOf(*pFid, nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
+}
+
+int DecodeRecord(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,
+                 unsigned char* pScan, int& nScanIndex) {
+    const int nRecordLength = plan.nRecordLength;
+
+    // 1. to 5.
+    const long long nLineNo = plan.bLine ? HeadValue(plan.line, pRecord, nRecordLength) : 9999;
+    int nFidRead = 0;
+    if (plan.bFid) nFidRead = HeadValue(plan.fid, pRecord, nRecordLength);
+    const int nFid = PlaceRecord(d, bLineAllocFailed, nLineNo, plan.bFid ? &nFidRead : nullptr, nScanIndex);
+
+    // 6. Fields.
+    char* pPos = reinterpret_cast<char*>(pScan);
+    const _DecodeStep* const pEnd = plan.pSteps + plan.nSteps;
+    for (const _DecodeStep* st = plan.pSteps; st != pEnd; ++st) {
+        const unsigned char* p = pRecord + st->nBegin;
+        double dValue;
+        switch (st->nRead) {
+            case READ_COPY:
+                CopyRange(reinterpret_cast<unsigned char*>(pPos), p, st->nLength);
+                pPos += st->nLength;
+                continue;
+            case READ_S1: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 1, false>(p); break;
+            case READ_S2: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 2, false>(p); break;
+            case READ_S4: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 4, false>(p); break;
+            case READ_S8: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 8, false>(p); break;
+            case READ_U1: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 1, false>(p); break;
+            case READ_U2: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 2, false>(p); break;
+            case READ_U4: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 4, false>(p); break;
+            case READ_U8: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 8, false>(p); break;
+            case READ_F4: dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 4, false>(p); break;
+            case READ_F8: dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 8, false>(p); break;
+            case READ_S2_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 2, true>(p); break;
+            case READ_S4_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 4, true>(p); break;
+            case READ_S8_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 8, true>(p); break;
+            case READ_U2_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 2, true>(p); break;
+            case READ_U4_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 4, true>(p); break;
+            case READ_U8_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 8, true>(p); break;
+            case READ_F4_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 4, true>(p); break;
+            case READ_F8_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 8, true>(p); break;
+            case READ_SAME_F4: {
+                uint32_t nBits;
+                std::memcpy(&nBits, p, 4);
+                const uint32_t nAbs = nBits & 0x7FFFFFFFu;
+                if (nAbs - 0x00800000u < 0x7F000000u || nAbs == 0) {
+                    std::memcpy(pPos, p, 4);
+                    pPos += 4;
+                    continue;
+                }
+                dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 4, false>(p);
+                break;
+            }
+            case READ_SAME_F8: {
+                uint64_t nBits;
+                std::memcpy(&nBits, p, 8);
+                const uint64_t nAbs = nBits & 0x7FFFFFFFFFFFFFFFull;
+                if (nAbs - 0x0010000000000000ull < 0x7FE0000000000000ull || nAbs == 0) {
+                    std::memcpy(pPos, p, 8);
+                    pPos += 8;
+                    continue;
+                }
+                dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 8, false>(p);
+                break;
+            }
+            case READ_BCD1: dValue = ZQ_BcdToDouble<1>(p, st->pEntry->nBase); break;
+            case READ_BCD2: dValue = ZQ_BcdToDouble<2>(p, st->pEntry->nBase); break;
+            case READ_BCD4: dValue = ZQ_BcdToDouble<4>(p, st->pEntry->nBase); break;
+            case READ_BCD8: dValue = ZQ_BcdToDouble<8>(p, st->pEntry->nBase); break;
+            default: dValue = GeneralValue(*st, pRecord); break;
+        }
+        dValue *= st->dFactor;
+        if (st->nConvert == 2) dValue = ZQ_DMToDegree(dValue);
+        else if (st->nConvert == 3) dValue = ZQ_HMSToHour(dValue);
+        pPos = CMerovan::SetDataToBuffer(pPos, st->nStore, dValue);
     }
 
     // 7.

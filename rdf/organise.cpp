@@ -2,7 +2,9 @@
 // the data part, 4096 records a read, decodes each into the scan buffer,
 // stages the scans in a slot buffer of 5120 slots (slot i holds the scan of
 // fiducial base + i) and files them field by field into the column store
-// whenever 4096 or more are pending and at the end of the data. Builds the
+// whenever 4096 or more are pending and at the end of the data. Records are
+// decoded by a plan made once for the pass (rdf/decodeplan.h), with the
+// results of WScanToDataBuffer. Builds the
 // flight list (one flight dated from the header) and finishes the line index
 // that the decoder built, under a progress display.
 #include <climits>
@@ -11,6 +13,7 @@
 
 #include "host/quelm.h"
 #include "host/zqbase.h"
+#include "rdf/decodeplan.h"
 #include "rdf/rdf.h"
 
 namespace {
@@ -43,7 +46,7 @@ struct PassStorage {
     unsigned char** ppSlots = nullptr;
     unsigned char* pSlotBlock = nullptr;
     unsigned char* pScan = nullptr;
-    FieldPlan* pFields = nullptr;
+    FieldPlan* pFields = nullptr;  // followed in the same block by the decode steps
     unsigned char* pReadBlock = nullptr;
     _FlightIndex** ppFlights = nullptr;
     _FlightIndex* pFlight = nullptr;
@@ -310,12 +313,17 @@ bool CRDF::GetLineInfo() {
     // behind them are never used: a header of wide fields over a small data
     // part gets a slot block of its scans, not of 5120.
     const int nSlots = m_nScans <= 0 ? 1 : (m_nScans < kSlots ? m_nScans : kSlots);
+    // The field plans and the decode steps share one block.
+    const unsigned long long nSteps = DecodePlanSteps(fs);
+    const std::size_t nStepsAt = (sizeof(FieldPlan) * static_cast<std::size_t>(nFields) + alignof(_DecodeStep) - 1) /
+                                 alignof(_DecodeStep) * alignof(_DecodeStep);
     PassStorage work;
-    if (nSlotBytes <= SIZE_MAX / kSlots && nReadBytes <= INT_MAX) {
+    if (nSlotBytes <= SIZE_MAX / kSlots && nReadBytes <= INT_MAX &&
+        nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
         work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
         work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * nSlots));
         work.pScan = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes)));
-        work.pFields = static_cast<FieldPlan*>(ZQ_Malloc(sizeof(FieldPlan) * static_cast<std::size_t>(nFields)));
+        work.pFields = static_cast<FieldPlan*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
         work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadBytes)));
         work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
         work.pFlight = ZQ_New<_FlightIndex>();
@@ -337,6 +345,9 @@ bool CRDF::GetLineInfo() {
         p.pDst = nullptr;
         nSlotOffset += p.nBytes;
     }
+    _DecodePlan plan;
+    BuildDecodePlan(fs, m_pFieldAttr,
+                    reinterpret_cast<_DecodeStep*>(reinterpret_cast<unsigned char*>(work.pFields) + nStepsAt), &plan);
 
     // 2. Progress.
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;
@@ -423,14 +434,17 @@ bool CRDF::GetLineInfo() {
                 bEnd = true;
                 break;
             }
-            const int nFid = WScanToDataBuffer(pRecord, work.pScan, m_nCurScan);
+            // A scan goes straight into its slot while there is one free; into
+            // the scan buffer when the slots wait for a flush.
+            unsigned char* pDst = nPending < kSlots ? work.ppSlots[nPending] : work.pScan;
+            const int nFid = DecodeRecord(*this, m_bLineAllocFailed, plan, pRecord, pDst, m_nCurScan);
             if (m_bLineAllocFailed) return refuse(ZQERR_NO_MEMORY);
             if (nPlaced > 0 && static_cast<long long>(nFid) != nPrevFid + 1) return refuse(ZQERR_BAD_FIDUCIAL);
             nPrevFid = nFid;
             // Only short reads leave fewer than 4096 pending after a block:
             // a full slot buffer is flushed before the next scan goes in.
             if (nPending == kSlots && !flush()) return refuse(ZQERR_NO_MEMORY);
-            std::memcpy(work.ppSlots[nPending], work.pScan, nScanBytes);
+            if (pDst == work.pScan) std::memcpy(work.ppSlots[nPending], work.pScan, nScanBytes);
             ++nPending;
             ++nPlaced;
             if (m_nCurScan % nStep == 0) ISetProgressBar(m_hOwner, m_hFile, ++nPosition, 0);
