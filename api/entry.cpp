@@ -6,17 +6,6 @@
 #include "host/zqbase.h"
 #include "rdf/rdf.h"
 
-namespace {
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
-        char cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
-        if (ca != cb) return false;
-    }
-    return *a == *b;
-}
-}  // namespace
-
 extern "C" {
 
 int RDF_STDCALL NewGDB(void**, const char*, int, _GDB_CreateParam) { return -1; }
@@ -50,7 +39,7 @@ int RDF_STDCALL GetProfileType(const char* pszName) {
     if (!IsExistFile(pszName)) {
         char szExt[256];
         GetFileExtName(pszName, szExt, sizeof szExt);
-        return EqualNoCase(szExt, ".RDF") ? 1 : 0;
+        return ZQ_EqualNoCase(szExt, ".RDF") ? 1 : 0;
     }
     void* hFile = nullptr;
     bool bOpenedHere = false;

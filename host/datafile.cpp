@@ -32,21 +32,6 @@ void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
     pTab = nullptr;
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
-        char cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
-        if (ca != cb) return false;
-    }
-    return *a == *b;
-}
-
-void CopyText(char* pDst, std::size_t nSize, const char* pSrc) {
-    std::size_t n = std::strlen(pSrc);
-    if (n >= nSize) n = nSize - 1;
-    std::memcpy(pDst, pSrc, n);
-    pDst[n] = '\0';
-}
 
 short FieldClass(const _ScanFormat& e) {
     if (e.nConvert == 3) return FIELD_CLASS_TIME;
@@ -54,8 +39,8 @@ short FieldClass(const _ScanFormat& e) {
         if (std::strstr(e.szName, " LAT") || std::strstr(e.szName, "LAT")) return FIELD_CLASS_LAT;
         if (std::strstr(e.szName, " LON") || std::strstr(e.szName, "LON")) return FIELD_CLASS_LON;
     }
-    if (EqualNoCase(e.szName, "X") || EqualNoCase(e.szName, "EASTING")) return FIELD_CLASS_X;
-    if (EqualNoCase(e.szName, "Y") || EqualNoCase(e.szName, "NORTHING")) return FIELD_CLASS_Y;
+    if (ZQ_EqualNoCase(e.szName, "X") || ZQ_EqualNoCase(e.szName, "EASTING")) return FIELD_CLASS_X;
+    if (ZQ_EqualNoCase(e.szName, "Y") || ZQ_EqualNoCase(e.szName, "NORTHING")) return FIELD_CLASS_Y;
     return FIELD_CLASS_NONE;
 }
 
@@ -65,9 +50,9 @@ short FieldClass(const _ScanFormat& e) {
 // bytes as they stand otherwise. False when those bytes cannot be expressed.
 bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& nBytesPerScan) {
     std::memset(&a, 0, sizeof a);
-    CopyText(a.szName, sizeof a.szName, e.szName);
-    CopyText(a.szType, sizeof a.szType, e.szType);
-    CopyText(a.szByteOrder, sizeof a.szByteOrder, e.szByteOrder);
+    ZQ_CopyText(a.szName, sizeof a.szName, e.szName);
+    ZQ_CopyText(a.szType, sizeof a.szType, e.szType);
+    ZQ_CopyText(a.szByteOrder, sizeof a.szByteOrder, e.szByteOrder);
     a.nRawDataType = e.nDataType;
     a.nConvert = e.nConvert;
     a.nValues = e.nValues;
@@ -251,7 +236,7 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int /*nMode*/) {
         ReportError(ZQERR_OPEN_FILE);
         return 0;
     }
-    if (!ZQ_FullPathName(pszName, m_szPathName, sizeof m_szPathName)) CopyText(m_szPathName, sizeof m_szPathName, pszName);
+    if (!ZQ_FullPathName(pszName, m_szPathName, sizeof m_szPathName)) ZQ_CopyText(m_szPathName, sizeof m_szPathName, pszName);
 
     const std::vector<_FieldAlias>& aliases = AliasTable();
     if (!aliases.empty()) {

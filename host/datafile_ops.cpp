@@ -97,13 +97,7 @@ R Refuse(int nCode, R rFailure) {
     return rFailure;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (Upper(*a) != Upper(*b)) return false;
-    return *a == *b;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -171,7 +165,7 @@ int LiveFieldCount(CDataFile& File) {
 int ColumnByName(CDataFile& File, const char* pszName) {
     if (!pszName) return -1;
     for (int k = 0; k < File.m_nFields; ++k)
-        if (IsLiveColumn(File, k) && EqualNoCase(File.m_pFieldAttr[k].szName, pszName)) return k;
+        if (IsLiveColumn(File, k) && ZQ_EqualNoCase(File.m_pFieldAttr[k].szName, pszName)) return k;
     return -1;
 }
 
@@ -322,7 +316,7 @@ int FlightByName(CDataFile& File, const char* pszName) {
     for (int i = 0; i < File.m_nFlights; ++i) {
         if (!File.m_ppFlightIndex[i]) continue;
         FlightName(File, File.m_ppFlightIndex[i]->nFlightNo, szName);
-        if (EqualNoCase(szName, pszName)) return i;
+        if (ZQ_EqualNoCase(szName, pszName)) return i;
     }
     return -1;
 }
@@ -346,7 +340,7 @@ int LineByName(CDataFile& File, const char* pszName) {
     for (int i = 0; i < File.m_nLines; ++i) {
         if (!File.m_ppLineIndex[i]) continue;
         LineName(*File.m_ppLineIndex[i], szName);
-        if (EqualNoCase(szName, pszName)) return i;
+        if (ZQ_EqualNoCase(szName, pszName)) return i;
     }
     return -1;
 }
@@ -357,7 +351,7 @@ bool LineNameTaken(CDataFile& File, const char* pszName, int nExcept) {
     for (int i = 0; i < File.m_nLines; ++i) {
         if (i == nExcept || !File.m_ppLineIndex[i]) continue;
         LineName(*File.m_ppLineIndex[i], szName);
-        if (EqualNoCase(szName, pszName)) return true;
+        if (ZQ_EqualNoCase(szName, pszName)) return true;
     }
     return false;
 }
@@ -535,7 +529,7 @@ bool NumberMatches(const std::vector<FilterItem>& items, long long n) {
 
 bool TextMatches(const std::vector<FilterItem>& items, const char* pszText) {
     for (const FilterItem& it : items)
-        if (EqualNoCase(it.sText.c_str(), pszText)) return true;
+        if (ZQ_EqualNoCase(it.sText.c_str(), pszText)) return true;
     return false;
 }
 

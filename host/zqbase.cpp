@@ -197,6 +197,21 @@ int ReplaceCRLF(char* pszText) {
     return nLength;
 }
 
+bool ZQ_EqualNoCase(const char* a, const char* b) {
+    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (; *a && *b; ++a, ++b)
+        if (fold(*a) != fold(*b)) return false;
+    return *a == *b;
+}
+
+void ZQ_CopyText(char* pszDst, std::size_t nSize, const char* pszSrc) {
+    if (!pszDst || nSize == 0) return;
+    std::size_t n = pszSrc ? std::strlen(pszSrc) : 0;
+    if (n >= nSize) n = nSize - 1;
+    if (n) std::memcpy(pszDst, pszSrc, n);
+    pszDst[n] = '\0';
+}
+
 int SplitRecord(const char* pszLine, char* pszOut) {
     if (!pszLine || !pszOut) return 0;
     int nTokens = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -42,6 +43,12 @@ int ReplaceCRLF(char* pszText);
 // bytes): the tokens one behind the other, each NUL-terminated. Returns the
 // number of tokens.
 int SplitRecord(const char* pszLine, char* pszOut);
+
+// True when two texts are equal with ASCII letters compared without case
+// (other bytes, GBK among them, as they are).
+bool ZQ_EqualNoCase(const char* a, const char* b);
+// Bounded copy: at most nSize - 1 characters and always a string end.
+void ZQ_CopyText(char* pszDst, std::size_t nSize, const char* pszSrc);
 
 // ---- Raw value conversions ----
 // Each takes n record bytes (NUL-terminated behind them), the type text

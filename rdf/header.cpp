@@ -25,14 +25,6 @@ const char kLengthKey[] = "LEN";
 constexpr int kDateToken = 2;
 constexpr int kLengthToken = 4;
 
-// Bounded copy: at most nSize - 1 characters and always a string end.
-void CopyText(char* pszDst, std::size_t nSize, const char* pszSrc) {
-    std::size_t n = std::strlen(pszSrc);
-    if (n >= nSize) n = nSize - 1;
-    std::memcpy(pszDst, pszSrc, n);
-    pszDst[n] = '\0';
-}
-
 // Record length from the text after "LEN", read as strtol reads decimal text
 // (leading white space, optional sign, digits up to the first non-digit, none
 // giving 0). Read in 64 bits so that a value beyond int is seen, not wrapped.
@@ -95,7 +87,7 @@ bool CRDF::FileHeadAnalysis() {
     const char* pToken = pTokens;
     for (int i = 0; i < kDateToken; ++i) pToken += std::strlen(pToken) + 1;
     // A longer date text is cut; only its first ten characters carry the date.
-    CopyText(m_szDate, sizeof m_szDate, pToken);
+    ZQ_CopyText(m_szDate, sizeof m_szDate, pToken);
     for (int i = kDateToken; i < kLengthToken; ++i) pToken += std::strlen(pToken) + 1;
 
     const char* pKey = std::strstr(pToken, kLengthKey);
@@ -128,8 +120,8 @@ bool CRDF::GetRecordFormat() {
 
     m_FileStruct.nRecordHeadLen = 1;
     m_FileStruct.nRecordTailLen = 1;
-    CopyText(m_FileStruct.szRecordHead, sizeof m_FileStruct.szRecordHead, "R");
-    CopyText(m_FileStruct.szRecordTail, sizeof m_FileStruct.szRecordTail, "E");
+    ZQ_CopyText(m_FileStruct.szRecordHead, sizeof m_FileStruct.szRecordHead, "R");
+    ZQ_CopyText(m_FileStruct.szRecordTail, sizeof m_FileStruct.szRecordTail, "E");
 
     return GetScanFormatTab(szHead);
 }

@@ -308,7 +308,10 @@ bool CRDF::GetLineInfo() {
     // anything changes: what cannot be allocated, or whose size does not fit
     // the address space or a read, is refused with nothing else changed.
     const unsigned long long nSlotBytes = static_cast<unsigned long long>(nScanLength) + kSlotTail;
-    const long long nReadBytes = static_cast<long long>(nRecordLength) * kRecordsPerRead;
+    // A block of 4096 records, or of all the records when the file has fewer:
+    // a file of few long records then needs no block of 4096 of them.
+    const int nReadRecords = m_nScans < kRecordsPerRead ? (m_nScans > 0 ? m_nScans : 0) : kRecordsPerRead;
+    const long long nReadBytes = static_cast<long long>(nRecordLength) * nReadRecords;
     // No more scans are placed than the file has (m_nScans), so the slots
     // behind them are never used: a header of wide fields over a small data
     // part gets a slot block of its scans, not of 5120.
@@ -421,13 +424,20 @@ bool CRDF::GetLineInfo() {
         nPending = 0;  // the base becomes the last fiducial + 1
         return true;
     };
+    // Bytes of a record that a short read cut off: they stay at the start of
+    // the block and the next read completes the record, so a read that ends
+    // inside a record never shifts the records behind it. At the end of the
+    // data they are a partial record and are not used.
+    int nCarry = 0;
     for (;;) {
-        int nRead = ZQ_Read(m_hFile, work.pReadBlock, static_cast<int>(nReadBytes));
+        const int nWant = static_cast<int>(nReadBytes) - nCarry;
+        int nRead = ZQ_Read(m_hFile, work.pReadBlock + nCarry, nWant);
         if (nRead < 0) nRead = 0;
-        if (nRead > nReadBytes) nRead = static_cast<int>(nReadBytes);
+        if (nRead > nWant) nRead = nWant;
         bool bEnd = nRead == 0;
-        // The bytes of a partial record behind the last whole one are not used.
-        const int nRecords = nRead / nRecordLength;
+        const int nHave = bEnd ? 0 : nCarry + nRead;
+        const int nRecords = nHave / nRecordLength;
+        nCarry = nHave - nRecords * nRecordLength;
         unsigned char* pRecord = work.pReadBlock;
         for (int r = 0; r < nRecords; ++r, pRecord += nRecordLength) {
             if (nPlaced == nRoom) {
@@ -451,6 +461,9 @@ bool CRDF::GetLineInfo() {
         }
         if ((nPending >= kFlushAt || bEnd) && !flush()) return refuse(ZQERR_NO_MEMORY);
         if (bEnd) break;
+        if (nCarry > 0)
+            std::memmove(work.pReadBlock, work.pReadBlock + static_cast<std::size_t>(nRecords) * nRecordLength,
+                         static_cast<std::size_t>(nCarry));
     }
 
     // 7. and 8.

@@ -63,22 +63,6 @@ constexpr double kTimeFactor = 0.009999999776482582;
 constexpr int kNameColumn = 10;
 constexpr int kScaleTextSize = 16;
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Field names are matched ignoring ASCII case; other bytes (GBK) as they are.
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (FoldCase(*a) != FoldCase(*b)) return false;
-    return *a == *b;
-}
-
-void CopyText(char* pszDst, std::size_t nSize, const char* pszSrc) {
-    std::size_t n = std::strlen(pszSrc);
-    if (n >= nSize) n = nSize - 1;
-    std::memcpy(pszDst, pszSrc, n);
-    pszDst[n] = '\0';
-}
-
 // Rounds to single precision and widens back; beyond float's range the
 // result is an infinity of the value's sign, as the hardware gives it.
 double ToSingle(double dValue) {
@@ -102,8 +86,8 @@ bool ApplyRawType(_ScanFormat& e, const char* pszRawType, int nWidth) {
     if (!pRow) return false;
     if (pRow->eRule == WIDTH_MULTIPLE && nWidth % pRow->nValueBytes != 0) return false;
     if (pRow->eRule == WIDTH_UP_TO_4 && nWidth > 4) return false;
-    CopyText(e.szType, sizeof e.szType, pRow->pszType);
-    CopyText(e.szByteOrder, sizeof e.szByteOrder, pRow->pszByteOrder);
+    ZQ_CopyText(e.szType, sizeof e.szType, pRow->pszType);
+    ZQ_CopyText(e.szByteOrder, sizeof e.szByteOrder, pRow->pszByteOrder);
     e.nDataType = nWidth <= 2 ? pRow->nDataType : pRow->nDataTypeWide;
     if (pRow->nValueBytes == 0) {
         e.nBytes = static_cast<short>(nWidth);
@@ -125,7 +109,7 @@ double ScaleFactor(const char* pszScale) {
 // Conversion class from the name as the row gives it; the time rules also
 // fix the factor.
 void SetConversionClass(_ScanFormat& e) {
-    if (EqualNoCase(e.szName, "TIME")) {
+    if (ZQ_EqualNoCase(e.szName, "TIME")) {
         e.dFactor = kTimeFactor;
         e.nConvert = 3;
     } else if (std::strstr(e.szName, "TIME")) {
@@ -217,7 +201,7 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
     int nEnd = 0;
     int nColumns = std::sscanf(pszLine, "%10c%8s%6d%6d%8s", szNameColumn, szRawType, &nStart, &nEnd, szScaleColumn);
     if (nColumns < 4) return ROW_BAD;
-    if (nColumns >= 5) CopyText(pszScale, kScaleTextSize, szScaleColumn);
+    if (nColumns >= 5) ZQ_CopyText(pszScale, kScaleTextSize, szScaleColumn);
 
     // Ranges are checked here so that decoding never leaves a record.
     long long nWidth = static_cast<long long>(nEnd) - nStart + 1;
@@ -228,15 +212,15 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
     int nName = kNameColumn;
     while (nName > 1 && szNameColumn[nName - 1] == ' ') --nName;
     szNameColumn[nName] = '\0';
-    CopyText(e.szName, sizeof e.szName, szNameColumn);
+    ZQ_CopyText(e.szName, sizeof e.szName, szNameColumn);
     e.nSegments = 1;
     e.dOffset = 0.0;
     e.dFactor = ScaleFactor(pszScale);
     SetConversionClass(e);
     if (!ApplyRawType(e, szRawType, static_cast<int>(nWidth))) return ROW_BAD;
     for (int i = 0; i < nAlias; ++i) {
-        if (EqualNoCase(pAlias[i].szRawName, e.szName)) {
-            CopyText(e.szName, sizeof e.szName, pAlias[i].szAliasName);
+        if (ZQ_EqualNoCase(pAlias[i].szRawName, e.szName)) {
+            ZQ_CopyText(e.szName, sizeof e.szName, pAlias[i].szAliasName);
             break;
         }
     }
@@ -262,7 +246,7 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
 bool TakeLineHeadRows(CRowList& rows, _ScanFormat* pLineHead) {
     auto find = [&rows](const char* pszName) {
         for (int i = 0; i < rows.Count(); ++i)
-            if (EqualNoCase(rows.At(i)->szName, pszName)) return i;
+            if (ZQ_EqualNoCase(rows.At(i)->szName, pszName)) return i;
         return -1;
     };
     // Allocate first, so that a failure leaves every row where it was.
@@ -277,9 +261,9 @@ bool TakeLineHeadRows(CRowList& rows, _ScanFormat* pLineHead) {
         if (i < 0) continue;
         const _ScanFormat& row = *rows.At(i);
         _ScanFormat& e = pLineHead[k];
-        CopyText(e.szName, sizeof e.szName, kLineHeadNames[k]);
-        CopyText(e.szType, sizeof e.szType, row.szType);
-        CopyText(e.szByteOrder, sizeof e.szByteOrder, row.szByteOrder);
+        ZQ_CopyText(e.szName, sizeof e.szName, kLineHeadNames[k]);
+        ZQ_CopyText(e.szType, sizeof e.szType, row.szType);
+        ZQ_CopyText(e.szByteOrder, sizeof e.szByteOrder, row.szByteOrder);
         e.nBase = row.nBase;
         e.nSegments = 1;
         e.pStart[0] = row.pStart[0];
@@ -297,7 +281,7 @@ void MergeRowsOfOneName(CRowList& rows) {
         int i = nBase + 1;
         while (i < rows.Count()) {
             const _ScanFormat& later = *rows.At(i);
-            if (!EqualNoCase(base.szName, later.szName)) {
+            if (!ZQ_EqualNoCase(base.szName, later.szName)) {
                 ++i;
                 continue;
             }

@@ -510,10 +510,13 @@ TEST(Organise, SizesBeyondAReadOrTheLayoutAreRefusedBeforeAnythingChanges) {
     {
         // 4096 records of 600000 bytes do not fit one read.
         f.reader.m_FileStruct.nRecordLength = 600000;
+        const int nScans = f.reader.m_nScans;
+        f.reader.m_nScans = 4096;
         ReportRecorder reports;
         ProgressRecorder progress;
         ExpectNothingChanged(f, f.Organise(), reports, progress, ZQERR_NO_MEMORY, ppLines, ppFlights);
         f.reader.m_FileStruct.nRecordLength = kLen;
+        f.reader.m_nScans = nScans;
     }
     {
         // Size factors that disagree with what the decoder writes.
