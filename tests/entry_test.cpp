@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "api/forwarders.h"
 #include "api/rdfdrv.h"
 #include "rdf/rdf.h"
 #include "support/rdf_builder.h"
@@ -158,6 +159,51 @@ TEST(Reader, GetFileFormatOnANonRdfFileKeepsTheLineHeadBlock) {
     reader.GetFileStruct()->nLineHeadFields = 0;
     ASSERT_EQ(reports.codes.size(), 1u);
     EXPECT_EQ(reports.codes[0], ZQERR_NOT_RDF);
+}
+
+}  // namespace
+
+namespace {
+
+std::string SmallSurvey(const std::string& name) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 8;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+    std::vector<std::string> records;
+    for (int i = 0; i < 3; ++i) records.push_back(rdftest::Record(8).Le<int32_t>(1, 10).Le<int32_t>(5, 100 + i).bytes);
+    return WriteTempFile(name, b.File(records));
+}
+
+TEST(Entry, AFileOpensOnceUnderAnyOfItsNames) {
+    const std::string path = SmallSurvey("entry_open_once.rdf");
+    void* h = nullptr;
+    ASSERT_EQ(OpenGDB(&h, path.c_str(), 0), 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GetGDBHandle(path.c_str()), h);
+
+    const std::string other = TempDir() + "/./entry_open_once.rdf";
+    void* h2 = reinterpret_cast<void*>(0x99);
+    EXPECT_EQ(OpenGDB(&h2, path.c_str(), 0), 0);
+    EXPECT_EQ(OpenGDB(&h2, other.c_str(), 0), 0) << "another spelling of the same file";
+    EXPECT_EQ(h2, reinterpret_cast<void*>(0x99)) << "a refused second open leaves the variable";
+    EXPECT_EQ(GetGDBHandle(other.c_str()), h);
+
+    // The probe of an open file reads through its handle and leaves it open.
+    EXPECT_EQ(GetProfileType(path.c_str()), 1);
+    EXPECT_EQ(GetGDBHandle(path.c_str()), h);
+    EXPECT_NE(GetCurrentZQF(h), nullptr);
+    int nLines = -1;
+    EXPECT_EQ(GetNumberOfLines(h, &nLines), 1) << "the database still answers";
+    EXPECT_EQ(nLines, 1);
+
+    EXPECT_TRUE(CloseGDB(&h));
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(CloseGDB(&h)) << "the second close of the same variable";
+    EXPECT_EQ(GetGDBHandle(path.c_str()), nullptr);
+    EXPECT_FALSE(HaveOpenedZQF(path.c_str()));
+
+    ASSERT_EQ(OpenGDB(&h, other.c_str(), 0), 1) << "closed files open again";
+    EXPECT_TRUE(CloseGDB(&h));
 }
 
 }  // namespace
