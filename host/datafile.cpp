@@ -36,8 +36,9 @@ void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
 short FieldClass(const _ScanFormat& e) {
     if (e.nConvert == 3) return FIELD_CLASS_TIME;
     if (e.nConvert == 2) {
-        if (std::strstr(e.szName, " LAT") || std::strstr(e.szName, "LAT")) return FIELD_CLASS_LAT;
-        if (std::strstr(e.szName, " LON") || std::strstr(e.szName, "LON")) return FIELD_CLASS_LON;
+        // The class came from " LAT" or " LON" in the name before any alias.
+        if (std::strstr(e.szName, "LAT")) return FIELD_CLASS_LAT;
+        if (std::strstr(e.szName, "LON")) return FIELD_CLASS_LON;
     }
     if (ZQ_EqualNoCase(e.szName, "X") || ZQ_EqualNoCase(e.szName, "EASTING")) return FIELD_CLASS_X;
     if (ZQ_EqualNoCase(e.szName, "Y") || ZQ_EqualNoCase(e.szName, "NORTHING")) return FIELD_CLASS_Y;
