@@ -3,14 +3,22 @@
 # apt-get, when it is missing. Safe to run again.
 set -euo pipefail
 
+# scripts/setup.sh          everything: build, tests, sanitizers, fuzzing, Windows cross-build
+# scripts/setup.sh --tool   only what building rdftool needs
+packages=(cmake make g++ libcli11-dev nlohmann-json3-dev)
+want_wine=0
+if [ "${1:-}" != "--tool" ]; then
+  packages+=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+             g++-mingw-w64-i686 binutils-mingw-w64-i686)
+  want_wine=1
+fi
+
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in cmake make g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev \
-         libcli11-dev nlohmann-json3-dev g++-mingw-w64-i686 binutils-mingw-w64-i686; do
+for p in "${packages[@]}"; do
   have_pkg "$p" || need+=("$p")
 done
-want_wine=0
-if ! have_pkg wine || ! have_pkg wine32:i386; then want_wine=1; fi
+if [ $want_wine -eq 1 ] && have_pkg wine && have_pkg wine32:i386; then want_wine=0; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
