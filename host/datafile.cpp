@@ -127,15 +127,8 @@ int StorageTypeSize(short nDataType) {
     }
 }
 
-namespace {
-template <class T>
-char* Put(char* pPos, T v) {
-    std::memcpy(pPos, &v, sizeof v);
-    return pPos + sizeof v;
-}
-}  // namespace
-
 char* StoreNoData(char* pPos, short nDataType) {
+    using merovan_store::Put;
     switch (nDataType) {
         case STORE_CHAR: return Put<int8_t>(pPos, INT8_MIN);
         case STORE_INT16: return Put<int16_t>(pPos, INT16_MIN);
