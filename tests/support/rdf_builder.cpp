@@ -4,10 +4,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #ifdef _WIN32
 #include <direct.h>
+#include <process.h>
+#define RDFTEST_GETPID _getpid
+#else
+#include <unistd.h>
+#define RDFTEST_GETPID getpid
 #endif
 
 namespace rdftest {
@@ -80,15 +87,41 @@ Record& Record::Text(int start, const std::string& text) {
     return *this;
 }
 
-std::string TempDir() {
-    const char* env = std::getenv("RDF_TEST_TMP");
-    std::string dir = env && *env ? env : "/tmp/rdf_tests";
+namespace {
+
+void MakeDir(const std::string& dir) {
 #ifdef _WIN32
     _mkdir(dir.c_str());
 #else
     mkdir(dir.c_str(), 0755);
 #endif
-    return dir;
+}
+
+// Each test process works in its own folder, so tests that run side by side
+// never write, open or remove one another's files. The folder goes at exit.
+struct ProcessDir {
+    std::string path;
+    ProcessDir() {
+        const char* env = std::getenv("RDF_TEST_TMP");
+        const std::string base = env && *env ? env : "/tmp/rdf_tests";
+        MakeDir(base);
+        path = base + "/p" + std::to_string(RDFTEST_GETPID());
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);  // left by an earlier process of that id
+        MakeDir(path);
+    }
+    ~ProcessDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+std::string TempDir() {
+    static ProcessDir dir;
+    MakeDir(dir.path);  // a test may have removed it
+    return dir.path;
 }
 
 std::string WriteTempFile(const std::string& name, const std::string& bytes) {
