@@ -1,9 +1,12 @@
 // Opening a large survey: 1,000,000 records of 300 bytes with 40 fields of
 // mixed types (INT, SLONG, LONG, FLOAT, DOUBLE, BCD, single CHAR bytes and a
 // CHAR array, a BCD time, degree-minute positions and a scaled altitude),
-// fiducials rising by one, lines of 2000 records. The file is written once
-// into the build folder (kept for later runs), read once to warm the page
-// cache, then opened through the exported OpenGDB and closed again.
+// fiducials rising by one, lines of 2000 records. Times and positions are
+// what a recorder writes (valid hhmmss.ss and dddmm.mmmm); the other values
+// are random bits. The file is written once into the build folder and kept
+// for later runs (its name carries the version of its contents), read once
+// to warm the page cache, then opened through the exported OpenGDB and
+// closed again.
 //
 //   cmake -S . -B build-bench -DRDF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target open_bench && build-bench/bench/open_bench
@@ -119,6 +122,12 @@ void FillRecord(unsigned char* r, int index, const std::vector<int>& starts, uin
             const int centi = index * 10;
             const int s = centi / 100 % 60, m = centi / 6000 % 60, h = 8 + centi / 360000 % 16;
             PutBcd(p, 4, static_cast<unsigned long long>(((h * 100 + m) * 100 + s) * 100 + centi % 100));
+        } else if (c == 3 || c == 4) {  // GPS LAT, GPS LON: dddmm.mmmm x 10000, a line flown east
+            const double minutes = (c == 3 ? 45 * 60 + 12.5 : 7 * 60 + 3.25) + (c == 4 ? index * 1e-4 : 0.0) +
+                                   static_cast<double>(v % 100) * 1e-6;
+            const double packed = std::floor(minutes / 60) * 100 + std::fmod(minutes, 60.0);
+            const int32_t raw = static_cast<int32_t>(std::lround(packed * 10000));
+            std::memcpy(p, &raw, 4);
         } else if (!std::strcmp(col.type, "BCD")) {
             PutBcd(p, col.width, v % 10000);
         } else if (!std::strcmp(col.type, "DOUBLE")) {
@@ -135,7 +144,7 @@ void FillRecord(unsigned char* r, int index, const std::vector<int>& starts, uin
     }
 }
 
-std::string SurveyPath() { return std::string(RDF_BENCH_DIR) + "/open_bench_survey.rdf"; }
+std::string SurveyPath() { return std::string(RDF_BENCH_DIR) + "/open_bench_survey_v2.rdf"; }
 
 // Writes the survey file unless one of the right size is there; false when
 // it cannot be written.

@@ -1,35 +1,11 @@
-// Column store: one zero-filled contiguous block per field.
+// Column store: one zero-filled contiguous block per field. A column of many
+// megabytes is filled once, front to back, by the organisation; its block
+// comes from ZQ_AllocBlock (pages of the system, huge pages where offered).
 #include "host/quelm.h"
 
 #include <cstdint>
 
 #include "host/zqbase.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-namespace {
-
-// A column of many megabytes is filled once, front to back, by the
-// organisation. Backed by huge pages where the system offers them on request,
-// it takes one page fault per 2 MB instead of one per 4 KB. Only the whole
-// huge pages inside the block are marked, so the column takes no more memory
-// than without.
-void PreferHugePages(char* pBlock, std::size_t nBytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    if (nBytes < 4 * kHugePage) return;
-    const std::uintptr_t nFirst = (reinterpret_cast<std::uintptr_t>(pBlock) + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t nEnd = (reinterpret_cast<std::uintptr_t>(pBlock) + nBytes) & ~(kHugePage - 1);
-    if (nEnd > nFirst) madvise(reinterpret_cast<void*>(nFirst), nEnd - nFirst, MADV_HUGEPAGE);  // advice only
-#else
-    (void)pBlock;
-    (void)nBytes;
-#endif
-}
-
-}  // namespace
 
 CxString::~CxString() { Release(); }
 
@@ -56,19 +32,18 @@ bool CxString::Create(int nFields, const long long* pBytesPerScan, int nScans) {
         }
         m_pBytesPerScan[k] = nBytes;
         // Room for every scan; at least one byte so that every column has an address.
-        m_ppColumns[k] = static_cast<char*>(ZQ_Calloc(static_cast<std::size_t>(nBytes * nScans) + 1, 1));
+        m_ppColumns[k] = static_cast<char*>(ZQ_AllocBlock(ColumnBytes(k)));
         if (!m_ppColumns[k]) {
             Release();
             return false;
         }
-        PreferHugePages(m_ppColumns[k], static_cast<std::size_t>(nBytes * nScans));
     }
     return true;
 }
 
 void CxString::Release() {
     if (m_ppColumns) {
-        for (int k = 0; k < m_nFields; ++k) ZQ_Free(m_ppColumns[k]);
+        for (int k = 0; k < m_nFields; ++k) ZQ_FreeBlock(m_ppColumns[k], ColumnBytes(k));
         ZQ_Free(m_ppColumns);
     }
     ZQ_Free(m_pBytesPerScan);
@@ -76,6 +51,10 @@ void CxString::Release() {
     m_pBytesPerScan = nullptr;
     m_nFields = 0;
     m_nScans = 0;
+}
+
+std::size_t CxString::ColumnBytes(int nField) const {
+    return static_cast<std::size_t>(m_pBytesPerScan[nField] * m_nScans) + 1;
 }
 
 char* CxString::GetColumnPointer(int nField) {

@@ -1,6 +1,8 @@
 // Column store: one contiguous byte column per field.
 #pragma once
 
+#include <cstddef>
+
 class CxString {
 public:
     CxString() = default;
@@ -22,6 +24,8 @@ public:
     long long GetBytesPerScan(int nField) const;
 
 private:
+    std::size_t ColumnBytes(int nField) const;  // block size of a column
+
     int m_nFields = 0;
     int m_nScans = 0;
     char** m_ppColumns = nullptr;

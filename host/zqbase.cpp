@@ -7,9 +7,14 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #ifdef _WIN32
 #include <io.h>
@@ -58,6 +63,64 @@ void* ZQ_Calloc(std::size_t nCount, std::size_t nSize) {
 }
 
 void ZQ_Free(void* p) { std::free(p); }
+
+// Under AddressSanitizer every block comes from the heap, where a write past
+// a column's end is caught.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_BLOCKS_ON_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_BLOCKS_ON_HEAP 1
+#endif
+
+#if defined(__linux__) && !defined(ZQ_BLOCKS_ON_HEAP)
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = 4096;
+// Blocks from this size on are mapped pages; smaller ones come from the heap.
+constexpr std::size_t kMappedFrom = kHugePage;
+
+std::size_t RoundUp(std::size_t n, std::size_t nTo) { return (n + nTo - 1) / nTo * nTo; }
+}  // namespace
+
+void* ZQ_AllocBlock(std::size_t nBytes) {
+    if (nBytes < kMappedFrom) return ZQ_Calloc(nBytes, 1);
+    if (ZQ_AllocShouldFail()) return nullptr;
+    if (nBytes > static_cast<std::size_t>(-1) - 2 * kHugePage) return nullptr;
+    // Mapped with one huge page of slack, then cut to a start on a huge-page
+    // boundary; the slack before and behind is given back at once.
+    const std::size_t nLength = RoundUp(nBytes, kSmallPage);
+    const std::size_t nMapped = nLength + kHugePage;
+    void* pMap = mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pMap == MAP_FAILED) return nullptr;
+    const std::uintptr_t nMap = reinterpret_cast<std::uintptr_t>(pMap);
+    const std::uintptr_t nStart = (nMap + kHugePage - 1) & ~(kHugePage - 1);
+    if (nStart > nMap) munmap(pMap, nStart - nMap);
+    const std::uintptr_t nTail = nStart + nLength;
+    if (nMap + nMapped > nTail) munmap(reinterpret_cast<void*>(nTail), nMap + nMapped - nTail);
+#if defined(MADV_HUGEPAGE)
+    // Only the whole huge pages inside the block, so that the block takes no
+    // more memory than its bytes; advice only.
+    const std::size_t nWhole = nBytes & ~(kHugePage - 1);
+    if (nWhole > 0) madvise(reinterpret_cast<void*>(nStart), nWhole, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(nStart);
+}
+
+void ZQ_FreeBlock(void* p, std::size_t nBytes) {
+    if (!p) return;
+    if (nBytes < kMappedFrom) {
+        ZQ_Free(p);
+        return;
+    }
+    munmap(p, RoundUp(nBytes, kSmallPage));
+}
+#else
+void* ZQ_AllocBlock(std::size_t nBytes) { return ZQ_Calloc(nBytes, 1); }
+void ZQ_FreeBlock(void* p, std::size_t) { ZQ_Free(p); }
+#endif
 
 // ---- File access ----
 

@@ -324,6 +324,13 @@ bool ZQ_AllocShouldFail();
 void* ZQ_Malloc(std::size_t nBytes);          // raw block; null on failure
 void* ZQ_Calloc(std::size_t nCount, std::size_t nSize);  // zeroed; null on failure or overflow
 void ZQ_Free(void* p);
+// A zeroed block of nBytes for data that is filled once, front to back (the
+// columns). Large blocks come straight from the system's pages, aligned and
+// advised for huge pages where the system offers them, so that no heap block
+// is cleared twice and one page fault serves 2 MB. Freed with ZQ_FreeBlock
+// and the same size.
+void* ZQ_AllocBlock(std::size_t nBytes);
+void ZQ_FreeBlock(void* p, std::size_t nBytes);
 template <class T>
 inline T* ZQ_New() {
     return ZQ_AllocShouldFail() ? nullptr : new (std::nothrow) T();

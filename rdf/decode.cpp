@@ -50,8 +50,14 @@ inline void CopyRange(unsigned char* pDst, const unsigned char* pSrc, int n) {
     } else if (n <= 16) {
         std::memcpy(pDst, pSrc, 8);
         std::memcpy(pDst + n - 8, pSrc + n - 8, 8);
+    } else if (n <= 32) {
+        std::memcpy(pDst, pSrc, 16);
+        std::memcpy(pDst + n - 16, pSrc + n - 16, 16);
     } else {
-        std::memcpy(pDst, pSrc, static_cast<std::size_t>(n));
+        // Runs of 32 bytes, the last one ending on the last byte.
+        int i = 0;
+        for (; i + 32 <= n; i += 32) std::memcpy(pDst + i, pSrc + i, 32);
+        if (i < n) std::memcpy(pDst + n - 32, pSrc + n - 32, 32);
     }
 }
 
@@ -340,6 +346,7 @@ _DecodeStep StepOf(const _ScanFormat& e, int nRecordLength, int nFirst, int nLas
     st.pEntry = &e;
     st.dFactor = e.dFactor;
     st.nLength = RangeBounds(nRecordLength, nFirst, nLast, &st.nBegin);
+    st.nOut = 0;
     st.nStore = 0;
     st.nConvert = e.nConvert;
     st.nRead = ReadOf(e, st.nLength);
@@ -391,6 +398,7 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
                      _DecodePlan* pPlan) {
     const int nRecordLength = fs.nRecordLength;
     int nSteps = 0;
+    std::size_t nOut = 0;
     for (int k = 0; k < fs.nScanFields; ++k) {
         const _ScanFormat& e = fs.pScanFormatTab[k];
         for (int s = 0; s < e.nSegments; ++s) {
@@ -401,6 +409,13 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
                 else st.nRead = SameFloatRead(st);
             } else {
                 st.nRead = READ_COPY;
+            }
+            st.nOut = nOut;
+            if (st.nRead == READ_COPY) {
+                nOut += static_cast<std::size_t>(st.nLength);
+            } else {
+                char probe[16];
+                nOut += static_cast<std::size_t>(CMerovan::SetDataToBuffer(probe, st.nStore, 0.0) - probe);
             }
             // A copy of the bytes right behind the previous copy's joins it:
             // the scan takes the values one behind the other as well.
@@ -424,81 +439,163 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
     if (pFid) pPlan->fid = StepOf(*pFid, nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
 }
 
-int DecodeRecord(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,
-                 unsigned char* pScan, int& nScanIndex) {
+int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,
+               int& nScanIndex) {
     const int nRecordLength = plan.nRecordLength;
-
-    // 1. to 5.
     const long long nLineNo = plan.bLine ? HeadValue(plan.line, pRecord, nRecordLength) : 9999;
     int nFidRead = 0;
     if (plan.bFid) nFidRead = HeadValue(plan.fid, pRecord, nRecordLength);
-    const int nFid = PlaceRecord(d, bLineAllocFailed, nLineNo, plan.bFid ? &nFidRead : nullptr, nScanIndex);
+    return PlaceRecord(d, bLineAllocFailed, nLineNo, plan.bFid ? &nFidRead : nullptr, nScanIndex);
+}
 
-    // 6. Fields.
-    char* pPos = reinterpret_cast<char*>(pScan);
-    const _DecodeStep* const pEnd = plan.pSteps + plan.nSteps;
-    for (const _DecodeStep* st = plan.pSteps; st != pEnd; ++st) {
-        const unsigned char* p = pRecord + st->nBegin;
-        double dValue;
-        switch (st->nRead) {
-            case READ_COPY:
-                CopyRange(reinterpret_cast<unsigned char*>(pPos), p, st->nLength);
-                pPos += st->nLength;
-                continue;
-            case READ_S1: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 1, false>(p); break;
-            case READ_S2: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 2, false>(p); break;
-            case READ_S4: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 4, false>(p); break;
-            case READ_S8: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 8, false>(p); break;
-            case READ_U1: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 1, false>(p); break;
-            case READ_U2: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 2, false>(p); break;
-            case READ_U4: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 4, false>(p); break;
-            case READ_U8: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 8, false>(p); break;
-            case READ_F4: dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 4, false>(p); break;
-            case READ_F8: dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 8, false>(p); break;
-            case READ_S2_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 2, true>(p); break;
-            case READ_S4_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 4, true>(p); break;
-            case READ_S8_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_SIGNED, 8, true>(p); break;
-            case READ_U2_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 2, true>(p); break;
-            case READ_U4_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 4, true>(p); break;
-            case READ_U8_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_UNSIGNED, 8, true>(p); break;
-            case READ_F4_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 4, true>(p); break;
-            case READ_F8_BE: dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 8, true>(p); break;
-            case READ_SAME_F4: {
-                uint32_t nBits;
-                std::memcpy(&nBits, p, 4);
-                const uint32_t nAbs = nBits & 0x7FFFFFFFu;
-                if (nAbs - 0x00800000u < 0x7F000000u || nAbs == 0) {
-                    std::memcpy(pPos, p, 4);
-                    pPos += 4;
-                    continue;
-                }
-                dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 4, false>(p);
-                break;
-            }
-            case READ_SAME_F8: {
-                uint64_t nBits;
-                std::memcpy(&nBits, p, 8);
-                const uint64_t nAbs = nBits & 0x7FFFFFFFFFFFFFFFull;
-                if (nAbs - 0x0010000000000000ull < 0x7FE0000000000000ull || nAbs == 0) {
-                    std::memcpy(pPos, p, 8);
-                    pPos += 8;
-                    continue;
-                }
-                dValue = ZQ_BinaryToDouble<ZQ_BIN_IEEE, 8, false>(p);
-                break;
-            }
-            case READ_BCD1: dValue = ZQ_BcdToDouble<1>(p, st->pEntry->nBase); break;
-            case READ_BCD2: dValue = ZQ_BcdToDouble<2>(p, st->pEntry->nBase); break;
-            case READ_BCD4: dValue = ZQ_BcdToDouble<4>(p, st->pEntry->nBase); break;
-            case READ_BCD8: dValue = ZQ_BcdToDouble<8>(p, st->pEntry->nBase); break;
-            default: dValue = GeneralValue(*st, pRecord); break;
-        }
-        dValue *= st->dFactor;
-        if (st->nConvert == 2) dValue = ZQ_DMToDegree(dValue);
-        else if (st->nConvert == 3) dValue = ZQ_HMSToHour(dValue);
-        pPos = CMerovan::SetDataToBuffer(pPos, st->nStore, dValue);
+namespace {
+
+// Records decoded together: each step runs over all of them before the next
+// step, with the step's kind told apart once. 64 records and their scans
+// stay in the nearest caches.
+constexpr int kTile = 64;
+
+// The rest of a value's way after it is read: factor, conversion, storage.
+inline void StoreValue(const _DecodeStep& st, unsigned char* pOut, double dValue) {
+    dValue *= st.dFactor;
+    if (st.nConvert == 2) dValue = ZQ_DMToDegree(dValue);
+    else if (st.nConvert == 3) dValue = ZQ_HMSToHour(dValue);
+    CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pOut), st.nStore, dValue);
+}
+
+template <int N>
+inline void CopyEach(const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst, std::size_t nDstStride,
+                     int nCount) {
+    for (int r = 0; r < nCount; ++r, pSrc += nSrcStride, pDst += nDstStride) std::memcpy(pDst, pSrc, N);
+}
+
+void CopySteps(const _DecodeStep& st, const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst,
+               std::size_t nDstStride, int nCount) {
+    switch (st.nLength) {
+        case 0: return;
+        case 1: return CopyEach<1>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        case 2: return CopyEach<2>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        case 4: return CopyEach<4>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        case 8: return CopyEach<8>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        case 16: return CopyEach<16>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        default:
+            for (int r = 0; r < nCount; ++r, pSrc += nSrcStride, pDst += nDstStride) CopyRange(pDst, pSrc, st.nLength);
     }
+}
 
-    // 7.
-    return nFid;
+// Little-endian floats held as they stand when zero or normal.
+template <class Bits, int N>
+void CopySameFloats(const _DecodeStep& st, const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst,
+                    std::size_t nDstStride, int nCount) {
+    constexpr Bits kSign = Bits{1} << (8 * N - 1);
+    constexpr int kMantissa = N == 4 ? 23 : 52;
+    constexpr Bits kMinNormal = Bits{1} << kMantissa;
+    constexpr Bits kNormalSpan = (kSign - 1) - (Bits{1} << kMantissa) - kMinNormal + 1;  // below the infinities
+    for (int r = 0; r < nCount; ++r, pSrc += nSrcStride, pDst += nDstStride) {
+        Bits nBits;
+        std::memcpy(&nBits, pSrc, N);
+        const Bits nAbs = nBits & (kSign - 1);
+        if (static_cast<Bits>(nAbs - kMinNormal) < kNormalSpan || nAbs == 0) {
+            std::memcpy(pDst, pSrc, N);
+        } else {
+            StoreValue(st, pDst, ZQ_BinaryToDouble<ZQ_BIN_IEEE, N, false>(pSrc));
+        }
+    }
+}
+
+template <class Read>
+inline void ReadEach(const unsigned char* p, std::size_t nStride, int nCount, double* pValues, Read read) {
+    for (int r = 0; r < nCount; ++r, p += nStride) pValues[r] = read(p);
+}
+
+template <short nStore>
+inline void StoreEach(const double* pValues, unsigned char* pOut, std::size_t nStride, int nCount) {
+    for (int r = 0; r < nCount; ++r, pOut += nStride)
+        CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pOut), nStore, pValues[r]);
+}
+
+// One value step over nCount (at most kTile) records.
+void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_t nRecordStride, unsigned char* pScans,
+                std::size_t nScanStride, int nCount) {
+    double v[kTile];
+    const unsigned char* p = pRecords + st.nBegin;
+    unsigned char* pOut = pScans + st.nOut;
+    const int nBase = st.pEntry->nBase;
+#define ZQ_READ_EACH(KIND, N, BIG) \
+    ReadEach(p, nRecordStride, nCount, v, [](const unsigned char* q) { return ZQ_BinaryToDouble<KIND, N, BIG>(q); })
+#define ZQ_READ_BCD(N) ReadEach(p, nRecordStride, nCount, v, [nBase](const unsigned char* q) { return ZQ_BcdToDouble<N>(q, nBase); })
+    switch (st.nRead) {
+        case READ_S1: ZQ_READ_EACH(ZQ_BIN_SIGNED, 1, false); break;
+        case READ_S2: ZQ_READ_EACH(ZQ_BIN_SIGNED, 2, false); break;
+        case READ_S4: ZQ_READ_EACH(ZQ_BIN_SIGNED, 4, false); break;
+        case READ_S8: ZQ_READ_EACH(ZQ_BIN_SIGNED, 8, false); break;
+        case READ_U1: ZQ_READ_EACH(ZQ_BIN_UNSIGNED, 1, false); break;
+        case READ_U2: ZQ_READ_EACH(ZQ_BIN_UNSIGNED, 2, false); break;
+        case READ_U4: ZQ_READ_EACH(ZQ_BIN_UNSIGNED, 4, false); break;
+        case READ_U8: ZQ_READ_EACH(ZQ_BIN_UNSIGNED, 8, false); break;
+        case READ_F4: ZQ_READ_EACH(ZQ_BIN_IEEE, 4, false); break;
+        case READ_F8: ZQ_READ_EACH(ZQ_BIN_IEEE, 8, false); break;
+        case READ_S2_BE: ZQ_READ_EACH(ZQ_BIN_SIGNED, 2, true); break;
+        case READ_S4_BE: ZQ_READ_EACH(ZQ_BIN_SIGNED, 4, true); break;
+        case READ_S8_BE: ZQ_READ_EACH(ZQ_BIN_SIGNED, 8, true); break;
+        case READ_U2_BE: ZQ_READ_EACH(ZQ_BIN_UNSIGNED, 2, true); break;
+        case READ_U4_BE: ZQ_READ_EACH(ZQ_BIN_UNSIGNED, 4, true); break;
+        case READ_U8_BE: ZQ_READ_EACH(ZQ_BIN_UNSIGNED, 8, true); break;
+        case READ_F4_BE: ZQ_READ_EACH(ZQ_BIN_IEEE, 4, true); break;
+        case READ_F8_BE: ZQ_READ_EACH(ZQ_BIN_IEEE, 8, true); break;
+        case READ_BCD1: ZQ_READ_BCD(1); break;
+        case READ_BCD2: ZQ_READ_BCD(2); break;
+        case READ_BCD4: ZQ_READ_BCD(4); break;
+        case READ_BCD8: ZQ_READ_BCD(8); break;
+        default:
+            for (int r = 0; r < nCount; ++r) v[r] = GeneralValue(st, pRecords + static_cast<std::size_t>(r) * nRecordStride);
+            break;
+    }
+#undef ZQ_READ_EACH
+#undef ZQ_READ_BCD
+    const double dFactor = st.dFactor;
+    for (int r = 0; r < nCount; ++r) v[r] *= dFactor;
+    if (st.nConvert == 2) {
+        for (int r = 0; r < nCount; ++r) v[r] = ZQ_DMToDegree(v[r]);
+    } else if (st.nConvert == 3) {
+        for (int r = 0; r < nCount; ++r) v[r] = ZQ_HMSToHour(v[r]);
+    }
+    switch (st.nStore) {
+        case STORE_CHAR: return StoreEach<STORE_CHAR>(v, pOut, nScanStride, nCount);
+        case STORE_INT16: return StoreEach<STORE_INT16>(v, pOut, nScanStride, nCount);
+        case STORE_UINT16: return StoreEach<STORE_UINT16>(v, pOut, nScanStride, nCount);
+        case STORE_INT32: return StoreEach<STORE_INT32>(v, pOut, nScanStride, nCount);
+        case STORE_UINT32: return StoreEach<STORE_UINT32>(v, pOut, nScanStride, nCount);
+        case STORE_FLOAT32: return StoreEach<STORE_FLOAT32>(v, pOut, nScanStride, nCount);
+        case STORE_FLOAT64: return StoreEach<STORE_FLOAT64>(v, pOut, nScanStride, nCount);
+        default: return;  // a storage type that takes no bytes
+    }
+}
+
+}  // namespace
+
+void DecodeFields(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride,
+                  unsigned char* pScans, std::size_t nScanStride, int nCount) {
+    const _DecodeStep* const pEnd = plan.pSteps + plan.nSteps;
+    for (int t = 0; t < nCount; t += kTile) {
+        const int n = nCount - t < kTile ? nCount - t : kTile;
+        const unsigned char* pRec = pRecords + static_cast<std::size_t>(t) * nRecordStride;
+        unsigned char* pScan = pScans + static_cast<std::size_t>(t) * nScanStride;
+        for (const _DecodeStep* st = plan.pSteps; st != pEnd; ++st) {
+            switch (st->nRead) {
+                case READ_COPY:
+                    CopySteps(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n);
+                    break;
+                case READ_SAME_F4:
+                    CopySameFloats<uint32_t, 4>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n);
+                    break;
+                case READ_SAME_F8:
+                    CopySameFloats<uint64_t, 8>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n);
+                    break;
+                default:
+                    ValueSteps(*st, pRec, nRecordStride, pScan, nScanStride, n);
+                    break;
+            }
+        }
+    }
 }

@@ -1,8 +1,8 @@
 // Profile organisation, the second format hook: reads every whole record of
-// the data part, 4096 records a read, decodes each into the scan buffer,
-// stages the scans in a slot buffer of 5120 slots (slot i holds the scan of
-// fiducial base + i) and files them field by field into the column store
-// whenever 4096 or more are pending and at the end of the data. Records are
+// the data part, 4096 records a read, decodes each straight into its slot of
+// a slot buffer of 5120 slots (slot i holds the scan of fiducial base + i)
+// and files the scans field by field into the column store whenever 4096 or
+// more are pending and at the end of the data. Records are
 // decoded by a plan made once for the pass (rdf/decodeplan.h), with the
 // results of WScanToDataBuffer. Builds the
 // flight list (one flight dated from the header) and finishes the line index
@@ -26,7 +26,9 @@ constexpr int kLineCapacity = 64;
 constexpr int kFlightCapacity = 2;
 // Slots copied per field before going on to the next field, so that the
 // slots being read stay in the cache while every field takes its bytes.
-constexpr int kFlushTile = 128;
+constexpr int kFlushTile = 64;
+// Records whose heads are decoded before their fields (see DecodeFields).
+constexpr int kDecodeGroup = 256;
 
 // "正在组织剖面数据，请稍候..." (organising the profile data, please wait), GBK.
 const char kProgressText[] =
@@ -45,7 +47,6 @@ struct FieldPlan {
 struct PassStorage {
     unsigned char** ppSlots = nullptr;
     unsigned char* pSlotBlock = nullptr;
-    unsigned char* pScan = nullptr;
     FieldPlan* pFields = nullptr;  // followed in the same block by the decode steps
     unsigned char* pReadBlock = nullptr;
     _FlightIndex** ppFlights = nullptr;
@@ -53,19 +54,18 @@ struct PassStorage {
     _LineIndex** ppLines = nullptr;
 
     bool Complete() const {
-        return ppSlots && pSlotBlock && pScan && pFields && pReadBlock && ppFlights && pFlight && ppLines;
+        return ppSlots && pSlotBlock && pFields && pReadBlock && ppFlights && pFlight && ppLines;
     }
     void Release() {
         ZQ_Free(ppSlots);
         ZQ_Free(pSlotBlock);
-        ZQ_Free(pScan);
         ZQ_Free(pFields);
         ZQ_Free(pReadBlock);
         ZQ_Free(ppFlights);
         delete pFlight;
         ZQ_Free(ppLines);
         ppSlots = nullptr;
-        pSlotBlock = pScan = pReadBlock = nullptr;
+        pSlotBlock = pReadBlock = nullptr;
         pFields = nullptr;
         ppFlights = nullptr;
         pFlight = nullptr;
@@ -253,8 +253,17 @@ void CopySlotsToColumns(const unsigned char* pSlotBlock, std::size_t nSlotBytes,
                     for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += 8) std::memcpy(pDst, pSrc, 8);
                     break;
                 default:
-                    for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += f.nBytes)
-                        std::memcpy(pDst, pSrc, f.nBytes);
+                    if (f.nBytes < 32) {
+                        for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += f.nBytes)
+                            std::memcpy(pDst, pSrc, f.nBytes);
+                        break;
+                    }
+                    // Runs of 32 bytes, the last one ending on the field's last byte.
+                    for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += f.nBytes) {
+                        std::size_t i = 0;
+                        for (; i + 32 <= f.nBytes; i += 32) std::memcpy(pDst + i, pSrc + i, 32);
+                        if (i < f.nBytes) std::memcpy(pDst + f.nBytes - 32, pSrc + f.nBytes - 32, 32);
+                    }
                     break;
             }
             f.pDst = pDst;
@@ -325,7 +334,6 @@ bool CRDF::GetLineInfo() {
         nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
         work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
         work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * nSlots));
-        work.pScan = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes)));
         work.pFields = static_cast<FieldPlan*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
         work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadBytes)));
         work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
@@ -406,7 +414,6 @@ bool CRDF::GetLineInfo() {
     // and the scans placed are the whole records read. The columns have room
     // for m_nScans scans; records beyond that (a file that grew since it was
     // measured) end the reading like the end of the data.
-    const std::size_t nScanBytes = static_cast<std::size_t>(nScanLength);
     const long long nRoom = m_nScans > 0 ? m_nScans : 0;
     long long nPlaced = 0;
     long long nPrevFid = 0;
@@ -438,26 +445,34 @@ bool CRDF::GetLineInfo() {
         const int nHave = bEnd ? 0 : nCarry + nRead;
         const int nRecords = nHave / nRecordLength;
         nCarry = nHave - nRecords * nRecordLength;
-        unsigned char* pRecord = work.pReadBlock;
-        for (int r = 0; r < nRecords; ++r, pRecord += nRecordLength) {
+        // Records go in groups straight into the slots: the heads of a group
+        // one by one (lines, fiducial check, progress), then its fields.
+        for (int r = 0; r < nRecords;) {
             if (nPlaced == nRoom) {
                 bEnd = true;
                 break;
             }
-            // A scan goes straight into its slot while there is one free; into
-            // the scan buffer when the slots wait for a flush.
-            unsigned char* pDst = nPending < kSlots ? work.ppSlots[nPending] : work.pScan;
-            const int nFid = DecodeRecord(*this, m_bLineAllocFailed, plan, pRecord, pDst, m_nCurScan);
-            if (m_bLineAllocFailed) return refuse(ZQERR_NO_MEMORY);
-            if (nPlaced > 0 && static_cast<long long>(nFid) != nPrevFid + 1) return refuse(ZQERR_BAD_FIDUCIAL);
-            nPrevFid = nFid;
             // Only short reads leave fewer than 4096 pending after a block:
-            // a full slot buffer is flushed before the next scan goes in.
+            // a full slot buffer is flushed before the next scans go in.
             if (nPending == kSlots && !flush()) return refuse(ZQERR_NO_MEMORY);
-            if (pDst == work.pScan) std::memcpy(work.ppSlots[nPending], work.pScan, nScanBytes);
-            ++nPending;
-            ++nPlaced;
-            if (m_nCurScan % nStep == 0) ISetProgressBar(m_hOwner, m_hFile, ++nPosition, 0);
+            long long nGroup = nRecords - r;
+            if (nGroup > kDecodeGroup) nGroup = kDecodeGroup;
+            if (nGroup > kSlots - nPending) nGroup = kSlots - nPending;
+            if (nGroup > nRoom - nPlaced) nGroup = nRoom - nPlaced;
+            const unsigned char* pGroup = work.pReadBlock + static_cast<std::size_t>(r) * nRecordLength;
+            const unsigned char* pRecord = pGroup;
+            for (long long i = 0; i < nGroup; ++i, pRecord += nRecordLength) {
+                const int nFid = DecodeHead(*this, m_bLineAllocFailed, plan, pRecord, m_nCurScan);
+                if (m_bLineAllocFailed) return refuse(ZQERR_NO_MEMORY);
+                if (nPlaced > 0 && static_cast<long long>(nFid) != nPrevFid + 1) return refuse(ZQERR_BAD_FIDUCIAL);
+                nPrevFid = nFid;
+                ++nPlaced;
+                if (m_nCurScan % nStep == 0) ISetProgressBar(m_hOwner, m_hFile, ++nPosition, 0);
+            }
+            DecodeFields(plan, pGroup, static_cast<std::size_t>(nRecordLength), work.ppSlots[nPending],
+                         static_cast<std::size_t>(nSlotBytes), static_cast<int>(nGroup));
+            nPending += static_cast<int>(nGroup);
+            r += static_cast<int>(nGroup);
         }
         if ((nPending >= kFlushAt || bEnd) && !flush()) return refuse(ZQERR_NO_MEMORY);
         if (bEnd) break;

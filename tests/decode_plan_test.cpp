@@ -261,7 +261,8 @@ TEST(DecodePlan, PassDecodesEveryRecordAsWScanToDataBufferDoes) {
     int compared = 0;
     for (int round = 0; round < 300; ++round) {
         const Case c = RandomCase(rng);
-        const int nRecords = 1 + static_cast<int>(rng() % 40);
+        // Mostly short passes; every fourth long enough to decode in several groups.
+        const int nRecords = 1 + static_cast<int>(rng() % (round % 4 == 0 ? 600 : 40));
         const std::string data = RandomRecords(rng, c, nRecords);
         SCOPED_TRACE("round " + std::to_string(round));
 

@@ -655,6 +655,42 @@ TEST(HeaderText, GetFileExtNameKeepsTheDot) {
     EXPECT_STREQ(ext, "");
 }
 
+// ---- Blocks for columns ----
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RDFTEST_ASAN 1
+#endif
+#endif
+#ifndef RDFTEST_ASAN
+#define RDFTEST_ASAN 0
+#endif
+
+// Small blocks come from the heap, large ones from mapped pages: both zeroed,
+// writable to their last byte, freed by size, and refused by the fault switch.
+TEST(Blocks, ZeroedWritableAndRefusedOnAFault) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{4096}, (std::size_t{2} << 20) - 1, std::size_t{2} << 20,
+                          (std::size_t{5} << 20) + 3}) {
+        unsigned char* p = static_cast<unsigned char*>(ZQ_AllocBlock(n));
+        ASSERT_NE(p, nullptr) << n;
+        bool zero = true;
+        for (std::size_t i = 0; i < n; i += 4093) zero = zero && p[i] == 0;
+        EXPECT_TRUE(zero && p[n - 1] == 0) << n;
+        p[0] = 1;
+        p[n - 1] = 2;
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !RDFTEST_ASAN
+        if (n >= (std::size_t{2} << 20)) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (std::size_t{2} << 20), 0u) << "starts on a huge page";
+        }
+#endif
+        ZQ_FreeBlock(p, n);
+        ZQ_SetFault(ZQ_FAULT_ALLOC, 1);
+        EXPECT_EQ(ZQ_AllocBlock(n), nullptr) << n;
+        ZQ_ClearFaults();
+    }
+    ZQ_FreeBlock(nullptr, std::size_t{8} << 20);
+}
+
 // ---- File access ----
 
 class FileAccess : public ::testing::Test {
