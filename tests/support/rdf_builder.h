@@ -70,7 +70,8 @@ public:
     std::string bytes;
 };
 
-// Folder for test files (RDF_TEST_TMP or the system's temp folder).
+// Folder for test files: one per test process, inside RDF_TEST_TMP (or
+// /tmp/rdf_tests), removed when the process ends.
 std::string TempDir();
 // Writes bytes to a file in TempDir() and returns its path.
 std::string WriteTempFile(const std::string& name, const std::string& bytes);
