@@ -27,40 +27,6 @@
 
 namespace {
 
-// Copies n bytes (0 <= n <= MAX_RANGE_BYTES). Ranges are mostly a few bytes.
-// The widths of binary values are copied with one store of exactly that
-// width, so that the conversion's load of the value is forwarded from that
-// store instead of waiting for several; other short widths take two
-// overlapping copies.
-inline void CopyRange(unsigned char* pDst, const unsigned char* pSrc, int n) {
-    switch (n) {
-        case 0: return;
-        case 1: *pDst = *pSrc; return;
-        case 2: std::memcpy(pDst, pSrc, 2); return;
-        case 4: std::memcpy(pDst, pSrc, 4); return;
-        case 8: std::memcpy(pDst, pSrc, 8); return;
-        default: break;
-    }
-    if (n < 4) {
-        std::memcpy(pDst, pSrc, 2);
-        pDst[n - 1] = pSrc[n - 1];
-    } else if (n < 8) {
-        std::memcpy(pDst, pSrc, 4);
-        std::memcpy(pDst + n - 4, pSrc + n - 4, 4);
-    } else if (n <= 16) {
-        std::memcpy(pDst, pSrc, 8);
-        std::memcpy(pDst + n - 8, pSrc + n - 8, 8);
-    } else if (n <= 32) {
-        std::memcpy(pDst, pSrc, 16);
-        std::memcpy(pDst + n - 16, pSrc + n - 16, 16);
-    } else {
-        // Runs of 32 bytes, the last one ending on the last byte.
-        int i = 0;
-        for (; i + 32 <= n; i += 32) std::memcpy(pDst + i, pSrc + i, 32);
-        if (i < n) std::memcpy(pDst + n - 32, pSrc + n - 32, 32);
-    }
-}
-
 // The part of a byte range (0-based, both ends included) that the decoder
 // takes: its first byte in *pBegin, its length as the result. The header
 // refuses ranges outside the record or longer than MAX_RANGE_BYTES; a table
@@ -86,7 +52,7 @@ inline int TakeRange(const unsigned char* pRecord, int nRecordLength, int nFirst
                      unsigned char* pText) {
     int nBegin;
     const int n = RangeBounds(nRecordLength, nFirst, nLast, &nBegin);
-    CopyRange(pText, pRecord + nBegin, n);
+    CopyRange(pText, pRecord + nBegin, static_cast<std::size_t>(n));
     pText[n] = '\0';
     return n;
 }
@@ -231,7 +197,7 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
         } else {
             for (int s = 0; s < nSegments; ++s) {
                 const int n = TakeRange(pRecord, nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], text);
-                CopyRange(pPos, text, n);
+                CopyRange(pPos, text, static_cast<std::size_t>(n));
                 pPos += n;
             }
         }
@@ -378,7 +344,7 @@ inline int HeadValue(const _DecodeStep& st, const unsigned char* pRecord, int nR
 ZQ_DECODE_NOINLINE double GeneralValue(const _DecodeStep& st, const unsigned char* pRecord) {
     unsigned char text[CRDF::MAX_RANGE_BYTES + 1];
     const int n = st.nLength;
-    CopyRange(text, pRecord + st.nBegin, n);
+    CopyRange(text, pRecord + st.nBegin, static_cast<std::size_t>(n));
     text[n] = '\0';
     const _ScanFormat& e = *st.pEntry;
     Reverse(text, n, e.szType, e.szByteOrder);
@@ -461,26 +427,6 @@ inline void StoreValue(const _DecodeStep& st, unsigned char* pOut, double dValue
     if (st.nConvert == 2) dValue = ZQ_DMToDegree(dValue);
     else if (st.nConvert == 3) dValue = ZQ_HMSToHour(dValue);
     CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pOut), st.nStore, dValue);
-}
-
-template <int N>
-inline void CopyEach(const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst, std::size_t nDstStride,
-                     int nCount) {
-    for (int r = 0; r < nCount; ++r, pSrc += nSrcStride, pDst += nDstStride) std::memcpy(pDst, pSrc, N);
-}
-
-void CopySteps(const _DecodeStep& st, const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst,
-               std::size_t nDstStride, int nCount) {
-    switch (st.nLength) {
-        case 0: return;
-        case 1: return CopyEach<1>(pSrc, nSrcStride, pDst, nDstStride, nCount);
-        case 2: return CopyEach<2>(pSrc, nSrcStride, pDst, nDstStride, nCount);
-        case 4: return CopyEach<4>(pSrc, nSrcStride, pDst, nDstStride, nCount);
-        case 8: return CopyEach<8>(pSrc, nSrcStride, pDst, nDstStride, nCount);
-        case 16: return CopyEach<16>(pSrc, nSrcStride, pDst, nDstStride, nCount);
-        default:
-            for (int r = 0; r < nCount; ++r, pSrc += nSrcStride, pDst += nDstStride) CopyRange(pDst, pSrc, st.nLength);
-    }
 }
 
 // Little-endian floats held as they stand when zero or normal.
@@ -584,7 +530,8 @@ void DecodeFields(const _DecodePlan& plan, const unsigned char* pRecords, std::s
         for (const _DecodeStep* st = plan.pSteps; st != pEnd; ++st) {
             switch (st->nRead) {
                 case READ_COPY:
-                    CopySteps(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n);
+                    CopyStrided(pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n,
+                                static_cast<std::size_t>(st->nLength));
                     break;
                 case READ_SAME_F4:
                     CopySameFloats<uint32_t, 4>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n);

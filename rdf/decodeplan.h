@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "host/merovan.h"
 
@@ -52,3 +53,61 @@ int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, co
 // caller decodes the heads of several records, then their fields.
 void DecodeFields(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride,
                   unsigned char* pScans, std::size_t nScanStride, int nCount);
+
+// Copies n bytes. Ranges are mostly a few bytes. The widths of binary values
+// are copied with one store of exactly that width, so that a later load of
+// the value is forwarded from that store instead of waiting for several;
+// other widths take overlapping copies, longer ones runs of 32 bytes.
+inline void CopyRange(unsigned char* pDst, const unsigned char* pSrc, std::size_t n) {
+    switch (n) {
+        case 0: return;
+        case 1: *pDst = *pSrc; return;
+        case 2: std::memcpy(pDst, pSrc, 2); return;
+        case 4: std::memcpy(pDst, pSrc, 4); return;
+        case 8: std::memcpy(pDst, pSrc, 8); return;
+        default: break;
+    }
+    if (n < 4) {
+        std::memcpy(pDst, pSrc, 2);
+        pDst[n - 1] = pSrc[n - 1];
+    } else if (n < 8) {
+        std::memcpy(pDst, pSrc, 4);
+        std::memcpy(pDst + n - 4, pSrc + n - 4, 4);
+    } else if (n <= 16) {
+        std::memcpy(pDst, pSrc, 8);
+        std::memcpy(pDst + n - 8, pSrc + n - 8, 8);
+    } else if (n <= 32) {
+        std::memcpy(pDst, pSrc, 16);
+        std::memcpy(pDst + n - 16, pSrc + n - 16, 16);
+    } else {
+        std::size_t i = 0;
+        for (; i + 32 <= n; i += 32) std::memcpy(pDst + i, pSrc + i, 32);
+        if (i < n) std::memcpy(pDst + n - 32, pSrc + n - 32, 32);
+    }
+}
+
+namespace decode_copy {
+template <std::size_t N>
+inline void Each(const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst, std::size_t nDstStride,
+                 int nCount) {
+    for (int i = 0; i < nCount; ++i, pSrc += nSrcStride, pDst += nDstStride) std::memcpy(pDst, pSrc, N);
+}
+}  // namespace decode_copy
+
+// Copies n bytes nCount times, from pSrc + i * nSrcStride to
+// pDst + i * nDstStride: a range of records into their scans, or a field of
+// the slots into its column. The width is told apart once for all copies.
+inline void CopyStrided(const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst,
+                        std::size_t nDstStride, int nCount, std::size_t n) {
+    using decode_copy::Each;
+    switch (n) {
+        case 0: return;
+        case 1: return Each<1>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        case 2: return Each<2>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        case 4: return Each<4>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        case 8: return Each<8>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        case 16: return Each<16>(pSrc, nSrcStride, pDst, nDstStride, nCount);
+        default:
+            for (int i = 0; i < nCount; ++i, pSrc += nSrcStride, pDst += nDstStride) CopyRange(pDst, pSrc, n);
+    }
+}

@@ -236,37 +236,9 @@ void CopySlotsToColumns(const unsigned char* pSlotBlock, std::size_t nSlotBytes,
         const unsigned char* pTile = pSlotBlock + static_cast<std::size_t>(t) * nSlotBytes;
         for (int k = 0; k < nFields; ++k) {
             FieldPlan& f = pFields[k];
-            const unsigned char* pSrc = pTile + f.nSlotOffset;
-            char* pDst = f.pDst;
-            switch (f.nBytes) {
-                case 0: break;
-                case 1:
-                    for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes) *pDst++ = static_cast<char>(*pSrc);
-                    break;
-                case 2:
-                    for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += 2) std::memcpy(pDst, pSrc, 2);
-                    break;
-                case 4:
-                    for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += 4) std::memcpy(pDst, pSrc, 4);
-                    break;
-                case 8:
-                    for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += 8) std::memcpy(pDst, pSrc, 8);
-                    break;
-                default:
-                    if (f.nBytes < 32) {
-                        for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += f.nBytes)
-                            std::memcpy(pDst, pSrc, f.nBytes);
-                        break;
-                    }
-                    // Runs of 32 bytes, the last one ending on the field's last byte.
-                    for (int l = 0; l < nCount; ++l, pSrc += nSlotBytes, pDst += f.nBytes) {
-                        std::size_t i = 0;
-                        for (; i + 32 <= f.nBytes; i += 32) std::memcpy(pDst + i, pSrc + i, 32);
-                        if (i < f.nBytes) std::memcpy(pDst + f.nBytes - 32, pSrc + f.nBytes - 32, 32);
-                    }
-                    break;
-            }
-            f.pDst = pDst;
+            CopyStrided(pTile + f.nSlotOffset, nSlotBytes, reinterpret_cast<unsigned char*>(f.pDst), f.nBytes, nCount,
+                        f.nBytes);
+            f.pDst += static_cast<std::size_t>(nCount) * f.nBytes;
         }
     }
 }
