@@ -18,13 +18,6 @@ constexpr size_t kMaxInput = 12 * 1024;
 
 bool Terminated(const char* psz, size_t nSize) { return std::memchr(psz, '\0', nSize) != nullptr; }
 
-char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (Fold(*a) != Fold(*b)) return false;
-    return *a == *b;
-}
-
 // Every range of an entry lies inside a record and within the decoder's bound.
 void CheckRanges(const _ScanFormat& e, int nRecordLength) {
     RDF_FUZZ_CHECK(e.pStart && e.pEnd);
@@ -69,7 +62,7 @@ void CheckFormat(const CRDF& r) {
         RDF_FUZZ_CHECK(e.nConvert == 0 || e.nConvert == 2 || e.nConvert == 3);
         CheckRanges(e, fs.nRecordLength);
         // Rows of one name were merged: every name stands once.
-        for (int j = 0; j < k; ++j) RDF_FUZZ_CHECK(!EqualNoCase(fs.pScanFormatTab[j].szName, e.szName));
+        for (int j = 0; j < k; ++j) RDF_FUZZ_CHECK(!ZQ_EqualNoCase(fs.pScanFormatTab[j].szName, e.szName));
     }
 }
 

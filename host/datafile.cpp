@@ -32,7 +32,6 @@ void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
     pTab = nullptr;
 }
 
-
 short FieldClass(const _ScanFormat& e) {
     if (e.nConvert == 3) return FIELD_CLASS_TIME;
     if (e.nConvert == 2) {

@@ -97,8 +97,6 @@ R Refuse(int nCode, R rFailure) {
     return rFailure;
 }
 
-
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsBlank(const char* psz) {

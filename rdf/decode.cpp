@@ -380,8 +380,7 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
             if (st.nRead == READ_COPY) {
                 nOut += static_cast<std::size_t>(st.nLength);
             } else {
-                char probe[16];
-                nOut += static_cast<std::size_t>(CMerovan::SetDataToBuffer(probe, st.nStore, 0.0) - probe);
+                nOut += static_cast<std::size_t>(StorageTypeSize(st.nStore));
             }
             // A copy of the bytes right behind the previous copy's joins it:
             // the scan takes the values one behind the other as well.

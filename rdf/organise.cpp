@@ -272,8 +272,7 @@ bool CRDF::GetLineInfo() {
             bLayout = false;
             break;
         }
-        char probe[64];
-        const long long nStoreSize = CMerovan::SetDataToBuffer(probe, a.nDataType, 0.0) - probe;
+        const long long nStoreSize = StorageTypeSize(a.nDataType);
         for (int s = 0; s < e.nSegments; ++s)
             nDecoded += e.nValues <= 1 ? nStoreSize : TakenRangeLength(nRecordLength, e.pStart[s], e.pEnd[s]);
         const long long nFactors = static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
