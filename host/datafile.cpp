@@ -106,6 +106,11 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
         }
         nBytesPerScan = nTotal;
     }
+    {
+        const long long nSegs = e.nSegments > 0 ? e.nSegments : 0;
+        const long long nPer = e.nValues <= 1 ? nSegs : static_cast<long long>(e.nValues) * nSegs;
+        a.nScanValues = nPer > INT_MAX ? INT_MAX : static_cast<int>(nPer);
+    }
     a.nShowWidth = 12;
     a.nShowDecimals = (a.nDataType == STORE_FLOAT32 || a.nDataType == STORE_FLOAT64) ? 6 : 0;
     return true;

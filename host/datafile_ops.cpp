@@ -192,10 +192,7 @@ long long BytesPerScan(const _FieldAttribute& a) {
 
 // Values one scan of the field gives RFieldEx: one per byte range for a field
 // whose ranges hold one value each, nValues per range for one kept raw.
-long long ValuesPerScan(const _FieldAttribute& a) {
-    const long long nSegments = a.nSegments > 0 ? a.nSegments : 0;
-    return a.nValues <= 1 ? nSegments : static_cast<long long>(a.nValues) * nSegments;
-}
+long long ValuesPerScan(const _FieldAttribute& a) { return FieldValuesPerScan(a); }
 
 long long ScanLength(CDataFile& File) {
     long long n = 0;

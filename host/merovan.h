@@ -157,6 +157,20 @@ struct _FieldAttribute {
     double dFactor;
     int nRangeStart[FIELD_MAX_RANGES];  // 0-based, inclusive
     int nRangeEnd[FIELD_MAX_RANGES];
+    int nScanValues;        // values one scan gives RFieldEx (FieldValuesPerScan)
+    char szUnit[16];        // unit of the values as RFieldEx gives them; empty when unknown
+};
+
+// Values one scan of a field gives: every whole value of every byte range, in
+// range order. The open decides it once per field; RFieldEx, GetFieldMaxHit,
+// rdftool and every output take it from here.
+inline int FieldValuesPerScan(const _FieldAttribute& a) { return a.nScanValues > 0 ? a.nScanValues : 0; }
+
+// Bits of OpenGDB's mode that the framework reads; every open is read-only.
+enum : int {
+    // Scale factors exactly as the header writes them (0.1, 0.001) instead of
+    // rounded to single precision. Off unless a caller asks for it.
+    GDB_OPEN_EXACT_FACTORS = 0x100,
 };
 
 // Field-name alias: a name as the index table gives it and the name to use.

@@ -45,12 +45,7 @@ std::string ReportCatcher::Describe(const std::string& fallback) const {
     return fallback;
 }
 
-int ValuesPerScan(const _FieldAttribute& f) {
-    long long bytes = static_cast<long long>(f.nSizeFactor[0]) * f.nSizeFactor[1] * f.nSizeFactor[2];
-    int size = StorageTypeSize(f.nDataType);
-    if (bytes <= 0 || size <= 0) return 0;
-    return static_cast<int>(bytes / size);
-}
+int ValuesPerScan(const _FieldAttribute& f) { return FieldValuesPerScan(f); }
 
 std::string RawTypeName(const _FieldAttribute& f) {
     const std::string type = f.szType;
