@@ -191,6 +191,7 @@ void CDataFile::Initialize() {
     m_nScans = 0;
     m_nCurScan = 0;
     m_pColumns = nullptr;
+    m_nOpenMode = 0;
     if (m_pState) ResetDataFileState(m_pState);
 }
 
@@ -226,9 +227,10 @@ void CDataFile::ClearMem() {
     if (m_pState) ResetDataFileState(m_pState);
 }
 
-int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int /*nMode*/) {
+int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     // One object serves one file; the open mode is read-only whatever is asked.
     if (m_hFile || !pszName) return 0;
+    m_nOpenMode = nMode;
     if (!ZQ_OpenFile(&m_hFile, pszName, ZQ_MODE_READ)) {
         m_hFile = nullptr;
         ReportError(ZQERR_OPEN_FILE);
@@ -295,6 +297,10 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int /*nMode*/) {
         return fail();
     }
     m_nScans = static_cast<int>(nScans);
+    if (nMode & GDB_OPEN_HEADER_ONLY) {
+        hHandle = m_hFile;
+        return 1;
+    }
 
     m_pColumns = ZQ_New<CxString>();
     if (!m_pColumns || !m_pColumns->Create(m_nFields, bytesPerScan.data(), m_nScans)) {
@@ -307,6 +313,15 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int /*nMode*/) {
 
     hHandle = m_hFile;
     return 1;
+}
+
+int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags) {
+    CDataFile* pFile = static_cast<CDataFile*>(GetCurrentZQF(hHandle));
+    if (!pFile || !pFlags || nFirstScan < 0 || nScans < 0 ||
+        static_cast<long long>(nFirstScan) + nScans > pFile->m_nScans)
+        return 0;
+    std::memset(pFlags, 1, static_cast<std::size_t>(nScans));
+    return nScans;
 }
 
 bool CDataFile::CloseGDB() {

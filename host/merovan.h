@@ -171,6 +171,10 @@ enum : int {
     // Scale factors exactly as the header writes them (0.1, 0.001) instead of
     // rounded to single precision. Off unless a caller asks for it.
     GDB_OPEN_EXACT_FACTORS = 0x100,
+    // Only the header: file format, field attributes and the record count,
+    // no columns, no lines. Lets a tool show the header of a file whose
+    // records are refused.
+    GDB_OPEN_HEADER_ONLY = 0x200,
 };
 
 // Field-name alias: a name as the index table gives it and the name to use.
@@ -352,6 +356,7 @@ public:
 
     // Framework state behind the operations (filters, comments, scan buffer).
     _DataFileState* m_pState = nullptr;
+    int m_nOpenMode = 0;  // mode bits OpenGDB was given (GDB_OPEN_*)
 };
 
 // Registry of open databases. The registry owns a registered object and
@@ -367,6 +372,12 @@ bool DeleteZQF(CMerovan* pObject);
 void* GetFileHandle(const char* pszName);
 void* SetProfileWinHandle(void* hWnd);
 void* GetProfileWinHandle();
+
+// Marks, for scans [nFirstScan, nFirstScan + nScans) of an open database,
+// 1 where a record was recorded and 0 where the scan stands for a skipped
+// fiducial. Returns the number of flags written, 0 for an unknown handle or
+// a range outside the scans.
+int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
 
 // Field-name alias table, a process-wide setting that every open takes.
 // The table is copied; an empty table (nCount 0) turns aliasing off.

@@ -329,13 +329,28 @@ const char* ZQ_ErrorMessage(int nCode) {
     return "unknown error";
 }
 
+namespace {
+char g_szErrorDetail[256] = {0};
+}
+
 void ReportError(int nCode) {
+    g_szErrorDetail[0] = 0;
     g_nLastError = nCode;
     ++g_nReportCount;
     if (g_ReportSink.pfnCode) g_ReportSink.pfnCode(g_ReportSink.pContext, nCode);
 }
 
+void ReportErrorDetail(int nCode, const char* pszDetail) {
+    g_nLastError = nCode;
+    ++g_nReportCount;
+    ZQ_CopyText(g_szErrorDetail, sizeof g_szErrorDetail, pszDetail ? pszDetail : "");
+    if (g_ReportSink.pfnCode) g_ReportSink.pfnCode(g_ReportSink.pContext, nCode);
+}
+
+const char* ZQ_GetErrorDetail() { return g_szErrorDetail; }
+
 void ReportErrorString(const char* pszText) {
+    g_szErrorDetail[0] = 0;
     g_nLastError = 0;
     ++g_nReportCount;
     if (g_ReportSink.pfnText) g_ReportSink.pfnText(g_ReportSink.pContext, pszText ? pszText : "");

@@ -277,6 +277,12 @@ const char* ZQ_ErrorMessage(int nCode);
 // Reports a numeric error code / a text (GBK, at most 256 bytes).
 void ReportError(int nCode);
 void ReportErrorString(const char* pszText);
+// Reports a code with a detail that says where it was found (ASCII, for
+// example "record 701: fiducial 1150 after 1199"). The detail is kept until
+// the next report; a plain ReportError clears it.
+void ReportErrorDetail(int nCode, const char* pszDetail);
+// Detail of the last report; empty when it had none.
+const char* ZQ_GetErrorDetail();
 
 // Where reports go. Default: kept as the last report only.
 struct ZQReportSink {
