@@ -63,12 +63,13 @@ std::vector<Seed> Seeds() {
 
     {  // three lines of survey records
         Seed s{"survey_three_lines", SurveyLayout(), {}, "", ""};
-        for (int i = 0; i < 9; ++i) s.records.push_back(SurveyRecord(100 + 10 * (i / 3), 5000 + i, i).bytes);
+        for (int i = 0; i < 9; ++i)
+            s.records.push_back(SurveyRecord(static_cast<unsigned>(100 + 10 * (i / 3)), static_cast<unsigned>(5000 + i), i).bytes);
         seeds.push_back(s);
     }
     {  // a partial record behind the last whole one
         Seed s{"survey_partial_tail", SurveyLayout(), {}, std::string(20, '\x5a'), ""};
-        for (int i = 0; i < 3; ++i) s.records.push_back(SurveyRecord(7, 1 + i, i).bytes);
+        for (int i = 0; i < 3; ++i) s.records.push_back(SurveyRecord(7, static_cast<unsigned>(1 + i), i).bytes);
         seeds.push_back(s);
     }
     {  // header only: no whole record

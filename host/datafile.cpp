@@ -276,11 +276,11 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     }
     long long nScanLength = 0;
     for (int i = 0; i < fs.nScanFields; ++i) {
-        if (!DeriveFieldAttribute(fs.pScanFormatTab[i], m_pFieldAttr[i], bytesPerScan[i])) {
+        if (!DeriveFieldAttribute(fs.pScanFormatTab[i], m_pFieldAttr[i], bytesPerScan[static_cast<std::size_t>(i)])) {
             ReportError(ZQERR_BAD_INDEX_ROW);
             return fail();
         }
-        nScanLength += bytesPerScan[i];
+        nScanLength += bytesPerScan[static_cast<std::size_t>(i)];
     }
     m_nFields = fs.nScanFields;
 

@@ -242,11 +242,11 @@ double StoredValue(const unsigned char* p, short nDataType, bool bNoData) {
         }
         case STORE_INT32: {
             int32_t v = Load<int32_t>(p);
-            return bNoData && v == INT32_MIN ? NAN : v;
+            return bNoData && v == INT32_MIN ? NAN : static_cast<double>(v);
         }
         case STORE_UINT32: {
             uint32_t v = Load<uint32_t>(p);
-            return bNoData && v == UINT32_MAX ? NAN : v;
+            return bNoData && v == UINT32_MAX ? NAN : static_cast<double>(v);
         }
         case STORE_FLOAT32: return Load<float>(p);
         case STORE_FLOAT64: return Load<double>(p);

@@ -304,7 +304,7 @@ bool CRDF::GetLineInfo() {
     if (nSlotBytes <= SIZE_MAX / kSlots && nReadBytes <= INT_MAX &&
         nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
         work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
-        work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * nSlots));
+        work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * static_cast<std::size_t>(nSlots)));
         work.pFields = static_cast<FieldPlan*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
         work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadBytes)));
         work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
@@ -430,7 +430,7 @@ bool CRDF::GetLineInfo() {
             if (nGroup > kDecodeGroup) nGroup = kDecodeGroup;
             if (nGroup > kSlots - nPending) nGroup = kSlots - nPending;
             if (nGroup > nRoom - nPlaced) nGroup = nRoom - nPlaced;
-            const unsigned char* pGroup = work.pReadBlock + static_cast<std::size_t>(r) * nRecordLength;
+            const unsigned char* pGroup = work.pReadBlock + static_cast<std::size_t>(r) * static_cast<std::size_t>(nRecordLength);
             const unsigned char* pRecord = pGroup;
             for (long long i = 0; i < nGroup; ++i, pRecord += nRecordLength) {
                 const int nFid = DecodeHead(*this, m_bLineAllocFailed, plan, pRecord, m_nCurScan);
@@ -448,7 +448,7 @@ bool CRDF::GetLineInfo() {
         if ((nPending >= kFlushAt || bEnd) && !flush()) return refuse(ZQERR_NO_MEMORY);
         if (bEnd) break;
         if (nCarry > 0)
-            std::memmove(work.pReadBlock, work.pReadBlock + static_cast<std::size_t>(nRecords) * nRecordLength,
+            std::memmove(work.pReadBlock, work.pReadBlock + static_cast<std::size_t>(nRecords) * static_cast<std::size_t>(nRecordLength),
                          static_cast<std::size_t>(nCarry));
     }
 

@@ -18,7 +18,7 @@ fuzz_max_len() {
 # make every finding fatal.
 fuzz_build() {
   command -v clang++ >/dev/null 2>&1 || { echo "$(basename "$0"): clang++ missing (scripts/setup.sh installs it)" >&2; exit 1; }
-  cmake -S "$here/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$here/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDF_WERROR=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target rdf_fuzz_header rdf_fuzz_open
   mkdir -p "$build/findings"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"

@@ -7,13 +7,13 @@ jobs="$(nproc)"
 "$here/scripts/setup.sh"
 
 echo "== Linux build and tests"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDF_WERROR=ON >/dev/null
 cmake --build "$here/build" -j"$jobs"
 ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
 
 echo "== ASan + UBSan build and tests (leak check on)"
 cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DRDF_SANITIZE=ON \
-      -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+      -DCMAKE_CXX_COMPILER=clang++ -DRDF_WERROR=ON >/dev/null
 cmake --build "$here/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs"

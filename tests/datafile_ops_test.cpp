@@ -537,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"area_and_group", nullptr, "2", nullptr, "north", {"305"}},
                       FilterCase{"blank_is_off", " , ", nullptr, nullptr, nullptr, {"100", "200", "300", "305"}},
                       FilterCase{"nothing_passes", "1-99", nullptr, nullptr, nullptr, {}}),
-    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<FilterCase>& c) { return std::string(c.param.label); });
 
 TEST_F(DataFileOps, FilterByLineNameAndAfresh) {
     char sz300[] = "300", szName[] = "TIE-A";

@@ -254,7 +254,7 @@ TEST_P(ForwarderRowTest, UnregisteredOrClosedHandleGivesZeroWithoutCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllExports, ForwarderRowTest, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Row>& r) { return r.param.name; });
 
 TEST_F(ForwarderTest, EveryForwardedOperationIsReachedByExactlyOneExport) {
     for (const Row& row : Rows()) row.call(handle);

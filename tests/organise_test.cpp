@@ -638,8 +638,8 @@ TEST(OrganiseOpen, SurveyFileOpensWithItsValuesLinesAndFlight) {
     EXPECT_NEAR(ColumnValue<double>(p, 0, 0), 10.0 + 5.0 / 60.0, 1e-9);
     const double kHundredth = static_cast<double>(0.01f);
     auto hours = [](double v) {  // hhmmss.ss
-        const double h = std::floor(v / 10000), m = std::floor((v - h * 10000) / 100);
-        return h + m / 60 + (v - h * 10000 - m * 100) / 3600;
+        const double hh = std::floor(v / 10000), mm = std::floor((v - hh * 10000) / 100);
+        return hh + mm / 60 + (v - hh * 10000 - mm * 100) / 3600;
     };
     EXPECT_NEAR(ColumnValue<double>(p, 0, 1), hours(10050050 * kHundredth), 1e-9);
     EXPECT_NEAR(ColumnValue<double>(p, 0, 2), hours(23595999 * kHundredth), 1e-9);

@@ -328,7 +328,7 @@ TEST_F(RdfToolTest, SampleIsTheSameForTheSameSeed) {
     // A fingerprint (FNV-1a) of the bytes: a platform whose arithmetic gave
     // other bytes fails here. A deliberate change of the generator updates it.
     std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char ch : a) h = (h ^ ch) * 1099511628211ULL;
+    for (char ch : a) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ULL;
     EXPECT_EQ(h, 0xddd45b6fe6810d4dULL);
 }
 
@@ -389,7 +389,7 @@ TEST_F(RdfToolTest, InfoJsonGivesWhatTheFileWasBuiltWith) {
     EXPECT_EQ(doc["record_length"], rdfsample::RECORD_LENGTH);
     EXPECT_EQ(doc["records"], o.records);
     EXPECT_EQ(doc["leftover_bytes"], 17);
-    EXPECT_EQ(doc["file_size"], gen.Header().size() + o.records * rdfsample::RECORD_LENGTH + 17);
+    EXPECT_EQ(doc["file_size"], gen.Header().size() + static_cast<std::size_t>(o.records * rdfsample::RECORD_LENGTH) + 17);
 
     const FieldExpectation fields[] = {
         {"TIME", "double", kTimeFactor, 3, 1, "Big-Endian"},
@@ -435,7 +435,7 @@ TEST_F(RdfToolTest, InfoJsonGivesWhatTheFileWasBuiltWith) {
 
     ASSERT_EQ(doc["lines"].size(), std::size_t(o.lines));
     for (int i = 0; i < o.lines; ++i) {
-        const json& l = doc["lines"][i];
+        const json& l = doc["lines"][static_cast<std::size_t>(i)];
         const long long first = gen.LineStart(i);
         const long long next = i + 1 < o.lines ? gen.LineStart(i + 1) : o.records;
         EXPECT_EQ(l["line"], gen.LineNumber(i));
@@ -506,7 +506,7 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
         EXPECT_EQ(Number(row[7]), static_cast<double>(rec.baro));
         EXPECT_EQ(Number(row[8]), static_cast<double>(rec.tc));
         EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
-        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) EXPECT_EQ(row[10 + k], std::to_string(rec.em[k]));
+        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
         if (HasFailure()) break;
     }
 }
@@ -569,7 +569,7 @@ TEST_F(RdfToolTest, ExportSelectsLinesAndFields) {
         ASSERT_EQ(row[0], std::to_string(rec.line));
         ASSERT_EQ(row[1], std::to_string(rec.fiducial));
         ASSERT_EQ(Number(row[2]), rec.magPt * kPt);
-        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) ASSERT_EQ(row[3 + k], std::to_string(rec.em[k]));
+        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) ASSERT_EQ(row[static_cast<std::size_t>(3 + k)], std::to_string(rec.em[k]));
     }
 }
 
@@ -682,9 +682,10 @@ TEST_F(RdfToolTest, AliasRenamesFieldsAndChoosesTheLineSource) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"LINE", "FIDUCIAL", "MAG"}));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(rows[1 + i][0], "8");
-        EXPECT_EQ(rows[1 + i][1], std::to_string(102 + i));
-        EXPECT_EQ(Number(rows[1 + i][2]), (50000002 + i) * kPt);
+        const std::vector<std::string>& row = rows[static_cast<std::size_t>(1 + i)];
+        EXPECT_EQ(row[0], "8");
+        EXPECT_EQ(row[1], std::to_string(102 + i));
+        EXPECT_EQ(Number(row[2]), (50000002 + i) * kPt);
     }
 }
 

@@ -71,9 +71,9 @@ Bytes BigEndian(T value) {
 Bytes PackBcd(unsigned long long digits, int nBytes) {
     Bytes out(static_cast<size_t>(nBytes));
     for (int i = nBytes - 1; i >= 0; --i) {
-        unsigned lo = digits % 10;
+        const unsigned lo = static_cast<unsigned>(digits % 10);
         digits /= 10;
-        unsigned hi = digits % 10;
+        const unsigned hi = static_cast<unsigned>(digits % 10);
         digits /= 10;
         out[static_cast<size_t>(i)] = static_cast<unsigned char>(hi << 4 | lo);
     }
@@ -341,7 +341,7 @@ TEST(Conversion, AsciiReadsNoMoreThanItsBytes) {
         double expected = std::strtod(digits.substr(0, static_cast<size_t>(n)).c_str(), nullptr);
         EXPECT_EQ(ToDouble(exact.data(), n, "ASCII", 10), expected) << n;
         EXPECT_EQ(ToLong(exact.data(), n, "ASCII", 10), static_cast<int>(expected)) << n;
-        EXPECT_EQ(ToDouble(exact.data(), n, "ASCII", 16), std::strtod(("0x" + digits.substr(0, n)).c_str(), nullptr));
+        EXPECT_EQ(ToDouble(exact.data(), n, "ASCII", 16), std::strtod(("0x" + digits.substr(0, static_cast<size_t>(n))).c_str(), nullptr));
     }
     std::vector<unsigned char> bcd = {0x12, 0x34};
     EXPECT_EQ(ToDouble(bcd.data(), 2, "BCD", 10), 1234);
@@ -787,7 +787,7 @@ TEST(ErrorReport, EveryCodeHasItsOwnMessage) {
         EXPECT_NE(text, unknown) << code;
         for (const std::string& s : seen) EXPECT_NE(text, s) << code;
         seen.push_back(text);
-        for (unsigned char ch : text) EXPECT_LT(ch, 0x80) << code << ": English, ASCII";
+        for (char ch : text) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << code << ": English, ASCII";
     }
 }
 

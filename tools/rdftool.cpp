@@ -424,7 +424,7 @@ void WriteExport(Sink& out, const Database& db, ReportCatcher& reports, const st
                     text += keys[0] + lineNo + "," + keys[1] + fid;
                     for (std::size_t c = 0; c < columns.size(); ++c) {
                         const Column& col = columns[c];
-                        const double* v = &values[c][static_cast<std::size_t>(i) * col.values];
+                        const double* v = &values[c][static_cast<std::size_t>(i) * static_cast<std::size_t>(col.values)];
                         text += "," + keys[c + 2];
                         if (col.values > 1) {
                             text += "[";
@@ -439,7 +439,7 @@ void WriteExport(Sink& out, const Database& db, ReportCatcher& reports, const st
                     text += lineNo + "," + fid;
                     for (std::size_t c = 0; c < columns.size(); ++c) {
                         const Column& col = columns[c];
-                        const double* v = &values[c][static_cast<std::size_t>(i) * col.values];
+                        const double* v = &values[c][static_cast<std::size_t>(i) * static_cast<std::size_t>(col.values)];
                         for (int k = 0; k < col.values; ++k) text += "," + CsvNumber(v[k]);
                     }
                     text += "\n";

@@ -22,7 +22,7 @@ unset DISPLAY
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDF_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 for f in "$build/bin/rdfdrv.dll" "$build/bin/rdfdrv_wintest.exe"; do
   [ -f "$f" ] || { echo "windows.sh: $f was not built" >&2; exit 1; }

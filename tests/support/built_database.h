@@ -58,7 +58,8 @@ public:
     // Writes a file of the described size and opens the database on it.
     bool Open(const std::string& fileName) {
         const std::string bytes(static_cast<std::size_t>(nHeadLength) +
-                                    static_cast<std::size_t>(nScans) * nRecordLength + nTrailingBytes,
+                                    static_cast<std::size_t>(nScans) * static_cast<std::size_t>(nRecordLength) +
+                                    static_cast<std::size_t>(nTrailingBytes),
                                 '\0');
         path = WriteTempFile(fileName, bytes);
         return CDataFile::OpenGDB(handle, path.c_str(), 0) != 0;
@@ -69,7 +70,7 @@ public:
         m_FileStruct.nHeadLength = nHeadLength;
         m_FileStruct.nRecordLength = nRecordLength;
         const int n = static_cast<int>(fields.size());
-        m_FileStruct.pScanFormatTab = n ? new _ScanFormat[n]() : nullptr;
+        m_FileStruct.pScanFormatTab = n ? new _ScanFormat[static_cast<std::size_t>(n)]() : nullptr;
         m_FileStruct.nScanFields = n;
         for (int k = 0; k < n; ++k) {
             const FieldDesc& f = fields[static_cast<std::size_t>(k)];

@@ -280,7 +280,7 @@ std::string SmallSurvey() {
     std::string sFile = b.Header();
     const int kLines[] = {7, 7, 7, 8, 8};
     for (int i = 0; i < 5; ++i)
-        sFile += rdftest::Record(12).Le<int32_t>(1, kLines[i]).Le<int32_t>(5, 100 + i).Le<float>(9, 50000.5f + i).bytes;
+        sFile += rdftest::Record(12).Le<int32_t>(1, kLines[i]).Le<int32_t>(5, 100 + i).Le<float>(9, 50000.5f + static_cast<float>(i)).bytes;
     return sFile;
 }
 
