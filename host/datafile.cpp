@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "host/datafile_state.h"
@@ -120,27 +122,77 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
 
 int StorageTypeSize(short nDataType) {
     switch (nDataType) {
-        case STORE_CHAR: return 1;
-        case STORE_INT16:
-        case STORE_UINT16: return 2;
-        case STORE_INT32:
-        case STORE_UINT32:
-        case STORE_FLOAT32: return 4;
-        case STORE_FLOAT64: return 8;
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return static_cast<int>(sizeof(CType));
+#include "host/storage_types.def"
         default: return 0;
     }
+}
+
+const char* StorageTypeName(short nDataType) {
+    switch (nDataType) {
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return Name;
+#include "host/storage_types.def"
+        default: return nullptr;
+    }
+}
+
+namespace {
+// The values a storage type holds exactly: an integer range, or for a
+// floating type the integers up to 2^(mantissa bits) and every value of the
+// narrower floating types.
+struct HeldRange {
+    bool bKnown;
+    bool bInteger;
+    double dMin;
+    double dMax;
+    int nDigits;  // binary digits of the mantissa (integers: bits of the range)
+};
+
+template <class T>
+constexpr HeldRange RangeOf() {
+    return HeldRange{true, std::is_integral_v<T>, static_cast<double>(std::numeric_limits<T>::lowest()),
+                     static_cast<double>(std::numeric_limits<T>::max()), std::numeric_limits<T>::digits};
+}
+
+HeldRange HeldRangeOf(short nDataType) {
+    switch (nDataType) {
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return RangeOf<CType>();
+#include "host/storage_types.def"
+        default: return HeldRange{false, false, 0, 0, 0};
+    }
+}
+
+// True when every value of type t is a value of type c.
+bool Holds(short c, short t) {
+    const HeldRange hc = HeldRangeOf(c);
+    const HeldRange ht = HeldRangeOf(t);
+    if (!hc.bKnown || !ht.bKnown) return false;
+    if (hc.bInteger) return ht.bInteger && ht.dMin >= hc.dMin && ht.dMax <= hc.dMax;
+    if (!ht.bInteger) return ht.nDigits <= hc.nDigits && ht.dMax <= hc.dMax;
+    return ht.nDigits <= hc.nDigits;  // integers below 2^digits are exact
+}
+}  // namespace
+
+short StorageTypeHolding(short nTypeA, short nTypeB) {
+    if (!HeldRangeOf(nTypeA).bKnown || !HeldRangeOf(nTypeB).bKnown) return 0;
+    static const short kOrder[] = {
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) Enum,
+#include "host/storage_types.def"
+    };
+    for (short c : kOrder)
+        if (Holds(c, nTypeA) && Holds(c, nTypeB)) return c;
+    return 0;
 }
 
 char* StoreNoData(char* pPos, short nDataType) {
     using merovan_store::Put;
     switch (nDataType) {
-        case STORE_CHAR: return Put<int8_t>(pPos, INT8_MIN);
-        case STORE_INT16: return Put<int16_t>(pPos, INT16_MIN);
-        case STORE_UINT16: return Put<uint16_t>(pPos, UINT16_MAX);
-        case STORE_INT32: return Put<int32_t>(pPos, INT32_MIN);
-        case STORE_UINT32: return Put<uint32_t>(pPos, UINT32_MAX);
-        case STORE_FLOAT32: return Put<float>(pPos, NAN);
-        case STORE_FLOAT64: return Put<double>(pPos, NAN);
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return Put<CType>(pPos, static_cast<CType>(NoData));
+#include "host/storage_types.def"
         default: return pPos;
     }
 }

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -224,33 +226,24 @@ T Load(const unsigned char* p) {
     return v;
 }
 
-// A stored value as a double. With bNoData, an integer type's no-data value
-// (the one StoreNoData writes) gives NaN.
+// A value held in the C type of a storage type, as a double: exact for every
+// type. With bNoData, an integer type's no-data value (the one StoreNoData
+// writes) gives NaN.
+template <class T>
+double LoadAsDouble(const unsigned char* p, bool bNoData, T noData) {
+    const T v = Load<T>(p);
+    if constexpr (std::is_integral_v<T>) {
+        if (bNoData && v == noData) return std::numeric_limits<double>::quiet_NaN();
+    }
+    return static_cast<double>(v);
+}
+
 double StoredValue(const unsigned char* p, short nDataType, bool bNoData) {
     switch (nDataType) {
-        case STORE_CHAR: {
-            int8_t v = Load<int8_t>(p);
-            return bNoData && v == INT8_MIN ? NAN : v;
-        }
-        case STORE_INT16: {
-            int16_t v = Load<int16_t>(p);
-            return bNoData && v == INT16_MIN ? NAN : v;
-        }
-        case STORE_UINT16: {
-            uint16_t v = Load<uint16_t>(p);
-            return bNoData && v == UINT16_MAX ? NAN : v;
-        }
-        case STORE_INT32: {
-            int32_t v = Load<int32_t>(p);
-            return bNoData && v == INT32_MIN ? NAN : static_cast<double>(v);
-        }
-        case STORE_UINT32: {
-            uint32_t v = Load<uint32_t>(p);
-            return bNoData && v == UINT32_MAX ? NAN : static_cast<double>(v);
-        }
-        case STORE_FLOAT32: return Load<float>(p);
-        case STORE_FLOAT64: return Load<double>(p);
-        default: return NAN;
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return LoadAsDouble<CType>(p, bNoData, static_cast<CType>(NoData));
+#include "host/storage_types.def"
+        default: return std::numeric_limits<double>::quiet_NaN();
     }
 }
 

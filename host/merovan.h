@@ -7,22 +7,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "host/merovan_ops.h"
 
-// Storage type codes of field values (SetDataToBuffer, _FieldAttribute).
+// Storage type codes of field values (SetDataToBuffer, _FieldAttribute),
+// from the table in host/storage_types.def.
 enum : short {
-    STORE_CHAR = 2,     // 1 byte, signed
-    STORE_INT16 = 3,
-    STORE_UINT16 = 4,
-    STORE_INT32 = 5,
-    STORE_UINT32 = 6,
-    STORE_FLOAT32 = 17,
-    STORE_FLOAT64 = 18,
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) Enum = Code,
+#include "host/storage_types.def"
 };
 
 // Bytes one value of a storage type takes; 0 for an unknown code.
 int StorageTypeSize(short nDataType);
+// Name of a storage type ("int16", "double", ...); null for an unknown code.
+const char* StorageTypeName(short nDataType);
+// The first storage type, in table order, that holds every value of both
+// types exactly (int16 and uint16 give int32, int32 and float give double);
+// 0 when either code is unknown.
+short StorageTypeHolding(short nTypeA, short nTypeB);
 
 // Field classes reported in _FieldAttribute::nClass (GetFieldNameByClass).
 enum : short {
@@ -271,36 +275,37 @@ inline char* Put(char* pPos, T v) {
     return pPos + sizeof v;
 }
 
-// Stores an integral storage type: rounds to the nearest integer, and gives
-// the no-data value for NaN, infinities and values out of the type's range.
+// Stores a value in the C type of a storage type. An integer type rounds to
+// the nearest integer and gives its no-data value for NaN, infinities and
+// values out of its range; float gives an infinity of the value's sign
+// beyond its range.
 template <class T>
-inline char* PutInteger(char* pPos, short nDataType, double dValue, double dMin, double dMax) {
-    if (!(dValue >= dMin - 0.5 && dValue < dMax + 0.5)) return StoreNoData(pPos, nDataType);
-    double dRounded = std::nearbyint(dValue);
-    if (dRounded < dMin || dRounded > dMax) return StoreNoData(pPos, nDataType);
-    return Put<T>(pPos, static_cast<T>(dRounded));
+inline char* StoreAs(char* pPos, double dValue, T noData) {
+    if constexpr (std::is_integral_v<T>) {
+        constexpr double dMin = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr double dMax = static_cast<double>(std::numeric_limits<T>::max());
+        if (!(dValue >= dMin - 0.5 && dValue < dMax + 0.5)) return Put<T>(pPos, noData);
+        const double dRounded = std::nearbyint(dValue);
+        if (dRounded < dMin || dRounded > dMax) return Put<T>(pPos, noData);
+        return Put<T>(pPos, static_cast<T>(dRounded));
+    } else if constexpr (std::is_same_v<T, float>) {
+        float f;
+        if (std::isnan(dValue)) f = noData;
+        else if (dValue > static_cast<double>(std::numeric_limits<float>::max())) f = INFINITY;
+        else if (dValue < -static_cast<double>(std::numeric_limits<float>::max())) f = -INFINITY;
+        else f = static_cast<float>(dValue);
+        return Put<float>(pPos, f);
+    } else {
+        return Put<T>(pPos, static_cast<T>(dValue));
+    }
 }
 }  // namespace merovan_store
 
 inline char* CMerovan::SetDataToBuffer(char* pPos, short nDataType, double dValue) {
-    using merovan_store::Put;
-    using merovan_store::PutInteger;
     switch (nDataType) {
-        case STORE_CHAR: return PutInteger<int8_t>(pPos, nDataType, dValue, INT8_MIN, INT8_MAX);
-        case STORE_INT16: return PutInteger<int16_t>(pPos, nDataType, dValue, INT16_MIN, INT16_MAX);
-        case STORE_UINT16: return PutInteger<uint16_t>(pPos, nDataType, dValue, 0, UINT16_MAX);
-        case STORE_INT32: return PutInteger<int32_t>(pPos, nDataType, dValue, INT32_MIN, INT32_MAX);
-        case STORE_UINT32: return PutInteger<uint32_t>(pPos, nDataType, dValue, 0, UINT32_MAX);
-        case STORE_FLOAT32: {
-            // Out of float's range gives an infinity of the value's sign.
-            float f;
-            if (std::isnan(dValue)) f = NAN;
-            else if (dValue > 3.4028234663852886e38) f = INFINITY;
-            else if (dValue < -3.4028234663852886e38) f = -INFINITY;
-            else f = static_cast<float>(dValue);
-            return Put<float>(pPos, f);
-        }
-        case STORE_FLOAT64: return Put<double>(pPos, dValue);
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return merovan_store::StoreAs<CType>(pPos, dValue, static_cast<CType>(NoData));
+#include "host/storage_types.def"
         default: return pPos;
     }
 }

@@ -506,13 +506,9 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
         for (int r = 0; r < nCount; ++r) v[r] = ZQ_HMSToHour(v[r]);
     }
     switch (st.nStore) {
-        case STORE_CHAR: return StoreEach<STORE_CHAR>(v, pOut, nScanStride, nCount);
-        case STORE_INT16: return StoreEach<STORE_INT16>(v, pOut, nScanStride, nCount);
-        case STORE_UINT16: return StoreEach<STORE_UINT16>(v, pOut, nScanStride, nCount);
-        case STORE_INT32: return StoreEach<STORE_INT32>(v, pOut, nScanStride, nCount);
-        case STORE_UINT32: return StoreEach<STORE_UINT32>(v, pOut, nScanStride, nCount);
-        case STORE_FLOAT32: return StoreEach<STORE_FLOAT32>(v, pOut, nScanStride, nCount);
-        case STORE_FLOAT64: return StoreEach<STORE_FLOAT64>(v, pOut, nScanStride, nCount);
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return StoreEach<Enum>(v, pOut, nScanStride, nCount);
+#include "host/storage_types.def"
         default: return;  // a storage type that takes no bytes
     }
 }
