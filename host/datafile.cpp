@@ -37,7 +37,11 @@ void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
 short FieldClass(const _ScanFormat& e) {
     if (e.nConvert == 3) return FIELD_CLASS_TIME;
     if (e.nConvert == 2) {
-        // The class came from " LAT" or " LON" in the name before any alias.
+        // The conversion came from " LAT" or " LON" in the name before any
+        // alias; the word with its blank tells which ("PLAT LON" is a
+        // longitude). A name an alias changed may hold the word alone.
+        if (std::strstr(e.szName, " LAT")) return FIELD_CLASS_LAT;
+        if (std::strstr(e.szName, " LON")) return FIELD_CLASS_LON;
         if (std::strstr(e.szName, "LAT")) return FIELD_CLASS_LAT;
         if (std::strstr(e.szName, "LON")) return FIELD_CLASS_LON;
     }
@@ -46,15 +50,62 @@ short FieldClass(const _ScanFormat& e) {
     return FIELD_CLASS_NONE;
 }
 
-// Fills one field attribute from its scan format entry. The size factors
-// multiply to exactly the bytes the decoder writes for the field: a value of
-// the storage type per range when the range holds one value, the range's
-// bytes as they stand otherwise. False when those bytes cannot be expressed.
+// Writes n as a product of three 16-bit factors (n itself when it fits one,
+// else the pair of divisors closest to each other that fit). False when no
+// such product exists (a prime above SHRT_MAX, for example).
+bool SplitIntoFactors(long long n, short (&nFactor)[3]) {
+    if (n < 0) return false;
+    if (n <= SHRT_MAX) {
+        nFactor[0] = 1;
+        nFactor[1] = static_cast<short>(n);
+        nFactor[2] = 1;
+        return true;
+    }
+    for (long long d = static_cast<long long>(std::sqrt(static_cast<double>(n))) + 1; d >= 2; --d) {
+        if (n % d != 0) continue;
+        const long long q = n / d;
+        if (d > SHRT_MAX || q > SHRT_MAX) continue;
+        nFactor[0] = 1;
+        nFactor[1] = static_cast<short>(d);
+        nFactor[2] = static_cast<short>(q);
+        return true;
+    }
+    return false;
+}
+
+// Storage type that holds the value a range of nWidth bytes gives when the
+// whole range is one value of the type text: a signed integer of its width
+// (up to 32 bits; wider ranges keep 32 bits and give the no-data value beyond
+// them), an unsigned one, packed decimal digits (up to 8 digits in 32 bits,
+// more in a double), a float or a double. 0 for a type text the conversions
+// do not know.
+short HoldingType(const char* pszType, long long nWidth) {
+    if (std::strcmp(pszType, "INT") == 0 || std::strcmp(pszType, "CHAR") == 0)
+        return nWidth <= 1 ? STORE_CHAR : (nWidth == 2 ? STORE_INT16 : STORE_INT32);
+    if (std::strcmp(pszType, "UINT") == 0) return nWidth <= 2 ? STORE_UINT16 : STORE_UINT32;
+    if (std::strcmp(pszType, "BCD") == 0) return nWidth <= 2 ? STORE_UINT16 : (nWidth <= 4 ? STORE_UINT32 : STORE_FLOAT64);
+    if (std::strcmp(pszType, "IEEE") == 0) return nWidth == 4 ? STORE_FLOAT32 : STORE_FLOAT64;
+    if (std::strcmp(pszType, "ASCII") == 0) return STORE_FLOAT64;
+    return 0;
+}
+
+// Fills one field attribute from its scan format entry, whose range arrays
+// hold every range of the field. The size factors multiply to exactly the
+// bytes the decoder writes for the field: a value of the storage type per
+// range when the range holds one value, the range's bytes as they stand
+// otherwise. False when those bytes cannot be expressed.
+//
+// A range holding one value gets a storage type that holds every range's
+// value: rows merged into one field may be wider than the first (an INT of 2
+// bytes and one of 4), and each range is read whole. A field kept raw gives
+// every whole value of every range, in range order; bytes behind a range's
+// last whole value give none.
 bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& nBytesPerScan) {
     std::memset(&a, 0, sizeof a);
     ZQ_CopyText(a.szName, sizeof a.szName, e.szName);
     ZQ_CopyText(a.szType, sizeof a.szType, e.szType);
     ZQ_CopyText(a.szByteOrder, sizeof a.szByteOrder, e.szByteOrder);
+    ZQ_CopyText(a.szUnit, sizeof a.szUnit, e.szUnit);
     a.nRawDataType = e.nDataType;
     a.nConvert = e.nConvert;
     a.nValues = e.nValues;
@@ -63,35 +114,49 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
     a.dFactor = e.dFactor;
     a.nVisible = 1;
     a.nClass = FieldClass(e);
-    for (int i = 0; i < e.nSegments && i < FIELD_MAX_RANGES; ++i) {
+    const int nSegments = e.nSegments > 0 ? e.nSegments : 0;
+    if (nSegments > 0 && (!e.pStart || !e.pEnd)) return false;
+    for (int i = 0; i < nSegments && i < FIELD_MAX_RANGES; ++i) {
         a.nRangeStart[i] = e.pStart[i];
         a.nRangeEnd[i] = e.pEnd[i];
     }
-    const int nSegments = e.nSegments > 0 ? e.nSegments : 0;
+    long long nScanValues = 0;
     if (e.nValues <= 1) {
         // Scaled or converted values keep their fraction and sign as doubles.
         const bool bScaled = e.dFactor != 1.0 || e.nConvert == 2 || e.nConvert == 3;
-        a.nDataType = bScaled ? static_cast<short>(STORE_FLOAT64) : e.nDataType;
+        short nStore = e.nDataType;
+        if (bScaled) {
+            nStore = STORE_FLOAT64;
+        } else {
+            for (int i = 0; i < nSegments && nStore != 0; ++i) {
+                const short nRange = HoldingType(e.szType, static_cast<long long>(e.pEnd[i]) - e.pStart[i] + 1);
+                if (nRange != 0) nStore = StorageTypeHolding(nStore, nRange);
+            }
+        }
+        a.nDataType = nStore;
         const int nSize = StorageTypeSize(a.nDataType);
         if (nSize == 0) return false;
         a.nSizeFactor[0] = static_cast<short>(nSize);
         a.nSizeFactor[1] = 1;
         a.nSizeFactor[2] = static_cast<short>(nSegments);
         nBytesPerScan = static_cast<long long>(nSize) * nSegments;
+        nScanValues = nSegments;
     } else {
         a.nDataType = e.nDataType;
+        const int nSize = StorageTypeSize(a.nDataType);
+        if (nSize == 0) return false;
         long long nTotal = 0;
         bool bEqual = true;
         const long long nFirst = nSegments ? static_cast<long long>(e.pEnd[0]) - e.pStart[0] + 1 : 0;
         for (int i = 0; i < nSegments; ++i) {
-            long long nLength = static_cast<long long>(e.pEnd[i]) - e.pStart[i] + 1;
+            const long long nLength = static_cast<long long>(e.pEnd[i]) - e.pStart[i] + 1;
             if (nLength < 0) return false;
             nTotal += nLength;
+            nScanValues += nLength / nSize;
             bEqual = bEqual && nLength == nFirst;
         }
-        const int nSize = StorageTypeSize(a.nDataType);
         if (bEqual && nFirst <= SHRT_MAX) {
-            if (nSize > 0 && nFirst % nSize == 0) {
+            if (nFirst % nSize == 0) {
                 a.nSizeFactor[0] = static_cast<short>(nSize);
                 a.nSizeFactor[1] = static_cast<short>(nFirst / nSize);
             } else {
@@ -99,20 +164,12 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
                 a.nSizeFactor[1] = static_cast<short>(nFirst);
             }
             a.nSizeFactor[2] = static_cast<short>(nSegments);
-        } else if (nTotal <= SHRT_MAX) {
-            a.nSizeFactor[0] = 1;
-            a.nSizeFactor[1] = static_cast<short>(nTotal);
-            a.nSizeFactor[2] = 1;
-        } else {
+        } else if (!SplitIntoFactors(nTotal, a.nSizeFactor)) {
             return false;
         }
         nBytesPerScan = nTotal;
     }
-    {
-        const long long nSegs = e.nSegments > 0 ? e.nSegments : 0;
-        const long long nPer = e.nValues <= 1 ? nSegs : static_cast<long long>(e.nValues) * nSegs;
-        a.nScanValues = nPer > INT_MAX ? INT_MAX : static_cast<int>(nPer);
-    }
+    a.nScanValues = nScanValues > INT_MAX ? INT_MAX : static_cast<int>(nScanValues);
     a.nShowWidth = 12;
     a.nShowDecimals = (a.nDataType == STORE_FLOAT32 || a.nDataType == STORE_FLOAT64) ? 6 : 0;
     return true;

@@ -192,8 +192,8 @@ long long BytesPerScan(const _FieldAttribute& a) {
     return static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
 }
 
-// Values one scan of the field gives RFieldEx: one per byte range for a field
-// whose ranges hold one value each, nValues per range for one kept raw.
+// Values one scan of the field gives RFieldEx, by the one rule of
+// FieldValuesPerScan.
 long long ValuesPerScan(const _FieldAttribute& a) { return FieldValuesPerScan(a); }
 
 long long ScanLength(CDataFile& File) {
@@ -247,24 +247,31 @@ double StoredValue(const unsigned char* p, short nDataType, bool bNoData) {
     }
 }
 
-// Byte lengths of the ranges of a field kept raw, which follow one another in
-// each scan. False when they cannot be told or do not add up to the scan's
-// bytes.
-bool RawRangeLengths(const _FieldAttribute& a, long long nBytesPerScan, std::vector<long long>& lengths) {
+// Byte lengths of the ranges of column k, a field kept raw, which follow one
+// another in each scan. The scan format entry of the column holds every
+// range; the attribute only the first FIELD_MAX_RANGES. False when the
+// lengths cannot be told or do not add up to the scan's bytes.
+bool RawRangeLengths(CDataFile& File, int k, long long nBytesPerScan, std::vector<long long>& lengths) {
+    const _FieldAttribute& a = File.m_pFieldAttr[k];
     lengths.clear();
     if (a.nSegments <= 0) return nBytesPerScan == 0;
+    const _SDataFile& fs = File.m_FileStruct;
+    const int* pStart = nullptr;
+    const int* pEnd = nullptr;
+    if (fs.pScanFormatTab && k < fs.nScanFields && fs.pScanFormatTab[k].nSegments == a.nSegments) {
+        pStart = fs.pScanFormatTab[k].pStart;
+        pEnd = fs.pScanFormatTab[k].pEnd;
+    } else if (a.nSegments <= FIELD_MAX_RANGES) {
+        pStart = a.nRangeStart;
+        pEnd = a.nRangeEnd;
+    }
+    if (!pStart || !pEnd) return false;
     long long nTotal = 0;
-    if (a.nSegments <= FIELD_MAX_RANGES) {
-        for (int i = 0; i < a.nSegments; ++i) {
-            long long n = static_cast<long long>(a.nRangeEnd[i]) - a.nRangeStart[i] + 1;
-            if (n < 0) return false;
-            lengths.push_back(n);
-            nTotal += n;
-        }
-    } else {
-        if (nBytesPerScan % a.nSegments != 0) return false;
-        lengths.assign(static_cast<std::size_t>(a.nSegments), nBytesPerScan / a.nSegments);
-        nTotal = nBytesPerScan;
+    for (int i = 0; i < a.nSegments; ++i) {
+        const long long n = static_cast<long long>(pEnd[i]) - pStart[i] + 1;
+        if (n < 0) return false;
+        lengths.push_back(n);
+        nTotal += n;
     }
     return nTotal == nBytesPerScan;
 }
@@ -1199,7 +1206,7 @@ bool CDataFile::CleanField(char*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
 bool CDataFile::CopyField(char*, char*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
 
 bool CDataFile::RField(_FieldAttribute& Attr, int nFirstScan, int nScans, int nBufBytes, void* pBuf) {
-    if (!Terminated(Attr.szName, sizeof Attr.szName)) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    if (!Terminated(Attr.szName, sizeof Attr.szName) || nScans < 0) return Refuse(ZQERR_BAD_ARGUMENT, false);
     const int k = ColumnByName(*this, Attr.szName);
     if (k < 0 || !ScanRangeValid(*this, nFirstScan, nScans)) return Refuse(ZQERR_NOT_FOUND, false);
     long long nStride = 0;
@@ -1214,7 +1221,7 @@ bool CDataFile::RField(_FieldAttribute& Attr, int nFirstScan, int nScans, int nB
 bool CDataFile::WField(_FieldAttribute&, int, int, int, const void*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
 
 bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int nBufValues, double* pBuf) {
-    if (!Terminated(Attr.szName, sizeof Attr.szName)) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    if (!Terminated(Attr.szName, sizeof Attr.szName) || nScans < 0) return Refuse(ZQERR_BAD_ARGUMENT, false);
     const int k = ColumnByName(*this, Attr.szName);
     if (k < 0 || !ScanRangeValid(*this, nFirstScan, nScans)) return Refuse(ZQERR_NOT_FOUND, false);
     long long nStride = 0;
@@ -1235,23 +1242,29 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
             for (long long v = 0; v < nPerScan; ++v) *pBuf++ = StoredValue(pScan + v * nWidth, a.nDataType, true);
         return true;
     }
-    // Ranges kept as the record has them: nValues values of the raw type in
-    // each, in file byte order and not yet scaled; bytes behind the last
-    // whole value of a range hold none.
+    // Ranges kept as the record has them: every whole value of the raw type
+    // in each range, in file byte order and not yet scaled or converted;
+    // bytes behind a range's last whole value give none. The ranges must
+    // give exactly the values per scan the field states, so that no value
+    // of one scan is ever taken from another.
     std::vector<long long> lengths;
-    if (!RawRangeLengths(a, nStride, lengths)) return Refuse(ZQERR_NOT_SUPPORTED, false);
-    for (long long n : lengths)
-        if (n < static_cast<long long>(a.nValues) * nWidth) return Refuse(ZQERR_NOT_SUPPORTED, false);
+    if (!RawRangeLengths(*this, k, nStride, lengths)) return Refuse(ZQERR_NOT_SUPPORTED, false);
+    long long nCounted = 0;
+    for (long long n : lengths) nCounted += n / nWidth;
+    if (nCounted != nPerScan) return Refuse(ZQERR_NOT_SUPPORTED, false);
     const bool bReverse = nWidth > 1 && std::strcmp(a.szByteOrder, "Big-Endian") == 0;
     for (long long s = 0; s < nScans; ++s, pScan += nStride) {
         const unsigned char* pRange = pScan;
         for (long long n : lengths) {
-            for (int v = 0; v < a.nValues; ++v) {
+            for (long long v = 0; v < n / nWidth; ++v) {
                 unsigned char bytes[8];
                 std::memcpy(bytes, pRange + v * nWidth, static_cast<std::size_t>(nWidth));
                 if (bReverse)
                     for (int b = 0; b < nWidth / 2; ++b) std::swap(bytes[b], bytes[nWidth - 1 - b]);
-                *pBuf++ = StoredValue(bytes, a.nDataType, false) * a.dFactor;
+                double dValue = StoredValue(bytes, a.nDataType, false) * a.dFactor;
+                if (a.nConvert == 2) dValue = DMToDegree(dValue);
+                else if (a.nConvert == 3) dValue = HMSToHour(dValue);
+                *pBuf++ = dValue;
             }
             pRange += n;
         }

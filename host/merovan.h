@@ -55,6 +55,10 @@ struct _ScanFormat {
     int nBase;             // 10 or 16
     double dFactor;
     double dOffset;
+    // Unit of the field's values once scaled and converted ("nT", "h",
+    // "deg"); empty when the header tells none. The framework copies it into
+    // _FieldAttribute::szUnit.
+    char szUnit[16];
 };
 
 // File description block of a CDataFile. Members and their order are fixed.

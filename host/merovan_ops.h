@@ -24,9 +24,9 @@
 //   GetGDBCreateParam      fields, scans, and flags 0 of the open database.
 //   GetHandle              the database handle (the open file), null if none.
 //   SendGDBMessageOn/Off   a switch kept for the host; true.
-//   GetFieldMaxHit         most values one scan of a field gives RFieldEx:
-//                          nSegments for a field with one value per byte
-//                          range, nValues x nSegments for one kept raw.
+//   GetFieldMaxHit         most values one scan of a field gives RFieldEx
+//                          (FieldValuesPerScan: every whole value of every
+//                          byte range).
 //   GetFieldMaxChannel     most byte ranges (channels) of a field.
 //   GetFieldPerFidBytes    bytes of one scan over all fields (= GetScanLength).
 //   GetGDBAttribute        fills _GDB_Attribute: format, file name, kind, head
@@ -130,9 +130,13 @@
 //   RField                 copies the scans' storage bytes into pBuf, which
 //                          holds nBufBytes bytes.
 //   RFieldEx               the same scans as doubles into pBuf, which holds
-//                          nBufValues values: every value of a scan, in
-//                          range order; an integer no-data value is NaN; a
-//                          field kept raw gives its values scaled by dFactor.
+//                          nBufValues values: FieldValuesPerScan values a
+//                          scan, every whole value of every range in range
+//                          order, each exact (a 32-bit integer stays whole);
+//                          an integer no-data value is NaN; a field kept raw
+//                          gives its values scaled by dFactor and converted
+//                          as nConvert says. A negative nScans is refused
+//                          as an argument (also by RField).
 //   WField, WFieldEx       refused (false).
 //   SetScanBuffer          a buffer of nScans scans for RScanA; nScans, or 0.
 //   FreeScanBuffer         releases it; 1, or 0 when there is none.

@@ -13,7 +13,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/zqbase.h"
@@ -100,17 +99,68 @@ bool ApplyRawType(_ScanFormat& e, const char* pszRawType, int nWidth) {
     return true;
 }
 
-double ScaleFactor(const char* pszScale) {
-    double dFactor = ToSingle(std::strtod(pszScale, nullptr));
-    if (std::strstr(pszScale, "pT")) return dFactor != 0.0 ? dFactor * kPicoTeslaFactor : kPicoTeslaFactor;
+// Length of the decimal number at the start of a text: an optional sign,
+// digits with an optional point (at least one digit), and an exponent when
+// digits follow its e. 0 when the text does not begin with one, so that
+// "nanoT", "INF" and "0x10" give no number or only their leading 0.
+int DecimalPrefix(const char* psz) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    int i = 0;
+    if (psz[i] == '+' || psz[i] == '-') ++i;
+    int nDigits = 0;
+    for (; isDigit(psz[i]); ++i) ++nDigits;
+    if (psz[i] == '.')
+        for (++i; isDigit(psz[i]); ++i) ++nDigits;
+    if (nDigits == 0) return 0;
+    if (psz[i] == 'e' || psz[i] == 'E') {
+        int j = i + 1;
+        if (psz[j] == '+' || psz[j] == '-') ++j;
+        if (isDigit(psz[j])) {
+            while (isDigit(psz[j])) ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+// The unit a scale text names: the letters behind its number ("nT", "m",
+// "counts", "m/s"), or empty when nothing or something else follows.
+void ScaleUnit(const char* pszUnit, char (&szUnit)[16]) {
+    szUnit[0] = '\0';
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!isLetter(pszUnit[0])) return;
+    for (const char* p = pszUnit; *p; ++p)
+        if (!isLetter(*p) && *p != '/') return;
+    ZQ_CopyText(szUnit, sizeof szUnit, pszUnit);
+}
+
+// Factor and unit of a scale text: the decimal number at its start (blanks
+// before it skipped; no number gives 0, and a factor of 0 is 1.0), rounded to
+// single precision unless bExact. A text holding "pT" takes the value from pT
+// to nT: it multiplies by 0.001 (single precision unless bExact), or is
+// 0.001 when the number is 0 or missing.
+double ScaleFactor(const char* pszScale, bool bExact, char (&szUnit)[16]) {
+    while (*pszScale == ' ' || *pszScale == '\t') ++pszScale;
+    const int nNumber = DecimalPrefix(pszScale);
+    double dFactor = 0.0;
+    if (nNumber > 0) {
+        dFactor = ToDouble(reinterpret_cast<const unsigned char*>(pszScale), nNumber, "ASCII", 10);
+        if (!bExact) dFactor = ToSingle(dFactor);
+    }
+    ScaleUnit(pszScale + nNumber, szUnit);
+    if (std::strstr(pszScale, "pT")) {
+        ZQ_CopyText(szUnit, sizeof szUnit, "nT");
+        if (bExact) return dFactor != 0.0 ? dFactor / 1000.0 : 0.001;
+        return dFactor != 0.0 ? dFactor * kPicoTeslaFactor : kPicoTeslaFactor;
+    }
     return dFactor != 0.0 ? dFactor : 1.0;
 }
 
 // Conversion class from the name as the row gives it; the time rules also
-// fix the factor.
-void SetConversionClass(_ScanFormat& e) {
+// fix the factor. Converted values are in hours or degrees.
+void SetConversionClass(_ScanFormat& e, bool bExact) {
     if (ZQ_EqualNoCase(e.szName, "TIME")) {
-        e.dFactor = kTimeFactor;
+        e.dFactor = bExact ? 0.01 : kTimeFactor;
         e.nConvert = 3;
     } else if (std::strstr(e.szName, "TIME")) {
         e.dFactor = 1.0;
@@ -120,6 +170,8 @@ void SetConversionClass(_ScanFormat& e) {
     } else {
         e.nConvert = 0;
     }
+    if (e.nConvert == 3) ZQ_CopyText(e.szUnit, sizeof e.szUnit, "h");
+    else if (e.nConvert == 2) ZQ_CopyText(e.szUnit, sizeof e.szUnit, "deg");
 }
 
 void DestroyEntry(_ScanFormat* pEntry) {
@@ -189,7 +241,7 @@ enum RowResult { ROW_OK, ROW_BAD, ROW_NO_MEMORY };
 // Builds an entry from a data row. pszScale is the scale text shared by the
 // rows of a build; a row with a scale column replaces it. The entry's range
 // arrays get nCapacity slots, room for the ranges of every row of the build.
-RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRecordLength,
+RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRecordLength, bool bExact,
                      const _FieldAlias* pAlias, int nAlias, _ScanFormat*& pEntryOut) {
     // The name column is the first 10 characters as they stand; a shorter
     // line has no type column either.
@@ -215,8 +267,8 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
     ZQ_CopyText(e.szName, sizeof e.szName, szNameColumn);
     e.nSegments = 1;
     e.dOffset = 0.0;
-    e.dFactor = ScaleFactor(pszScale);
-    SetConversionClass(e);
+    e.dFactor = ScaleFactor(pszScale, bExact, e.szUnit);
+    SetConversionClass(e, bExact);
     if (!ApplyRawType(e, szRawType, static_cast<int>(nWidth))) return ROW_BAD;
     for (int i = 0; i < nAlias; ++i) {
         if (ZQ_EqualNoCase(pAlias[i].szRawName, e.szName)) {
@@ -315,6 +367,9 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
     const int nText = ReplaceCRLF(pszHead);
     const char* const pTextEnd = pszHead + nText;
     char szScale[kScaleTextSize] = {0};
+    // Scale factors as written, or rounded to single precision as hosts
+    // have them by default.
+    const bool bExact = (m_nOpenMode & GDB_OPEN_EXACT_FACTORS) != 0;
     const char* pLine = pszHead + std::strlen(pszHead) + 1;
     bool bEndFound = false;
     for (; pLine < pTextEnd; pLine += std::strlen(pLine) + 1) {
@@ -330,7 +385,7 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
             return false;
         }
         _ScanFormat* pEntry = nullptr;
-        RowResult eResult = BuildEntry(pLine, szScale, rows.Capacity(), fs.nRecordLength, m_pFieldAlias,
+        RowResult eResult = BuildEntry(pLine, szScale, rows.Capacity(), fs.nRecordLength, bExact, m_pFieldAlias,
                                        m_pFieldAlias ? m_nFieldAlias : 0, pEntry);
         if (eResult != ROW_OK) {
             ReportError(eResult == ROW_NO_MEMORY ? ZQERR_NO_MEMORY : ZQERR_BAD_INDEX_ROW);

@@ -392,7 +392,7 @@ TEST_F(DataFileOps, FieldReadsOutsideTheDataAreRefused) {
     const Case cases[] = {
         {"unknown field", "NOPE", 0, 1, 64, 8, false, ZQERR_NOT_FOUND},
         {"negative first scan", "MAG", -1, 1, 64, 8, false, ZQERR_NOT_FOUND},
-        {"negative count", "MAG", 0, -1, 64, 8, false, ZQERR_NOT_FOUND},
+        {"negative count", "MAG", 0, -1, 64, 8, false, ZQERR_BAD_ARGUMENT},
         {"past the last scan", "MAG", 16, 5, 64, 8, false, ZQERR_NOT_FOUND},
         {"first scan at the end", "MAG", kScans, 1, 64, 8, false, ZQERR_NOT_FOUND},
         {"sum beyond int", "MAG", 1, INT_MAX, 64, 8, false, ZQERR_NOT_FOUND},
