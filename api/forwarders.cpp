@@ -5,14 +5,17 @@
 
 #include <type_traits>
 
+#include "host/zqbase.h"
+
 namespace {
 
 // A call of one CMerovan operation on the object found by handle. Invoked
 // with the export's arguments after the handle; where the operation takes a
 // reference the export passes a pointer, and the record it points at is
-// passed on. No object, or a null pointer in a reference's place, gives the
-// zero result of R without calling anything: the operation would bind a
-// reference to nothing.
+// passed on. No object gives the zero result of R without calling or
+// reporting anything. A null pointer in a reference's place gives the zero
+// result too, reported as an argument that is not valid: the operation would
+// bind a reference to nothing.
 template <class R, class... T>
 class Forward {
 public:
@@ -22,7 +25,10 @@ public:
     R operator()(A... a) const {
         static_assert(sizeof...(A) == sizeof...(T), "a forwarder passes every argument of its operation");
         if (!m_pObject) return R();
-        if ((false || ... || IsNullReference<T>(a))) return R();
+        if ((false || ... || IsNullReference<T>(a))) {
+            ReportError(ZQERR_BAD_ARGUMENT);
+            return R();
+        }
         return (m_pObject->*m_pfnOp)(Pass<T>(a)...);
     }
 

@@ -19,7 +19,8 @@
 //   ARGS    what the target receives, in its order. Where the target takes
 //           a reference, the export takes a pointer and ARGS names that
 //           pointer: the call passes the record it points at, and a null
-//           pointer there gives the zero result without a call.
+//           pointer there gives the zero result without a call, reported
+//           as ZQERR_BAD_ARGUMENT.
 //
 // Every export returns its zero result (false or 0) without calling anything
 // when the handle is not registered.

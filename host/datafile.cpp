@@ -345,7 +345,14 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
         ReportError(ZQERR_OPEN_FILE);
         return 0;
     }
-    if (!ZQ_FullPathName(pszName, m_szPathName, sizeof m_szPathName)) ZQ_CopyText(m_szPathName, sizeof m_szPathName, pszName);
+    // The registry finds the file under this name; one that does not fit is
+    // refused rather than cut.
+    if (!ZQF_RegistryName(pszName, m_szPathName, sizeof m_szPathName)) {
+        ReportError(ZQERR_NAME_TOO_LONG);
+        ClearMem();
+        Initialize();
+        return 0;
+    }
 
     const std::vector<_FieldAlias>& aliases = AliasTable();
     if (!aliases.empty()) {

@@ -276,6 +276,9 @@ bool RawRangeLengths(CDataFile& File, int k, long long nBytesPerScan, std::vecto
     return nTotal == nBytesPerScan;
 }
 
+// A show format of a field: a width above 0 and fewer decimals than that.
+bool ShowFormatValid(short nWidth, short nDecimals) { return nWidth > 0 && nDecimals >= 0 && nDecimals < nWidth; }
+
 // ---- Flights ----
 
 FlightExtra* FindExtra(CDataFile& File, int nFlightNo) {
@@ -712,6 +715,7 @@ int CDataFile::SetFieldAttribute(_FieldAttribute& Attr) {
         return Refuse(ZQERR_BAD_ARGUMENT, 0);
     const int k = ColumnByName(*this, Attr.szName);
     if (k < 0) return Refuse(ZQERR_NOT_FOUND, 0);
+    if (!ShowFormatValid(Attr.nShowWidth, Attr.nShowDecimals)) return Refuse(ZQERR_BAD_ARGUMENT, 0);
     // Only the description changes; the layout members tell where the
     // recorded values are and stay as the open derived them.
     _FieldAttribute& a = m_pFieldAttr[k];
@@ -789,7 +793,7 @@ bool CDataFile::GetFieldVisible(char* pszName) {
 bool CDataFile::SetFieldShowFormat(char* pszName, short nWidth, short nDecimals) {
     const int k = ColumnByName(*this, pszName);
     if (k < 0) return Refuse(ZQERR_NOT_FOUND, false);
-    if (nWidth <= 0 || nDecimals < 0 || nDecimals >= nWidth) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    if (!ShowFormatValid(nWidth, nDecimals)) return Refuse(ZQERR_BAD_ARGUMENT, false);
     m_pFieldAttr[k].nShowWidth = nWidth;
     m_pFieldAttr[k].nShowDecimals = nDecimals;
     State(*this).bRefreshed = true;
@@ -1000,6 +1004,13 @@ int CDataFile::RenameLine(long long nOldNo, long long nNewNo) {
     if (i < 0) return Refuse(ZQERR_NOT_FOUND, 0);
     if (nNewNo == nOldNo) return 1;
     if (LineByNo(*this, nNewNo) >= 0) return Refuse(ZQERR_BAD_ARGUMENT, 0);
+    // A line without a name of its own is named by its number: the new number
+    // must not be the name of another line.
+    if (!m_ppLineIndex[i]->szLineName[0]) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "%lld", nNewNo);
+        if (LineNameTaken(*this, szName, i)) return Refuse(ZQERR_BAD_ARGUMENT, 0);
+    }
     m_ppLineIndex[i]->nLineNo = nNewNo;
     MarkRefreshed(*this, m_ppLineIndex[i]);
     return 1;

@@ -377,6 +377,11 @@ inline void InitZQFMS(void* hHandle, T* pObject) {
     InitZQFMSWith(hHandle, pObject, [](CMerovan* p) { delete static_cast<T*>(p); });
 }
 CMerovan* GetCurrentZQF(void* hHandle);
+// The name the registry keeps a file under, into pszKey of nSize bytes: its
+// resolved full path, or the name as given when it cannot be resolved (an
+// anonymous file). False, with nothing written, when that name does not fit:
+// a name is never cut, so that two names never stand for one file.
+bool ZQF_RegistryName(const char* pszName, char* pszKey, int nSize);
 bool DeleteZQF(CMerovan* pObject);
 void* GetFileHandle(const char* pszName);
 void* SetProfileWinHandle(void* hWnd);

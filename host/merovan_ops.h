@@ -50,6 +50,8 @@
 //   SetFieldAttribute      takes comment, visibility, show format and class of
 //                          the record named Attr.szName; the layout members
 //                          (storage type, size factors, ranges) stay; 1 or 0.
+//                          A show format SetFieldShowFormat refuses is
+//                          refused here too, and nothing changes.
 //   GetFieldAttribute      record of field nField.
 //   GetFieldAttributeByName  record of the named field; 1 or 0.
 //   SetFieldComment, GetFieldComment  comment of the named field; 1 or 0.
@@ -92,7 +94,9 @@
 //                          mark for the line; the rest of the record says
 //                          where its data lie and stays. nMode is not used.
 //   HaltLine, ActivateLine halt or activate the line; true/1 or false/0.
-//   RenameLine             new number, not used by another line; 1 or 0.
+//   RenameLine             new number, not used by another line, nor the name
+//                          of another line when this line is named by its
+//                          number; 1 or 0.
 //   DeleteLine             removes the line.
 //   DeleteAllLineOfFlight  removes the flight's lines; the number removed.
 //   GetNumberOfLines       all lines into nLines; the active ones as result.
@@ -108,7 +112,8 @@
 //                          every line active. True.
 //   RLineInd2              record of the named line; 1 or 0.
 //   ReadAllLineInd2        the same record; its 1-based position in the line
-//                          list as result (for ReadAllLineInd), 0 if none.
+//                          list as result, 0 if none: ReadAllLineInd takes
+//                          that position minus 1.
 //   WLineInd2              as WLineInd with _LineIndex2 (name if not empty,
 //                          type, area, group, nActive).
 //   HaltLine2, ActivateLine2  halt or activate the named line.

@@ -27,15 +27,28 @@ std::vector<Entry>& Entries() {
 
 void* g_hWinHandle = nullptr;
 
+// Longest full path name the system gives (Windows' long names).
+constexpr int kLongestPath = 32768;
+
 const Entry* FindByName(const char* pszName) {
-    if (!pszName) return nullptr;
-    char szFull[260];
-    const char* pszKey = ZQ_FullPathName(pszName, szFull, sizeof szFull) ? szFull : pszName;
+    char szKey[sizeof(CMerovan::m_szPathName)];
+    // A name whose key does not fit was refused at its open.
+    if (!ZQF_RegistryName(pszName, szKey, sizeof szKey)) return nullptr;
     for (const Entry& e : Entries())
-        if (ZQ_NAMECMP(e.pObject->m_szPathName, pszKey) == 0) return &e;
+        if (ZQ_NAMECMP(e.pObject->m_szPathName, szKey) == 0) return &e;
     return nullptr;
 }
 }  // namespace
+
+bool ZQF_RegistryName(const char* pszName, char* pszKey, int nSize) {
+    if (!pszName || !pszKey || nSize <= 0) return false;
+    std::vector<char> full(kLongestPath);
+    const char* pszFull = ZQ_FullPathName(pszName, full.data(), kLongestPath) ? full.data() : pszName;
+    const std::size_t n = std::strlen(pszFull);
+    if (n >= static_cast<std::size_t>(nSize)) return false;
+    std::memcpy(pszKey, pszFull, n + 1);
+    return true;
+}
 
 bool HaveOpenedZQF(const char* pszName) { return FindByName(pszName) != nullptr; }
 

@@ -302,6 +302,7 @@ struct ErrorText {
 const ErrorText kErrorTexts[] = {
     {ZQERR_SEEK_DATA, "cannot seek to the first record of the data part"},
     {ZQERR_OPEN_FILE, "the file cannot be opened for reading"},
+    {ZQERR_NAME_TOO_LONG, "the file's full path name is longer than 259 characters"},
     {ZQERR_NO_MEMORY, "out of memory: the file's tables or columns do not fit"},
     {ZQERR_NOT_RDF, "not an RDF file: it does not begin with the identification text KOVA"},
     {ZQERR_BAD_INDEX_ROW,

@@ -261,6 +261,7 @@ inline double ZQ_HMSToHour(double dValue) {
 enum : int {
     ZQERR_SEEK_DATA = 1000000,      // seek to the first record failed
     ZQERR_OPEN_FILE = 1000001,      // file cannot be opened for reading
+    ZQERR_NAME_TOO_LONG = 1000002,  // full name of the file does not fit 259 characters
     ZQERR_NO_MEMORY = 1000004,      // out of memory / sizes too large
     ZQERR_NOT_RDF = 1000200,        // no identification text
     ZQERR_BAD_INDEX_ROW = 1000402,  // index-table row not usable
