@@ -210,6 +210,23 @@ TEST_F(DataFileOps, FieldDescriptionsChangeInMemory) {
     EXPECT_EQ(nDecimals, 2);
     EXPECT_TRUE(db->SetFieldVisible(szMag, 0));
     EXPECT_FALSE(db->GetFieldVisible(szMag));
+    {
+        // SetFieldAttribute takes the show format only by SetFieldShowFormat's rule.
+        ReportRecorder reports;
+        _FieldAttribute a{};
+        ASSERT_EQ(db->GetFieldAttributeByName(szMag, a), 1);
+        const short formats[][2] = {{0, 0}, {5, 5}, {5, -1}, {-3, 0}};
+        for (const auto& f : formats) {
+            a.nShowWidth = f[0];
+            a.nShowDecimals = f[1];
+            EXPECT_FALSE(db->SetFieldShowFormat(szMag, f[0], f[1])) << f[0] << "." << f[1];
+            EXPECT_EQ(db->SetFieldAttribute(a), 0) << f[0] << "." << f[1];
+        }
+        EXPECT_EQ(reports.codes, std::vector<int>(8, ZQERR_BAD_ARGUMENT));
+        EXPECT_TRUE(db->GetFieldShowFormat(szMag, nWidth, nDecimals));
+        EXPECT_EQ(nWidth, 10);
+        EXPECT_EQ(nDecimals, 2);
+    }
 
     _FieldGCSInfo gcs{};
     std::strcpy(gcs.szDatum, "WGS84");
@@ -239,6 +256,34 @@ TEST_F(DataFileOps, FieldDescriptionsChangeInMemory) {
     int32_t mag[2];
     ASSERT_TRUE(db->RField(a, 0, 2, sizeof mag, mag));
     EXPECT_EQ(mag[1], 1001);
+}
+
+// A degree-minute field is a latitude or longitude by the word that made it
+// one, with its blank; a name an alias gave may hold the word alone.
+TEST(DataFileClasses, DegreeMinuteFieldsByTheirWord) {
+    struct Case {
+        const char* name;
+        short nConvert;
+        short nClass;
+    };
+    const Case cases[] = {{"PLAT LON", 2, FIELD_CLASS_LON}, {"GPS LAT", 2, FIELD_CLASS_LAT},
+                          {"LONG LAT", 2, FIELD_CLASS_LAT}, {"LATITUDE", 2, FIELD_CLASS_LAT},
+                          {"LONGITUDE", 2, FIELD_CLASS_LON}, {"PLAT", 0, FIELD_CLASS_NONE},
+                          {"TIME", 3, FIELD_CLASS_TIME},     {"Easting", 0, FIELD_CLASS_X}};
+    BuiltDatabase db;
+    int nOffset = 0;
+    for (const Case& c : cases) {
+        db.fields.push_back({c.name, "IEEE", STORE_FLOAT64, c.nConvert, 1, {{nOffset, nOffset + 7}}});
+        nOffset += 8;
+    }
+    db.nRecordLength = nOffset;
+    ASSERT_TRUE(db.Open(TestFileName(".bin")));
+    for (const Case& c : cases) {
+        _FieldAttribute a{};
+        std::vector<char> name(c.name, c.name + std::strlen(c.name) + 1);
+        ASSERT_EQ(db.GetFieldAttributeByName(name.data(), a), 1);
+        EXPECT_EQ(a.nClass, c.nClass) << c.name;
+    }
 }
 
 TEST_F(DataFileOps, ChosenDatabaseFields) {
@@ -295,12 +340,25 @@ TEST_F(DataFileOps, FlightsAndLines) {
     EXPECT_EQ(flight2.nActive, 1);
     EXPECT_EQ(flight2.nStartFid, 1000);
 
-    // Renumbering: a number in use is refused.
+    // The result of ReadAllLineInd2, less one, is the position ReadAllLineInd
+    // takes.
+    _LineIndex atPosition;
+    ASSERT_EQ(db->ReadAllLineInd(db->ReadAllLineInd2(szTie2, line2) - 1, atPosition), 1);
+    EXPECT_EQ(atPosition.nLineNo, 305);
+
+    // Renumbering: a number in use is refused, and so is a number that is the
+    // name of another line (line 200 named "777"), since a line without a
+    // name of its own is named by its number.
+    char sz200[] = "200", sz777[] = "777";
+    ASSERT_EQ(db->RenameLine2(sz200, sz777), 1);
     ReportRecorder reports;
     EXPECT_EQ(db->RenameLine(100, 200), 0);
+    EXPECT_EQ(db->RenameLine(100, 777), 0);
+    EXPECT_FALSE(db->RLineInd(777, line));
     EXPECT_EQ(db->RenameLine(100, 0x100000064LL), 1);
     EXPECT_TRUE(db->RLineInd(0x100000064LL, line));
-    EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_BAD_ARGUMENT});
+    EXPECT_EQ(db->RenameLine(200, 100), 1) << "a line with a name of its own keeps it";
+    EXPECT_EQ(reports.codes, (std::vector<int>{ZQERR_BAD_ARGUMENT, ZQERR_BAD_ARGUMENT, ZQERR_NOT_FOUND}));
 }
 
 TEST_F(DataFileOps, HaltDeleteAndRefreshMarks) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
@@ -203,6 +205,58 @@ TEST(Entry, AFileOpensOnceUnderAnyOfItsNames) {
     EXPECT_FALSE(HaveOpenedZQF(path.c_str()));
 
     ASSERT_EQ(OpenGDB(&h, other.c_str(), 0), 1) << "closed files open again";
+    EXPECT_TRUE(CloseGDB(&h));
+}
+
+// The registry keeps a file under its full name of at most 259 characters:
+// one that fits opens and is found by name; a longer one is refused with
+// 1000002 every time, never opened under a cut name.
+TEST(Entry, AFullNameThatDoesNotFitIsRefusedNotCut) {
+    char* pszReal = realpath(TempDir().c_str(), nullptr);
+    ASSERT_NE(pszReal, nullptr);
+    const std::string real(pszReal);
+    std::free(pszReal);
+    for (std::size_t nFull : {std::size_t{259}, std::size_t{260}}) {
+        SCOPED_TRACE(nFull);
+        ASSERT_LT(real.size() + 6, nFull);
+        const std::string name = std::string(nFull - real.size() - 5, 'n') + ".rdf";
+        const std::string path = SmallSurvey(name);
+        ASSERT_EQ(real.size() + 1 + name.size(), nFull);
+        ReportRecorder reports;
+        void* h = nullptr;
+        if (nFull < 260) {
+            ASSERT_EQ(OpenGDB(&h, path.c_str(), 0), 1);
+            EXPECT_EQ(GetGDBHandle(path.c_str()), h);
+            char szName[260];
+            ASSERT_TRUE(GetGDBFileName(h, szName, sizeof szName));
+            EXPECT_EQ(std::string(szName), real + "/" + name);
+            EXPECT_TRUE(CloseGDB(&h));
+            EXPECT_EQ(reports.Count(), 0u);
+        } else {
+            EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
+            EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0) << "never a second handle";
+            EXPECT_EQ(h, nullptr);
+            EXPECT_FALSE(HaveOpenedZQF(path.c_str()));
+            EXPECT_EQ(GetGDBHandle(path.c_str()), nullptr);
+            EXPECT_EQ(reports.codes, (std::vector<int>{ZQERR_NAME_TOO_LONG, ZQERR_NAME_TOO_LONG}));
+        }
+        unlink(path.c_str());
+    }
+}
+
+// A null pointer where the operation takes a reference is an argument that is
+// not valid, reported once; nothing else runs.
+TEST(Entry, NullReferenceArgumentsAreReported) {
+    const std::string path = SmallSurvey("entry_null_references.rdf");
+    void* h = nullptr;
+    ASSERT_EQ(OpenGDB(&h, path.c_str(), 0), 1);
+    ReportRecorder reports;
+    EXPECT_EQ(GetNumberOfFields(h, nullptr), 0);
+    EXPECT_FALSE(RLineInd(h, 10, nullptr));
+    EXPECT_FALSE(GetFieldAttribute(h, 0, nullptr));
+    EXPECT_EQ(reports.codes, (std::vector<int>{ZQERR_BAD_ARGUMENT, ZQERR_BAD_ARGUMENT, ZQERR_BAD_ARGUMENT}));
+    _LineIndex line;
+    EXPECT_TRUE(RLineInd(h, 10, &line)) << "the database still answers";
     EXPECT_TRUE(CloseGDB(&h));
 }
 
