@@ -1,6 +1,6 @@
 // Loads rdfdrv.dll the way a host does and calls it through its export table.
 //
-//   rdfdrv_wintest [calls|open]     (both groups when no group is named)
+//   rdfdrv_wintest [calls|open|values]     (every group when none is named)
 //
 // calls: every row of RDF_ENTRY_POINTS and RDF_FORWARDERS is found with
 //        GetProcAddress under its decorated name _Name@Bytes; every forwarder
@@ -11,6 +11,8 @@
 //        the close of a 0 handle give their fixed results.
 // open:  a small RDF file written here is opened, its lines are read through
 //        RLineInd (a line number above 32 bits included) and it is closed.
+// values: a file of the extremes of every storage type is read back through
+//        RFieldEx: every value exact, NaN for an integer no-data value.
 //
 // Prints one line per failed check and a summary; exits 1 on any failure.
 #include <windows.h>
@@ -353,13 +355,80 @@ void RunOpen() {
     Check(pClose(&hAgain) && hAgain == nullptr, "the file opened again does not close");
 }
 
+// ---- values ----
+
+// Extremes of every storage type in a file, read back through RFieldEx: each
+// value exactly as recorded (a 32-bit integer whole), NaN for an integer
+// type's no-data value.
+void RunValues() {
+    auto pOpen = Export<entry::OpenGDBFn>(entry::OpenGDBExport);
+    auto pClose = Export<entry::CloseGDBFn>(entry::CloseGDBExport);
+    auto pAttr = Export<rows::GetFieldAttributeByNameFn>(rows::GetFieldAttributeByNameExport);
+    auto pRead = Export<rows::RFieldExFn>(rows::RFieldExExport);
+    if (!pOpen || !pClose || !pAttr || !pRead) return;
+    const double kNaN = __builtin_nan("");
+    struct Column {
+        const char* pszName;
+        const char* pszType;
+        int nStart, nEnd;
+        double dValues[5];  // as RFieldEx must give them
+    };
+    const Column kColumns[] = {
+        {"C", "CHAR", 9, 9, {kNaN, -127, 126, 127, 0}},
+        {"I", "INT", 10, 11, {kNaN, -32767, 32766, 32767, -1}},
+        {"B", "BCD", 12, 13, {0, 1, 9998, 9999, 1234}},
+        {"U", "LONG", 14, 17, {kNaN, 967257514.0, 16777217.0, 4294967294.0, 2147483647.0}},
+        {"S", "SLONG", 18, 21, {kNaN, -2147483647.0, 16777217.0, 2147483647.0, -16777217.0}},
+        {"F", "FLOAT", 22, 25, {-3.4028234663852886e38, 1.401298464324817e-45, 16777216.0, 3.4028234663852886e38, -0.5}},
+        {"D", "DOUBLE", 26, 33, {-1.7976931348623157e308, 9007199254740991.0, 16777217.0, 1.7976931348623157e308, 0.1}},
+    };
+    rdftest::RdfBuilder b;
+    b.recordLength = 33;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+    for (const Column& c : kColumns) b.Add(c.pszName, c.pszType, c.nStart, c.nEnd, "1");
+    const int8_t kChar[] = {-128, -127, 126, 127, 0};
+    const int16_t kInt[] = {-32768, -32767, 32766, 32767, -1};
+    const unsigned kBcd[] = {0, 1, 9998, 9999, 1234};
+    const uint32_t kLong[] = {4294967295u, 967257514u, 16777217u, 4294967294u, 2147483647u};
+    const int32_t kSlong[] = {INT32_MIN, -2147483647, 16777217, 2147483647, -16777217};
+    std::string sFile = b.Header();
+    for (int i = 0; i < 5; ++i) {
+        rdftest::Record r(33);
+        r.Le<int32_t>(1, 1).Le<int32_t>(5, 10 + i).Le<int8_t>(9, kChar[i]).Le<int16_t>(10, kInt[i]);
+        r.Bcd(12, 2, kBcd[i]).Le<uint32_t>(14, kLong[i]).Le<int32_t>(18, kSlong[i]);
+        r.Le<float>(22, static_cast<float>(kColumns[5].dValues[i])).Le<double>(26, kColumns[6].dValues[i]);
+        sFile += r.bytes;
+    }
+    std::string sPath = TestFile("extreme_values.rdf");
+    if (!Check(WriteFileBytes(sPath, sFile), "cannot write %s", sPath.c_str())) return;
+    void* hHandle = nullptr;
+    if (!Check(pOpen(&hHandle, sPath.c_str(), 0) == 1, "OpenGDB(%s) refused the file", sPath.c_str())) return;
+    for (const Column& c : kColumns) {
+        _FieldAttribute a{};
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "%s", c.pszName);
+        if (!Check(pAttr(hHandle, szName, &a) == 1, "no field %s", c.pszName)) continue;
+        double dValues[5] = {-1, -1, -1, -1, -1};
+        long nMoved = 0;
+        const bool bRead = CallMeasured<bool>(nMoved, pRead, hHandle, &a, 0, 5, 5, dValues);
+        Check(nMoved == 0, "RFieldEx: the stack pointer moved by %ld bytes", nMoved);
+        if (!Check(bRead, "RFieldEx(%s) failed", c.pszName)) continue;
+        for (int i = 0; i < 5; ++i) {
+            const double want = c.dValues[i];
+            const bool bSame = want != want ? dValues[i] != dValues[i] : dValues[i] == want;
+            Check(bSame, "RFieldEx(%s) scan %d gave %.17g, expected %.17g", c.pszName, i, dValues[i], want);
+        }
+    }
+    Check(pClose(&hHandle), "CloseGDB failed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string sGroup = argc > 1 ? argv[1] : "";
-    if (!sGroup.empty() && sGroup != "calls" && sGroup != "open") {
-        std::fprintf(stderr, "usage: %s [calls|open]\n", argv[0]);
+    if (!sGroup.empty() && sGroup != "calls" && sGroup != "open" && sGroup != "values") {
+        std::fprintf(stderr, "usage: %s [calls|open|values]\n", argv[0]);
         return 2;
     }
     char szSelf[MAX_PATH];
@@ -380,6 +449,7 @@ int main(int argc, char** argv) {
     }
     if (sGroup.empty() || sGroup == "calls") RunCalls();
     if (sGroup.empty() || sGroup == "open") RunOpen();
+    if (sGroup.empty() || sGroup == "values") RunValues();
     FreeLibrary(g_hDll);
 
     std::printf("%s: %d checks, %d failed\n", sGroup.empty() ? "all" : sGroup.c_str(), g_nChecks, g_nFailures);
