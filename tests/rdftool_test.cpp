@@ -645,6 +645,33 @@ TEST_F(RdfToolTest, ExportWritesNanInfinityAndFullPrecision) {
     EXPECT_EQ(doc[3]["V"].get<double>(), static_cast<double>(0.1f));
 }
 
+// 32-bit integers above 2^24 come out whole in both formats.
+TEST_F(RdfToolTest, ExportGivesThirtyTwoBitIntegersWhole) {
+    RdfBuilder b;
+    b.recordLength = 16;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TC", "LONG", 9, 12).Add("N", "SLONG", 13, 16);
+    const uint32_t tc[] = {967257514u, 16777217u, 4294967294u};
+    const int32_t n[] = {-2147483647, 16777217, 2147483647};
+    std::vector<std::string> recs;
+    for (int i = 0; i < 3; ++i)
+        recs.push_back(rdftest::Record(16).Le<int32_t>(1, 5).Le<int32_t>(5, 10 + i).Le(9, tc[i]).Le(13, n[i]).bytes);
+    const std::string path = Path("integers.rdf");
+    WriteFile(path, b.File(recs));
+
+    Result csv = Run({"export", path});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "LINE,FIDUCIAL,TC,N\n5,10,967257514,-2147483647\n5,11,16777217,16777217\n"
+                       "5,12,4294967294,2147483647\n");
+    Result js = Run({"export", path, "-f", "json"});
+    ASSERT_EQ(js.status, 0) << js.err;
+    const json doc = json::parse(js.out);
+    ASSERT_EQ(doc.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(doc[i]["TC"].get<double>(), static_cast<double>(tc[i])) << i;
+        EXPECT_EQ(doc[i]["N"].get<double>(), static_cast<double>(n[i])) << i;
+    }
+}
+
 TEST_F(RdfToolTest, AliasRenamesFieldsAndChoosesTheLineSource) {
     RdfBuilder b;
     b.recordLength = 12;

@@ -174,4 +174,28 @@ TEST(Storage, SuccessiveValuesPackTightly) {
     EXPECT_EQ(ReadBack(buf + 11, STORE_FLOAT32), -0.5);
 }
 
+// The type that holds every value of two types, and the types' names.
+TEST(Storage, TypeHoldingBothAndNames) {
+    struct Case {
+        short a, b, holding;
+    };
+    const Case cases[] = {
+        {STORE_INT16, STORE_INT16, STORE_INT16},   {STORE_CHAR, STORE_INT16, STORE_INT16},
+        {STORE_INT16, STORE_INT32, STORE_INT32},   {STORE_UINT16, STORE_UINT32, STORE_UINT32},
+        {STORE_CHAR, STORE_UINT16, STORE_INT32},   {STORE_INT16, STORE_UINT16, STORE_INT32},
+        {STORE_INT32, STORE_UINT32, STORE_FLOAT64}, {STORE_UINT16, STORE_FLOAT32, STORE_FLOAT32},
+        {STORE_INT32, STORE_FLOAT32, STORE_FLOAT64}, {STORE_FLOAT32, STORE_FLOAT64, STORE_FLOAT64},
+        {STORE_UINT32, STORE_CHAR, STORE_FLOAT64},  {STORE_INT16, 7, 0},
+        {0, STORE_FLOAT64, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StorageTypeHolding(c.a, c.b), c.holding) << c.a << " " << c.b;
+        EXPECT_EQ(StorageTypeHolding(c.b, c.a), c.holding) << c.b << " " << c.a;
+    }
+    EXPECT_STREQ(StorageTypeName(STORE_CHAR), "char");
+    EXPECT_STREQ(StorageTypeName(STORE_UINT32), "uint32");
+    EXPECT_STREQ(StorageTypeName(STORE_FLOAT32), "float");
+    EXPECT_EQ(StorageTypeName(19), nullptr);
+}
+
 }  // namespace
