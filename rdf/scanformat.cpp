@@ -149,7 +149,9 @@ double ScaleFactor(const char* pszScale, bool bExact, char (&szUnit)[16]) {
     }
     ScaleUnit(pszScale + nNumber, szUnit);
     if (std::strstr(pszScale, "pT")) {
-        ZQ_CopyText(szUnit, sizeof szUnit, "nT");
+        // The values come out in nT: "pT/m" is "nT/m", any other text "nT".
+        if (char* pPico = std::strstr(szUnit, "pT")) *pPico = 'n';
+        else ZQ_CopyText(szUnit, sizeof szUnit, "nT");
         if (bExact) return dFactor != 0.0 ? dFactor / 1000.0 : 0.001;
         return dFactor != 0.0 ? dFactor * kPicoTeslaFactor : kPicoTeslaFactor;
     }

@@ -457,6 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"negative", "-2", -2.0, -2.0, ""},
                       ScaleCase{"point_first_pT", ".5pT", 0.5 * 0.0010000000474974513, 0.0005, "nT"},
                       ScaleCase{"pT", "pT", 0.0010000000474974513, 0.001, "nT"},
+                      ScaleCase{"pT_per_metre", "pT/m", 0.0010000000474974513, 0.001, "nT/m"},
                       ScaleCase{"nT", "nT", 1.0, 1.0, "nT"},
                       ScaleCase{"tenth", "0.1", 0.10000000149011612, 0.1, ""},
                       ScaleCase{"tenth_metres", "0.1m", 0.10000000149011612, 0.1, "m"},
