@@ -103,11 +103,12 @@ void UseDatabase(void* h) {
             raw.assign(static_cast<size_t>(nBytes) + 1, 0);
             RDF_FUZZ_CHECK(RField(h, &a, line.nStartScan, nScans, static_cast<int>(nBytes), raw.data()));
             values.assign(static_cast<size_t>(nMaxHit) * static_cast<size_t>(nScans) + 1, 0.0);
-            // No field gives more values a scan than GetGDBMaxHit. Only a field
-            // kept raw may be refused, when its ranges hold no whole value.
+            // No field gives more values a scan than GetGDBMaxHit, and every
+            // field reads: a range without a whole value just gives none.
+            RDF_FUZZ_CHECK(FieldValuesPerScan(a) <= nMaxHit);
             const bool bValues =
                 RFieldEx(h, &a, line.nStartScan, nScans, static_cast<int>(values.size()), values.data());
-            RDF_FUZZ_CHECK(bValues || a.nValues > 1);
+            RDF_FUZZ_CHECK(bValues);
         }
     }
     char szFilter[] = "1-9999999999";
