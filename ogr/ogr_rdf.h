@@ -113,6 +113,8 @@ private:
     bool m_bFidUsed = true;
     bool m_bGeomUsed = true;
     ValueBlocks m_Blocks;
+    std::vector<int> m_IntList;      // an integer list being set
+    std::vector<GIntBig> m_BigList;
 
     std::vector<ScanSpan> m_AllSpans;   // one per line
     std::vector<ScanSpan> m_Spans;      // what the filters leave

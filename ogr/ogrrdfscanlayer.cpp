@@ -204,8 +204,8 @@ OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
         if (nFid >= INT_MIN && nFid <= INT_MAX) poFeature->SetFieldSameTypeUnsafe(kFidField, static_cast<int>(nFid));
         else poFeature->SetFieldNull(kFidField);
     }
-    std::vector<int> ints;
-    std::vector<GIntBig> bigs;
+    std::vector<int>& ints = m_IntList;
+    std::vector<GIntBig>& bigs = m_BigList;
     for (std::size_t i = 0; i < m_Plans.size(); ++i) {
         if (!m_PlanUsed[i]) continue;
         const FieldPlan& p = m_Plans[i];
