@@ -17,7 +17,6 @@ namespace ogr_rdf {
 namespace {
 constexpr int kLineField = 0;
 constexpr int kFidField = 1;
-constexpr int kFirstValueField = 2;
 // Values of one block of scans over all the fields a layer reads.
 constexpr std::size_t kBlockValues = 1u << 19;
 
