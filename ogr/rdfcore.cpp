@@ -14,10 +14,12 @@ namespace {
 // Read only: the one mode the driver serves.
 constexpr int kOpenRead = 1;
 
-// Databases open now, by resolved path. Guarded by CoreMutex().
+// Databases open now, by resolved path. Guarded by CoreMutex(). Like the
+// lock it is never destroyed: a host may close datasets while the process
+// exits, after the plugin's statics would be gone.
 std::vector<CoreDatabase*>& OpenDatabases() {
-    static std::vector<CoreDatabase*> s_Open;
-    return s_Open;
+    static std::vector<CoreDatabase*>* s_pOpen = new std::vector<CoreDatabase*>();
+    return *s_pOpen;
 }
 
 std::string ResolvedPath(const std::string& path) {
@@ -43,8 +45,8 @@ CoreError ErrorSince(unsigned nReportsBefore) {
 }  // namespace
 
 std::mutex& CoreMutex() {
-    static std::mutex s_Mutex;
-    return s_Mutex;
+    static std::mutex* s_pMutex = new std::mutex();
+    return *s_pMutex;
 }
 
 std::string CoreError::Describe() const {
