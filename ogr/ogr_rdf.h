@@ -6,6 +6,7 @@
 //   ogrrdfdatasource.cpp  the dataset: options, geometry fields, metadata,
 //                         envelopes of the lines
 //   ogrrdfscanlayer.cpp   the `scans` layer
+//   ogrrdfarrow.cpp       record batches of the `scans` layer
 //   ogrrdflinelayer.cpp   the `lines` layer
 //   rdfcore.*             the one way into the core (lock, shared opens)
 //   scanspans.*           runs of scans, filter cuts, feature indexes
@@ -97,6 +98,10 @@ public:
     OGRErr AlterFieldDefn(int, OGRFieldDefn*, int) override;
     OGRErr CreateGeomField(OGRGeomFieldDefn*, int) override;
     OGRErr Rename(const char*) override;
+
+protected:
+    // Record batches straight from the columns (ogrrdfarrow.cpp).
+    int GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out) override;
 
 private:
     OGRFeature* BuildFeature(int nScan, int nLine);

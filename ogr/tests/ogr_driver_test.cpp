@@ -21,6 +21,7 @@
 #include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogr_api.h>
+#include <ogr_recordbatch.h>
 
 namespace ogr_rdf {
 bool operator==(const ScanInterval& a, const ScanInterval& b) { return a.nFirst == b.nFirst && a.nLast == b.nLast; }
@@ -698,6 +699,102 @@ TEST_F(OgrDriver, HostileFilesOpenOrAreRefusedCleanly) {
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// ---- Record batches ----
+
+// Row r of an Arrow array (offset taken into account) as text: the value,
+// "null", or the list of its items. Enough to hold two streams against each
+// other, whatever the format.
+std::string ArrowCell(const ArrowSchema& s, const ArrowArray& a, int64_t r) {
+    const int64_t i = r + a.offset;
+    const auto* valid = static_cast<const uint8_t*>(a.buffers[0]);
+    if (valid && !(valid[i / 8] & (1 << (i % 8)))) return "null";
+    const std::string f = s.format;
+    char buf[64];
+    if (f == "i") return std::to_string(static_cast<const int32_t*>(a.buffers[1])[i]);
+    if (f == "l") return std::to_string(static_cast<const int64_t*>(a.buffers[1])[i]);
+    if (f == "g") {
+        std::snprintf(buf, sizeof buf, "%.17g", static_cast<const double*>(a.buffers[1])[i]);
+        return buf;
+    }
+    const auto* offsets = static_cast<const int32_t*>(a.buffers[1]);
+    if (f == "z") {
+        const auto* data = static_cast<const uint8_t*>(a.buffers[2]);
+        std::string hex;
+        for (int32_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+            std::snprintf(buf, sizeof buf, "%02x", data[k]);
+            hex += buf;
+        }
+        return hex;
+    }
+    if (f == "+l") {
+        std::string items = "[";
+        for (int32_t k = offsets[i]; k < offsets[i + 1]; ++k)
+            items += ArrowCell(*s.children[0], *a.children[0], k) + ",";
+        return items + "]";
+    }
+    return "format " + f;
+}
+
+// Every row of a layer's record batches, a text per row.
+std::vector<std::string> ArrowRows(OGRLayer* l, const char* batch) {
+    std::vector<std::string> rows;
+    ArrowArrayStream stream;
+    const char* options[] = {batch, nullptr};
+    EXPECT_TRUE(l->GetArrowStream(&stream, options));
+    ArrowSchema schema;
+    EXPECT_EQ(stream.get_schema(&stream, &schema), 0);
+    while (true) {
+        ArrowArray array;
+        if (stream.get_next(&stream, &array) != 0) {
+            ADD_FAILURE() << stream.get_last_error(&stream);
+            break;
+        }
+        if (array.release == nullptr) break;
+        EXPECT_EQ(array.n_children, schema.n_children);
+        for (int64_t r = 0; r < array.length; ++r) {
+            std::string row;
+            for (int64_t c = 0; c < schema.n_children; ++c)
+                row += std::string(schema.children[c]->name) + "=" +
+                       ArrowCell(*schema.children[c], *array.children[c], r) + " ";
+            rows.push_back(row);
+        }
+        array.release(&array);
+    }
+    schema.release(&schema);
+    stream.release(&stream);
+    return rows;
+}
+
+// The batches built from the columns against GDAL's own path over the
+// features (which the layer takes while a filter is set; this one passes
+// every scan).
+TEST_F(OgrDriver, RecordBatchesHoldWhatTheFeaturesHold) {
+    for (const std::string& path : {s_sample, s_types}) {
+        for (const char* arrays : {"ARRAYS=LIST", "ARRAYS=COLUMNS"}) {
+            SCOPED_TRACE(path + " " + arrays);
+            std::unique_ptr<GDALDataset> ds(OpenVector(path, {arrays}));
+            ASSERT_TRUE(ds);
+            OGRLayer* scans = ds->GetLayerByName("scans");
+            const std::vector<std::string> fromColumns = ArrowRows(scans, "MAX_FEATURES_IN_BATCH=700");
+            ASSERT_EQ(scans->SetAttributeFilter("FIDUCIAL >= -2147483648"), OGRERR_NONE);
+            const std::vector<std::string> fromFeatures = ArrowRows(scans, "MAX_FEATURES_IN_BATCH=700");
+            scans->SetAttributeFilter(nullptr);
+            ASSERT_EQ(fromColumns.size(), static_cast<size_t>(scans->GetFeatureCount()));
+            EXPECT_EQ(fromColumns, fromFeatures);
+            // Ignored fields leave the schema and the batches alike.
+            OGRFeatureDefn* defn = scans->GetLayerDefn();
+            const char* ignored[] = {defn->GetFieldDefn(0)->GetNameRef(), defn->GetFieldDefn(3)->GetNameRef(),
+                                     defn->GetFieldDefn(defn->GetFieldCount() - 1)->GetNameRef(), "OGR_GEOMETRY",
+                                     nullptr};
+            ASSERT_EQ(scans->SetIgnoredFields(ignored), OGRERR_NONE);
+            const std::vector<std::string> some = ArrowRows(scans, "INCLUDE_FID=NO");
+            ASSERT_EQ(scans->SetAttributeFilter("FIDUCIAL >= -2147483648"), OGRERR_NONE);
+            EXPECT_EQ(some, ArrowRows(scans, "INCLUDE_FID=NO"));
+            scans->SetAttributeFilter(nullptr);
+        }
+    }
 }
 
 // ---- Runs of scans, filter cuts and feature indexes ----
