@@ -56,6 +56,7 @@ private:
     std::size_t m_nBlockValues;
     std::vector<int> m_Fields;
     std::vector<int> m_Slot;  // per database field: slot in m_Values, -1
+    std::vector<std::size_t> m_PerScan;  // per slot: values a scan
     std::vector<std::vector<double>> m_Values;
     int m_nBlockScans = 1;
     int m_nFirst = -1;

@@ -62,10 +62,13 @@ ValueBlocks::ValueBlocks(const CoreDatabase& db, std::size_t nBlockValues)
 void ValueBlocks::SetFields(const std::vector<int>& fields) {
     m_Fields = fields;
     std::fill(m_Slot.begin(), m_Slot.end(), -1);
+    m_PerScan.clear();
     long long nPerScan = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         m_Slot[static_cast<std::size_t>(fields[i])] = static_cast<int>(i);
-        nPerScan += FieldValuesPerScan(m_Db.Fields()[static_cast<std::size_t>(fields[i])]);
+        const int nValues = FieldValuesPerScan(m_Db.Fields()[static_cast<std::size_t>(fields[i])]);
+        m_PerScan.push_back(static_cast<std::size_t>(nValues));
+        nPerScan += nValues;
     }
     const long long nScans = nPerScan > 0 ? static_cast<long long>(m_nBlockValues) / nPerScan : 4096;
     m_nBlockScans = static_cast<int>(std::max<long long>(1, std::min<long long>(nScans, 4096)));
@@ -81,12 +84,9 @@ bool ValueBlocks::Load(int nScan) {
     m_nFirst = -1;
     if (nCount <= 0) return false;
     for (std::size_t i = 0; i < m_Fields.size(); ++i) {
-        const int nField = m_Fields[i];
-        const std::size_t n =
-            static_cast<std::size_t>(FieldValuesPerScan(m_Db.Fields()[static_cast<std::size_t>(nField)])) *
-            static_cast<std::size_t>(nCount);
+        const std::size_t n = m_PerScan[i] * static_cast<std::size_t>(nCount);
         m_Values[i].resize(n);
-        if (!m_Db.ReadValues(nField, nFirst, nCount, m_Values[i].data(), n)) return false;
+        if (!m_Db.ReadValues(m_Fields[i], nFirst, nCount, m_Values[i].data(), n)) return false;
     }
     m_nFirst = nFirst;
     m_nCount = nCount;
@@ -96,8 +96,8 @@ bool ValueBlocks::Load(int nScan) {
 const double* ValueBlocks::Values(int nField, int nScan) const {
     const int nSlot = m_Slot[static_cast<std::size_t>(nField)];
     if (nSlot < 0 || m_nFirst < 0) return nullptr;
-    const std::size_t nPer = static_cast<std::size_t>(FieldValuesPerScan(m_Db.Fields()[static_cast<std::size_t>(nField)]));
-    return m_Values[static_cast<std::size_t>(nSlot)].data() + nPer * static_cast<std::size_t>(nScan - m_nFirst);
+    const std::size_t k = static_cast<std::size_t>(nSlot);
+    return m_Values[k].data() + m_PerScan[k] * static_cast<std::size_t>(nScan - m_nFirst);
 }
 
 // ---- The layer ----
