@@ -229,11 +229,13 @@ OGRErr RefuseWrite(const char* pszWhat);
 
 }  // namespace ogr_rdf
 
-// The plugin's two exported names: GDAL calls GDALRegisterMe when it loads
-// ogr_RDF.so from GDAL_DRIVER_PATH; a program linking the driver directly
-// calls GDALRegister_RDF.
+// The plugin's exported names. GDAL, loading ogr_RDF.so from
+// GDAL_DRIVER_PATH, looks for RegisterOGRRDF and then GDALRegisterMe (a
+// missing first name is an error where GDAL's errors are exceptions, as in
+// Python); a program linking the driver directly calls GDALRegister_RDF.
 #define RDF_PLUGIN_EXPORT __attribute__((visibility("default")))
 extern "C" {
 RDF_PLUGIN_EXPORT void GDALRegister_RDF();
+RDF_PLUGIN_EXPORT void RegisterOGRRDF();
 RDF_PLUGIN_EXPORT void GDALRegisterMe();
 }

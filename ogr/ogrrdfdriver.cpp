@@ -85,4 +85,6 @@ void GDALRegister_RDF() {
     GetGDALDriverManager()->RegisterDriver(poDriver);
 }
 
+void RegisterOGRRDF() { GDALRegister_RDF(); }
+
 void GDALRegisterMe() { GDALRegister_RDF(); }

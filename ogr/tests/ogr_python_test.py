@@ -63,6 +63,29 @@ for feature, row in zip(scans, rows):
     n += 1
 assert n == 2500
 
+# The columnar path: record batches as NumPy arrays, built from the columns.
+import struct  # noqa: E402
+
+got = {name: [] for name in names}
+got["x"], got["y"], got["fid"] = [], [], []
+for batch in scans.GetArrowStreamAsNumPy(options=["MAX_FEATURES_IN_BATCH=1000"]):
+    got["fid"] += [int(v) for v in batch["OGC_FID"]]
+    for name in names:
+        column = batch[name]
+        for v in column:
+            if hasattr(v, "tolist"):
+                v = v.tolist()
+            got[name].append(v)
+    for wkb in batch["wkb_geometry"]:
+        x, y = struct.unpack("<dd", bytes(wkb)[5:21])
+        got["x"].append(x)
+        got["y"].append(y)
+check("batch fids", got["fid"], list(range(len(rows))))
+for name in names:
+    check("batch column %s" % name, got[name], [r[name] for r in rows])
+check("batch x", got["x"], [r["NAV LON"] for r in rows])
+check("batch y", got["y"], [r["NAV LAT"] for r in rows])
+
 # The lines layer against the tool's line table.
 lines = ds.GetLayerByName("lines")
 assert lines.GetFeatureCount() == len(info["lines"])
