@@ -117,7 +117,11 @@ bool CoreDatabase::Load(CoreError& error) {
         return false;
     };
     if (!GetGDBAttribute(m_hHandle, &m_Attribute)) return refuse();
-    m_nScans = m_Attribute.nScans > 0 ? m_Attribute.nScans : 0;
+    // The scans of the columns (gap scans included), which the attribute's
+    // count of whole records need not be.
+    _GDB_CreateParam param{};
+    if (!GetGDBCreateParam(m_hHandle, &param)) return refuse();
+    m_nScans = param.nScans > 0 ? param.nScans : 0;
 
     char szDate[64] = {0};
     if (GetDate(m_hHandle, szDate, sizeof szDate) == 1) {
