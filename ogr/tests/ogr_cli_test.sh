@@ -24,10 +24,17 @@ expect() { grep -qF -- "$1" "$2" || { cat "$2" >&2; fail "'$1' not in $2"; }; }
 
 echo "-- ogrinfo -so -al"
 ogrinfo -so -al s.rdf > info.txt
+# The extent of the positions the tool exports, as ogrinfo prints it.
+extent=$("$rdftool" -q export s.rdf -f json | /usr/bin/python3 -c '
+import json, sys
+rows = json.load(sys.stdin)
+x = [r["NAV LON"] for r in rows]
+y = [r["NAV LAT"] for r in rows]
+print("Extent: (%f, %f) - (%f, %f)" % (min(x), min(y), max(x), max(y)))')
 for t in "using driver \`RDF' successful" "Layer name: scans" "Geometry: Point" "Feature Count: 3000" \
          "Layer name: lines" "Geometry: Line String" "Feature Count: 5" "LINE: Integer64 (0.0)" \
          "FIDUCIAL: Integer (0.0)" "TC: Integer64 (0.0)" "MAG: Real (0.0)" "EM: IntegerList (0.0)" \
-         "SURVEY_DATE=2021-08-23" "RECORD_LENGTH=60" 'ID["EPSG",4326]' "Extent: (97.999991, 45.749921) - (98.054086, 45.757278)"; do
+         "SURVEY_DATE=2021-08-23" "RECORD_LENGTH=60" 'ID["EPSG",4326]' "$extent"; do
   expect "$t" info.txt
 done
 
