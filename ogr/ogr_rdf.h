@@ -107,7 +107,7 @@ protected:
 private:
     OGRFeature* BuildFeature(int nScan, int nLine);
     void RebuildSpans();
-    ScanIntervals ConstraintOf(const void* poNode) const;
+    ScanIntervals ConstraintOf(const void* poNode, bool& bExact) const;
     void ChooseFields();
 
     OGRRDFDataSource* m_poDS;
@@ -125,6 +125,8 @@ private:
     std::vector<ScanSpan> m_AllSpans;   // one per line
     std::vector<ScanSpan> m_Spans;      // what the filters leave
     std::unique_ptr<RecordedIndex> m_AllIndex;
+    std::unique_ptr<RecordedIndex> m_pSpanIndex;  // over m_Spans, while they answer the filter
+
     std::size_t m_nSpan = 0;
     long long m_nNext = 0;              // next scan to look at in m_Spans[m_nSpan]
 };

@@ -289,16 +289,19 @@ OGRFeature* OGRRDFScanLayer::GetFeature(GIntBig nFID) {
 }
 
 OGRErr OGRRDFScanLayer::SetNextByIndex(GIntBig nIndex) {
-    if (m_poFilterGeom != nullptr || m_poAttrQuery != nullptr) return OGRLayer::SetNextByIndex(nIndex);
+    const RecordedIndex* pIndex = m_pSpanIndex ? m_pSpanIndex.get() : m_AllIndex.get();
+    if (!m_pSpanIndex && (m_poFilterGeom != nullptr || m_poAttrQuery != nullptr))
+        return OGRLayer::SetNextByIndex(nIndex);
     std::size_t nSpan = 0;
     int nScan = 0;
-    if (!m_AllIndex->Find(nIndex, nSpan, nScan)) return OGRERR_FAILURE;
+    if (!pIndex->Find(nIndex, nSpan, nScan)) return OGRERR_FAILURE;
     m_nSpan = nSpan;
     m_nNext = nScan;
     return OGRERR_NONE;
 }
 
 GIntBig OGRRDFScanLayer::GetFeatureCount(int bForce) {
+    if (m_pSpanIndex) return m_pSpanIndex->Count();
     if (m_poFilterGeom != nullptr || m_poAttrQuery != nullptr) return OGRLayer::GetFeatureCount(bForce);
     return m_AllIndex->Count();
 }
@@ -327,9 +330,13 @@ void OGRRDFScanLayer::SetSpatialFilter(OGRGeometry* poGeom) {
 // this only skips scans that cannot pass them.
 void OGRRDFScanLayer::RebuildSpans() {
     m_Spans = m_AllSpans;
+    m_pSpanIndex.reset();
     if (m_poAttrQuery != nullptr) {
-        const ScanIntervals keep = ConstraintOf(m_poAttrQuery->GetSWQExpr());
+        bool bExact = true;
+        const ScanIntervals keep = ConstraintOf(m_poAttrQuery->GetSWQExpr(), bExact);
         m_Spans = CutSpans(m_AllSpans, keep);
+        // A filter of LINE and FIDUCIAL alone is answered by the spans.
+        if (bExact && m_poFilterGeom == nullptr) m_pSpanIndex.reset(new RecordedIndex(m_Spans, m_Db.RecordedFlags()));
     }
     if (m_poFilterGeom != nullptr && m_poDS->HasGeometry()) {
         const std::vector<OGREnvelope>& envs = m_poDS->LineEnvelopes();
@@ -343,25 +350,31 @@ void OGRRDFScanLayer::RebuildSpans() {
 }
 
 // Scans a filter expression can match, judged by its comparisons of LINE
-// and FIDUCIAL with numbers; every scan for anything else.
-ScanIntervals OGRRDFScanLayer::ConstraintOf(const void* pNode) const {
+// and FIDUCIAL with numbers; every scan for anything else. bExact is cleared
+// where a part of the expression was not judged: while it stays set, the
+// scans given are exactly those that pass.
+ScanIntervals OGRRDFScanLayer::ConstraintOf(const void* pNode, bool& bExact) const {
     const ScanIntervals all{{0, static_cast<long long>(m_Db.Scans()) - 1}};
+    auto inexact = [&]() {
+        bExact = false;
+        return all;
+    };
     const swq_expr_node* poNode = static_cast<const swq_expr_node*>(pNode);
-    if (poNode == nullptr || poNode->eNodeType != SNT_OPERATION) return all;
+    if (poNode == nullptr || poNode->eNodeType != SNT_OPERATION) return inexact();
     if (poNode->nOperation == SWQ_AND || poNode->nOperation == SWQ_OR) {
-        if (poNode->nSubExprCount < 1) return all;
-        ScanIntervals acc = ConstraintOf(poNode->papoSubExpr[0]);
+        if (poNode->nSubExprCount < 1) return inexact();
+        ScanIntervals acc = ConstraintOf(poNode->papoSubExpr[0], bExact);
         for (int i = 1; i < poNode->nSubExprCount; ++i) {
-            const ScanIntervals next = ConstraintOf(poNode->papoSubExpr[i]);
+            const ScanIntervals next = ConstraintOf(poNode->papoSubExpr[i], bExact);
             acc = poNode->nOperation == SWQ_AND ? IntersectIntervals(acc, next) : UniteIntervals(acc, next);
         }
         return acc;
     }
-    if (poNode->nSubExprCount < 2) return all;
+    if (poNode->nSubExprCount < 2) return inexact();
     const swq_expr_node* poColumn = poNode->papoSubExpr[0];
     if (poColumn->eNodeType != SNT_COLUMN || poColumn->table_index != 0 ||
         (poColumn->field_index != kLineField && poColumn->field_index != kFidField))
-        return all;
+        return inexact();
     // Numeric constants as bounds: [lo, hi] of the compared value.
     struct Bound {
         double lo, hi;
@@ -383,32 +396,32 @@ ScanIntervals OGRRDFScanLayer::ConstraintOf(const void* pNode) const {
     double v = 0, w = 0;
     switch (poNode->nOperation) {
         case SWQ_EQ:
-            if (!constant(poNode->papoSubExpr[1], v)) return all;
+            if (!constant(poNode->papoSubExpr[1], v)) return inexact();
             bounds.push_back({v, v});
             break;
         case SWQ_IN:
             for (int i = 1; i < poNode->nSubExprCount; ++i) {
-                if (!constant(poNode->papoSubExpr[i], v)) return all;
+                if (!constant(poNode->papoSubExpr[i], v)) return inexact();
                 bounds.push_back({v, v});
             }
             break;
         case SWQ_BETWEEN:
             if (poNode->nSubExprCount < 3 || !constant(poNode->papoSubExpr[1], v) ||
                 !constant(poNode->papoSubExpr[2], w))
-                return all;
+                return inexact();
             bounds.push_back({v, w});
             break;
         case SWQ_GE:
         case SWQ_GT:
-            if (!constant(poNode->papoSubExpr[1], v)) return all;
+            if (!constant(poNode->papoSubExpr[1], v)) return inexact();
             bounds.push_back({poNode->nOperation == SWQ_GT ? std::nextafter(v, inf) : v, inf});
             break;
         case SWQ_LE:
         case SWQ_LT:
-            if (!constant(poNode->papoSubExpr[1], v)) return all;
+            if (!constant(poNode->papoSubExpr[1], v)) return inexact();
             bounds.push_back({-inf, poNode->nOperation == SWQ_LT ? std::nextafter(v, -inf) : v});
             break;
-        default: return all;
+        default: return inexact();
     }
 
     ScanIntervals out;
@@ -436,7 +449,7 @@ ScanIntervals OGRRDFScanLayer::ConstraintOf(const void* pNode) const {
 }
 
 int OGRRDFScanLayer::TestCapability(const char* pszCap) {
-    const bool bUnfiltered = m_poFilterGeom == nullptr && m_poAttrQuery == nullptr;
+    const bool bUnfiltered = (m_poFilterGeom == nullptr && m_poAttrQuery == nullptr) || m_pSpanIndex != nullptr;
     if (EQUAL(pszCap, OLCRandomRead) || EQUAL(pszCap, OLCIgnoreFields)) return TRUE;
     if (EQUAL(pszCap, OLCFastFeatureCount) || EQUAL(pszCap, OLCFastSetNextByIndex)) return bUnfiltered;
     if (EQUAL(pszCap, OLCFastGetExtent)) return m_poAttrQuery == nullptr && m_poDS->HasGeometry();

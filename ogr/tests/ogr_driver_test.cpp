@@ -408,6 +408,18 @@ std::vector<GIntBig> FidsWithFilter(OGRLayer* l, const char* where) {
     EXPECT_EQ(l->SetAttributeFilter(where), OGRERR_NONE) << where;
     for (auto& f : l) fids.push_back(f->GetFID());
     EXPECT_EQ(l->GetFeatureCount(), static_cast<GIntBig>(fids.size())) << where;
+    // The n-th feature under the filter, by index.
+    for (size_t n : {size_t{1}, fids.size() / 2, fids.size() - 1}) {
+        if (n >= fids.size()) continue;
+        EXPECT_EQ(l->SetNextByIndex(static_cast<GIntBig>(n)), OGRERR_NONE) << where;
+        std::unique_ptr<OGRFeature> f(l->GetNextFeature());
+        EXPECT_TRUE(f && f->GetFID() == fids[n]) << where << " index " << n;
+    }
+    // Past the end: refused, or (GDAL's generic way) nothing to read after.
+    if (l->SetNextByIndex(static_cast<GIntBig>(fids.size())) == OGRERR_NONE) {
+        std::unique_ptr<OGRFeature> none(l->GetNextFeature());
+        EXPECT_FALSE(none) << where;
+    }
     l->SetAttributeFilter(nullptr);
     return fids;
 }
