@@ -453,7 +453,8 @@ int OGRRDFScanLayer::TestCapability(const char* pszCap) {
     if (EQUAL(pszCap, OLCRandomRead) || EQUAL(pszCap, OLCIgnoreFields)) return TRUE;
     if (EQUAL(pszCap, OLCFastFeatureCount) || EQUAL(pszCap, OLCFastSetNextByIndex)) return bUnfiltered;
     if (EQUAL(pszCap, OLCFastGetExtent)) return m_poAttrQuery == nullptr && m_poDS->HasGeometry();
-    if (EQUAL(pszCap, OLCFastSpatialFilter)) return FALSE;
+    // The batches come from the columns while no filter is set.
+    if (EQUAL(pszCap, OLCFastGetArrowStream)) return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr;
     return FALSE;
 }
 

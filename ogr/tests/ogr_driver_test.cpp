@@ -789,6 +789,7 @@ TEST_F(OgrDriver, RecordBatchesHoldWhatTheFeaturesHold) {
             std::unique_ptr<GDALDataset> ds(OpenVector(path, {arrays}));
             ASSERT_TRUE(ds);
             OGRLayer* scans = ds->GetLayerByName("scans");
+            EXPECT_TRUE(scans->TestCapability(OLCFastGetArrowStream));
             const std::vector<std::string> fromColumns = ArrowRows(scans, "MAX_FEATURES_IN_BATCH=700");
             ASSERT_EQ(scans->SetAttributeFilter("FIDUCIAL >= -2147483648"), OGRERR_NONE);
             const std::vector<std::string> fromFeatures = ArrowRows(scans, "MAX_FEATURES_IN_BATCH=700");
