@@ -1,0 +1,243 @@
+// GDAL/OGR vector driver for raw airborne survey recordings (RDF), on the
+// driver core: a dataset is one database opened by the core, with two
+// layers, `scans` (a point per scan) and `lines` (a LineString per line).
+//
+//   ogrrdfdriver.cpp      registration, Identify, Open and the open options
+//   ogrrdfdatasource.cpp  the dataset: options, geometry fields, metadata,
+//                         envelopes of the lines
+//   ogrrdfscanlayer.cpp   the `scans` layer
+//   ogrrdfarrow.cpp       record batches of the `scans` layer
+//   ogrrdflinelayer.cpp   the `lines` layer
+//   rdfcore.*             the one way into the core (lock, shared opens)
+//   scanspans.*           runs of scans, filter cuts, feature indexes
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ogr/rdfcore.h"
+#include "ogr/scanspans.h"
+
+#include <ogrsf_frmts.h>
+
+namespace ogr_rdf {
+
+class OGRRDFDataSource;
+
+// How one database field becomes OGR fields: one scalar field for a field
+// with one value a scan, else one list field or one field per value.
+struct FieldPlan {
+    int nField;            // index in CoreDatabase::Fields()
+    int nPerScan;          // FieldValuesPerScan
+    OGRFieldType eScalar;  // OFTInteger, OFTInteger64 or OFTReal
+    bool bList;
+    int nFirstOgrField;    // first of its OGR fields (1 for a list, else nPerScan)
+};
+
+// OGR type that holds every value RFieldEx gives of the field exactly.
+OGRFieldType ScalarTypeOf(const _FieldAttribute& a);
+
+// Values of the fields a layer needs for a block of consecutive scans, read
+// from the core a block at a time.
+class ValueBlocks {
+public:
+    ValueBlocks(const CoreDatabase& db, std::size_t nBlockValues);
+    // The fields read from now on (indexes in Fields()); drops the block.
+    void SetFields(const std::vector<int>& fields);
+    // Makes scan `nScan` available. False when the core refused.
+    bool Load(int nScan);
+    // Values of field `nField` for scan `nScan`, both loaded; null when the
+    // field is not among those read.
+    const double* Values(int nField, int nScan) const;
+
+private:
+    const CoreDatabase& m_Db;
+    std::size_t m_nBlockValues;
+    std::vector<int> m_Fields;
+    std::vector<int> m_Slot;  // per database field: slot in m_Values, -1
+    std::vector<std::size_t> m_PerScan;  // per slot: values a scan
+    std::vector<std::vector<double>> m_Values;
+    int m_nBlockScans = 1;
+    int m_nFirst = -1;
+    int m_nCount = 0;
+};
+
+class OGRRDFScanLayer final : public OGRLayer {
+public:
+    explicit OGRRDFScanLayer(OGRRDFDataSource* poDS);
+    ~OGRRDFScanLayer() override;
+
+    void ResetReading() override;
+    OGRFeature* GetNextFeature() override;
+    OGRFeature* GetFeature(GIntBig nFID) override;
+    OGRErr SetNextByIndex(GIntBig nIndex) override;
+    GIntBig GetFeatureCount(int bForce) override;
+    OGRErr GetExtent(OGREnvelope* psExtent, int bForce) override;
+    OGRErr GetExtent(int iGeomField, OGREnvelope* psExtent, int bForce) override {
+        return iGeomField == 0 ? GetExtent(psExtent, bForce) : OGRLayer::GetExtent(iGeomField, psExtent, bForce);
+    }
+    OGRErr SetAttributeFilter(const char* pszQuery) override;
+    void SetSpatialFilter(OGRGeometry* poGeom) override;
+    void SetSpatialFilter(int iGeomField, OGRGeometry* poGeom) override {
+        if (iGeomField == 0) SetSpatialFilter(poGeom);
+        else OGRLayer::SetSpatialFilter(iGeomField, poGeom);
+    }
+    OGRErr SetIgnoredFields(const char** papszFields) override;
+    OGRFeatureDefn* GetLayerDefn() override { return m_poDefn; }
+    int TestCapability(const char* pszCap) override;
+    GDALDataset* GetDataset() override;
+
+    // Every write is refused.
+    OGRErr ISetFeature(OGRFeature*) override;
+    OGRErr ICreateFeature(OGRFeature*) override;
+    OGRErr IUpsertFeature(OGRFeature*) override;
+    OGRErr DeleteFeature(GIntBig) override;
+    OGRErr CreateField(OGRFieldDefn*, int) override;
+    OGRErr DeleteField(int) override;
+    OGRErr ReorderFields(int*) override;
+    OGRErr AlterFieldDefn(int, OGRFieldDefn*, int) override;
+    OGRErr CreateGeomField(OGRGeomFieldDefn*, int) override;
+    OGRErr Rename(const char*) override;
+
+protected:
+    // Record batches straight from the columns (ogrrdfarrow.cpp).
+    int GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out) override;
+
+private:
+    OGRFeature* BuildFeature(int nScan, int nLine);
+    void RebuildSpans();
+    ScanIntervals ConstraintOf(const void* poNode, bool& bExact) const;
+    void ChooseFields();
+
+    OGRRDFDataSource* m_poDS;
+    const CoreDatabase& m_Db;
+    OGRFeatureDefn* m_poDefn;
+    std::vector<FieldPlan> m_Plans;
+    std::vector<bool> m_PlanUsed;
+    bool m_bLineUsed = true;
+    bool m_bFidUsed = true;
+    bool m_bGeomUsed = true;
+    ValueBlocks m_Blocks;
+    std::vector<int> m_IntList;      // an integer list being set
+    std::vector<GIntBig> m_BigList;
+
+    std::vector<ScanSpan> m_AllSpans;   // one per line
+    std::vector<ScanSpan> m_Spans;      // what the filters leave
+    std::unique_ptr<RecordedIndex> m_AllIndex;
+    std::unique_ptr<RecordedIndex> m_pSpanIndex;  // over m_Spans, while they answer the filter
+
+    std::size_t m_nSpan = 0;
+    long long m_nNext = 0;              // next scan to look at in m_Spans[m_nSpan]
+};
+
+class OGRRDFLineLayer final : public OGRLayer {
+public:
+    explicit OGRRDFLineLayer(OGRRDFDataSource* poDS);
+    ~OGRRDFLineLayer() override;
+
+    void ResetReading() override { m_nNext = 0; }
+    OGRFeature* GetNextFeature() override;
+    OGRFeature* GetFeature(GIntBig nFID) override;
+    OGRErr SetNextByIndex(GIntBig nIndex) override;
+    GIntBig GetFeatureCount(int bForce) override;
+    OGRErr GetExtent(OGREnvelope* psExtent, int bForce) override;
+    OGRErr GetExtent(int iGeomField, OGREnvelope* psExtent, int bForce) override {
+        return iGeomField == 0 ? GetExtent(psExtent, bForce) : OGRLayer::GetExtent(iGeomField, psExtent, bForce);
+    }
+    OGRFeatureDefn* GetLayerDefn() override { return m_poDefn; }
+    int TestCapability(const char* pszCap) override;
+    GDALDataset* GetDataset() override;
+
+    OGRErr ISetFeature(OGRFeature*) override;
+    OGRErr ICreateFeature(OGRFeature*) override;
+    OGRErr IUpsertFeature(OGRFeature*) override;
+    OGRErr DeleteFeature(GIntBig) override;
+    OGRErr CreateField(OGRFieldDefn*, int) override;
+    OGRErr DeleteField(int) override;
+    OGRErr ReorderFields(int*) override;
+    OGRErr AlterFieldDefn(int, OGRFieldDefn*, int) override;
+    OGRErr CreateGeomField(OGRGeomFieldDefn*, int) override;
+    OGRErr Rename(const char*) override;
+
+private:
+    OGRFeature* BuildFeature(int nLine);
+    bool Unfiltered() const { return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr; }
+
+    OGRRDFDataSource* m_poDS;
+    const CoreDatabase& m_Db;
+    OGRFeatureDefn* m_poDefn;
+    long long m_nNext = 0;
+};
+
+// Open options of a dataset, as the driver's option list spells them.
+struct OpenOptions {
+    bool bExact = false;          // EXACT: scale factors as the header writes them
+    bool bArrayColumns = false;   // ARRAYS=COLUMNS: one field per value of an array
+    std::string osLatField;       // LAT_FIELD / LON_FIELD: position fields by name
+    std::string osLonField;
+    std::string osSRS = "EPSG:4326";  // SRS: anything OGRSpatialReference reads
+};
+
+class OGRRDFDataSource final : public GDALDataset {
+public:
+    OGRRDFDataSource();
+    ~OGRRDFDataSource() override;
+
+    // Opens the file through the core; false after a GDAL error.
+    bool Open(const char* pszFilename, const OpenOptions& options);
+
+    int GetLayerCount() override { return static_cast<int>(m_Layers.size()); }
+    OGRLayer* GetLayer(int i) override;
+    int TestCapability(const char* pszCap) override;
+    OGRLayer* ICreateLayer(const char*, OGRSpatialReference*, OGRwkbGeometryType, char**) override;
+    OGRErr DeleteLayer(int) override;
+
+    const CoreDatabase& Db() const { return *m_pDb; }
+    const OpenOptions& Options() const { return m_Options; }
+    // Fields giving x (longitude) and y (latitude), -1 when the layout has
+    // no position.
+    int LonField() const { return m_nLonField; }
+    int LatField() const { return m_nLatField; }
+    bool HasGeometry() const { return m_nLonField >= 0 && m_nLatField >= 0; }
+    OGRSpatialReference* SpatialRef() const { return m_poSRS; }
+    int TimeField() const { return m_nTimeField; }
+
+    // Envelope of each line's positions (not set for a line without one),
+    // worked out at the first call.
+    const std::vector<OGREnvelope>& LineEnvelopes();
+    // Union of the line envelopes; false when no scan has a position.
+    bool Extent(OGREnvelope& env);
+    // x and y of every scan of a line, scan after scan (NaN where none).
+    bool ReadPositions(const _LineIndex& line, std::vector<double>& x, std::vector<double>& y) const;
+
+private:
+    bool ChoosePositionFields();
+    void SetSurveyMetadata(GDALMajorObject* poObject) const;
+
+    CoreDatabase* m_pDb = nullptr;
+    OpenOptions m_Options;
+    int m_nLonField = -1;
+    int m_nLatField = -1;
+    int m_nTimeField = -1;
+    OGRSpatialReference* m_poSRS = nullptr;
+    std::vector<std::unique_ptr<OGRLayer>> m_Layers;
+    bool m_bEnvelopesDone = false;
+    std::vector<OGREnvelope> m_LineEnvelopes;
+};
+
+// The error every refused write gives.
+OGRErr RefuseWrite(const char* pszWhat);
+
+}  // namespace ogr_rdf
+
+// The plugin's exported names. GDAL, loading ogr_RDF.so from
+// GDAL_DRIVER_PATH, looks for RegisterOGRRDF and then GDALRegisterMe (a
+// missing first name is an error where GDAL's errors are exceptions, as in
+// Python); a program linking the driver directly calls GDALRegister_RDF.
+#define RDF_PLUGIN_EXPORT __attribute__((visibility("default")))
+extern "C" {
+RDF_PLUGIN_EXPORT void GDALRegister_RDF();
+RDF_PLUGIN_EXPORT void RegisterOGRRDF();
+RDF_PLUGIN_EXPORT void GDALRegisterMe();
+}
