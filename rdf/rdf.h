@@ -30,8 +30,6 @@ public:
 
     char m_szDate[32];
 
-    // Longest byte range a record layout may have.
-    static constexpr int MAX_RANGE_BYTES = 2048;
     // Header bytes read by the analysis; the whole header lies within them.
     static constexpr int MAX_HEAD_BYTES = 10240;
 
@@ -46,7 +44,7 @@ protected:
 
 private:
     // Bytes of the record that the decoder takes for a byte range: the range
-    // cut to the record and to MAX_RANGE_BYTES (decode.cpp).
+    // cut to the record (decode.cpp).
     static int TakenRangeLength(int nRecordLength, int nFirst, int nLast);
     // Set by WScanToDataBuffer when a new line record or a grown line list
     // cannot be allocated; GetLineInfo then refuses the file.

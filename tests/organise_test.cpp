@@ -343,7 +343,8 @@ TEST(Organise, GrowsTheLineListDuringThePass) {
         for (int i = 1; i <= 200; ++i) v.push_back(i);
         return v;
     }(), "org_grow.dat");
-    EXPECT_EQ(f.reader.m_nLineCapacity, 224);
+    // Doubled at the 64th and the 128th line.
+    EXPECT_EQ(f.reader.m_nLineCapacity, 256);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(f.Line(i).nStartFid, i + 1);
 }
 
