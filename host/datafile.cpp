@@ -3,6 +3,7 @@
 // and stores values by storage type.
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -192,6 +193,7 @@ void CDataFile::Initialize() {
     m_nCurScan = 0;
     m_pColumns = nullptr;
     m_nOpenMode = 0;
+    m_nFiducialSpan = -1;
     if (m_pState) ResetDataFileState(m_pState);
 }
 
@@ -284,16 +286,33 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     }
     m_nFields = fs.nScanFields;
 
-    // Scans: every whole record of the data part.
+    // Scans: one per fiducial from the first whole record's to the last's,
+    // as the reader measured them, so that skipped fiducials keep their
+    // place; one per whole record when it did not measure, or in a header-
+    // only open. A span below the record count (a fiducial that steps back)
+    // still gets a scan per record, so that the pass reaches the record that
+    // steps back and reports it. Sized before anything of that size is
+    // allocated: the scans must be indexable and the columns, with a bit
+    // per scan for the gap flags, must fit the limit.
     long long nFileLength = 0;
     if (!ZQ_GetFileLength(m_hFile, &nFileLength)) {
         ReportError(ZQERR_SEEK_DATA);
         return fail();
     }
     long long nDataBytes = nFileLength > fs.nHeadLength ? nFileLength - fs.nHeadLength : 0;
-    long long nScans = nDataBytes / fs.nRecordLength;
-    if (nScans > INT_MAX || (nScanLength > 0 && nScans > kMaxColumnBytes / nScanLength)) {
-        ReportError(ZQERR_NO_MEMORY);
+    const long long nRecords = nDataBytes / fs.nRecordLength;
+    const bool bSpan = !(nMode & GDB_OPEN_HEADER_ONLY) && m_nFiducialSpan > nRecords;
+    const long long nScans = bSpan ? m_nFiducialSpan : nRecords;
+    const long long nGapBytes = bSpan ? nScans / 8 + 1 : 0;
+    if (nScans > INT_MAX || (nScanLength > 0 && nScans > (kMaxColumnBytes - nGapBytes) / nScanLength) ||
+        nGapBytes > kMaxColumnBytes) {
+        if (bSpan) {
+            char szDetail[96];
+            std::snprintf(szDetail, sizeof szDetail, "%lld records span %lld fiducials", nRecords, nScans);
+            ReportErrorDetail(ZQERR_NO_MEMORY, szDetail);
+        } else {
+            ReportError(ZQERR_NO_MEMORY);
+        }
         return fail();
     }
     m_nScans = static_cast<int>(nScans);
@@ -320,7 +339,15 @@ int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned cha
     if (!pFile || !pFlags || nFirstScan < 0 || nScans < 0 ||
         static_cast<long long>(nFirstScan) + nScans > pFile->m_nScans)
         return 0;
-    std::memset(pFlags, 1, static_cast<std::size_t>(nScans));
+    const unsigned char* pGaps = GapScanBits(*pFile);
+    if (!pGaps) {
+        std::memset(pFlags, 1, static_cast<std::size_t>(nScans));
+        return nScans;
+    }
+    for (int i = 0; i < nScans; ++i) {
+        const int s = nFirstScan + i;
+        pFlags[i] = static_cast<unsigned char>(((pGaps[s / 8] >> (s & 7)) & 1u) ^ 1u);
+    }
     return nScans;
 }
 

@@ -200,7 +200,7 @@ struct _GDB_Attribute {
     int nHeadLength;
     int nRecordLength;
     int nFields;
-    int nScans;         // whole records of the data part
+    int nScans;         // scans: the records' span of fiducials, gaps included
     int nLines;
     int nFlights;
     int nScanLength;    // bytes of one scan over all fields
@@ -357,6 +357,11 @@ public:
     // Framework state behind the operations (filters, comments, scan buffer).
     _DataFileState* m_pState = nullptr;
     int m_nOpenMode = 0;  // mode bits OpenGDB was given (GDB_OPEN_*)
+    // Scans that the records span by their fiducials (the last whole
+    // record's fiducial - the first's + 1), as the format reader measured
+    // them in GetFileFormat; -1 when it did not. OpenGDB sizes m_nScans and
+    // the columns from it, or from the whole records when it is -1.
+    long long m_nFiducialSpan = -1;
 };
 
 // Registry of open databases. The registry owns a registered object and
@@ -372,6 +377,15 @@ bool DeleteZQF(CMerovan* pObject);
 void* GetFileHandle(const char* pszName);
 void* SetProfileWinHandle(void* hWnd);
 void* GetProfileWinHandle();
+
+// Recorded-scan flags that the organisation keeps in the framework state:
+// every scan counts as recorded until GDB_MarkGapScans marks scans
+// [nFirstScan, nFirstScan + nScans) as standing for skipped fiducials. The
+// flags take one bit a scan, allocated at the first gap; false when they
+// cannot be allocated or the range is not within m_nScans.
+// GDB_ClearGapScans makes every scan recorded again.
+bool GDB_MarkGapScans(CDataFile& File, int nFirstScan, int nScans);
+void GDB_ClearGapScans(CDataFile& File);
 
 // Marks, for scans [nFirstScan, nFirstScan + nScans) of an open database,
 // 1 where a record was recorded and 0 where the scan stands for a skipped

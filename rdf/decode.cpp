@@ -414,6 +414,16 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
     if (pFid) pPlan->fid = StepOf(*pFid, nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
 }
 
+int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength) {
+    return ConvertRange(pRange, nLength, e,
+                        [&e](const unsigned char* p, int m) { return ToLong(p, m, e.szType, e.nBase); });
+}
+
+int DecodeFiducial(const _DecodePlan& plan, const unsigned char* pRecord, int nPrevious) {
+    if (plan.bFid) return HeadValue(plan.fid, pRecord, plan.nRecordLength);
+    return static_cast<int>(static_cast<unsigned>(nPrevious) + 1u);
+}
+
 int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,
                int& nScanIndex) {
     const int nRecordLength = plan.nRecordLength;

@@ -43,6 +43,16 @@ protected:
     friend struct CRDFTestAccess;  // white-box tests
 
 private:
+    // Measures the scans the records span: the fiducials of the first and
+    // the last whole record, into m_nFiducialSpan (GetFileFormat's last
+    // step, skipped in a header-only open). A read that gives nothing leaves
+    // the span unmeasured; a failed seek or allocation is reported.
+    bool MeasureFiducialSpan();
+    // Whole records when the span was measured, -1 otherwise; the fiducial
+    // of the last of them.
+    long long m_nMeasuredRecords = -1;
+    int m_nLastFid = 0;
+
     // Bytes of the record that the decoder takes for a byte range: the range
     // cut to the record (decode.cpp).
     static int TakenRangeLength(int nRecordLength, int nFirst, int nLast);
