@@ -15,8 +15,9 @@
 namespace {
 // Largest total of column bytes an open may allocate. A 32-bit process has
 // about 2 GB of address space, of which the columns may take 1.5 GB.
-constexpr long long kMaxColumnBytes =
+constexpr long long kDefaultColumnBytes =
     sizeof(void*) == 4 ? (3LL << 29) : (64LL << 30);
+long long g_nMaxColumnBytes = kDefaultColumnBytes;
 
 std::vector<_FieldAlias>& AliasTable() {
     static std::vector<_FieldAlias> s_Table;
@@ -147,6 +148,8 @@ char* StoreNoData(char* pPos, short nDataType) {
 }
 
 // CMerovan::SetDataToBuffer is defined inline in host/merovan.h.
+
+void GDB_SetColumnLimit(long long nBytes) { g_nMaxColumnBytes = nBytes > 0 ? nBytes : kDefaultColumnBytes; }
 
 void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount) {
     std::vector<_FieldAlias>& table = AliasTable();
@@ -304,8 +307,9 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     const bool bSpan = !(nMode & GDB_OPEN_HEADER_ONLY) && m_nFiducialSpan > nRecords;
     const long long nScans = bSpan ? m_nFiducialSpan : nRecords;
     const long long nGapBytes = bSpan ? nScans / 8 + 1 : 0;
-    if (nScans > INT_MAX || (nScanLength > 0 && nScans > (kMaxColumnBytes - nGapBytes) / nScanLength) ||
-        nGapBytes > kMaxColumnBytes) {
+    const long long nMaxColumnBytes = g_nMaxColumnBytes;
+    if (nScans > INT_MAX || nGapBytes > nMaxColumnBytes ||
+        (nScanLength > 0 && nScans > (nMaxColumnBytes - nGapBytes) / nScanLength)) {
         if (bSpan) {
             char szDetail[96];
             std::snprintf(szDetail, sizeof szDetail, "%lld records span %lld fiducials", nRecords, nScans);

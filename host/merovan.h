@@ -393,6 +393,13 @@ void GDB_ClearGapScans(CDataFile& File);
 // a range outside the scans.
 int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
 
+// Largest total of column bytes (with the gap flags, a bit a scan) that an
+// open may allocate, a process-wide setting; 0 restores the default of
+// 1.5 GB in a 32-bit process and 64 GB in a 64-bit one. A file whose scans
+// need more is refused with 1000004 before anything of that size is
+// allocated. Tests and fuzzing set a lower limit.
+void GDB_SetColumnLimit(long long nBytes);
+
 // Field-name alias table, a process-wide setting that every open takes.
 // The table is copied; an empty table (nCount 0) turns aliasing off.
 void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount);

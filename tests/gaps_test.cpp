@@ -55,7 +55,7 @@ std::string Bytes(const Rec& r) {
     rec.Le<int16_t>(9, static_cast<int16_t>(r.fid % 1000));
     rec.Le<float>(11, static_cast<float>(r.fid) / 4);
     rec.Le<double>(15, r.fid * 1.5);
-    rec.Le<uint32_t>(23, static_cast<uint32_t>(r.fid + 1000) * 3u);
+    rec.Le<uint32_t>(23, (static_cast<uint32_t>(r.fid) + 1000u) * 3u);
     rec.Text(27, "abcd");
     rec.Le<double>(31, -r.fid * 1.0).Le<double>(39, r.fid * 2.0);
     return rec.bytes;
@@ -143,7 +143,7 @@ TEST_P(Gaps, ScansSpanTheFiducialsAndGapsHoldNoValue) {
         bool ok;
         if (fid) {
             ok = flags[i] == 1 && h[i] == fid % 1000 && fl[i] == static_cast<double>(static_cast<float>(fid) / 4) &&
-                 d[i] == fid * 1.5 && u[i] == static_cast<double>(static_cast<uint32_t>(fid + 1000) * 3u) &&
+                 d[i] == fid * 1.5 && u[i] == static_cast<double>((static_cast<uint32_t>(fid) + 1000u) * 3u) &&
                  f.Column<char>(4, s) == 'a' && f.Column<double>(5, s, 8) == fid * 2.0;
         } else {
             // No value in every storage type; raw channels hold the no-data
