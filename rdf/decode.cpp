@@ -122,7 +122,7 @@ int PlaceRecord(CDataFile& d, bool& bLineAllocFailed, long long nLineNo, const i
         const int nCount = d.m_nLines + 1;
         bool bStored = false;
         if (pNew) {
-            std::memset(pNew, 0, sizeof *pNew);
+            // ZQ_New value-initialises: the record is all zero here.
             pNew->nLineNo = nLineNo;
             pNew->nFlightNo = pFlight->nFlightNo;
             pNew->nStartFid = nFid;

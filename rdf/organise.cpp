@@ -106,48 +106,85 @@ inline long long NextLineNo(long long n) {
 }
 
 // Open-addressed map from a line number to a group of lines, for the
-// renumbering below. Capacity is a power of two at least four times the
-// number of inserts it will see, so probing always meets an empty slot.
+// renumbering below. It grows so that it stays at most a quarter full, so
+// probing always meets an empty slot soon, and its size follows the
+// distinct numbers, not the lines: a million lines of a thousand numbers
+// probe a table that stays in the cache. Erasing shifts the entries behind
+// back into the gap (no tombstones), so a probe stays short however many
+// keys come and go.
 class LineNoMap {
 public:
-    LineNoMap(long long* pKeys, int* pValues, std::size_t nCapacity)
-        : m_pKeys(pKeys), m_pValues(pValues), m_nMask(nCapacity - 1) {
-        for (std::size_t i = 0; i < nCapacity; ++i) m_pValues[i] = kEmpty;
+    LineNoMap() = default;
+    LineNoMap(const LineNoMap&) = delete;
+    LineNoMap& operator=(const LineNoMap&) = delete;
+    ~LineNoMap() { ZQ_Free(m_pKeys); }
+
+    // Room for nEntries keys; false, with the map as it was, when the
+    // larger table cannot be allocated.
+    bool Reserve(std::size_t nEntries) {
+        const std::size_t nCapacity = m_pKeys ? m_nMask + 1 : 0;
+        if (nEntries <= nCapacity / 4) return true;
+        std::size_t nNew = 64;
+        while (nNew / 4 < nEntries) {
+            if (nNew > SIZE_MAX / (4 * (sizeof(long long) + sizeof(int)))) return false;
+            nNew *= 2;
+        }
+        void* pBlock = ZQ_Malloc(nNew * (sizeof(long long) + sizeof(int)));
+        if (!pBlock) return false;
+        long long* pOldKeys = m_pKeys;
+        const int* pOldValues = m_pValues;
+        m_pKeys = static_cast<long long*>(pBlock);
+        m_pValues = reinterpret_cast<int*>(m_pKeys + nNew);
+        m_nMask = nNew - 1;
+        for (std::size_t i = 0; i < nNew; ++i) m_pValues[i] = kEmpty;
+        for (std::size_t i = 0; i < nCapacity; ++i)
+            if (pOldValues[i] != kEmpty) Insert(pOldKeys[i], pOldValues[i]);
+        ZQ_Free(pOldKeys);
+        return true;
     }
     int Find(long long nKey) const {
+        if (!m_pKeys) return -1;
         for (std::size_t h = Hash(nKey);; h = (h + 1) & m_nMask) {
             if (m_pValues[h] == kEmpty) return -1;
-            if (m_pValues[h] != kErased && m_pKeys[h] == nKey) return m_pValues[h];
+            if (m_pKeys[h] == nKey) return m_pValues[h];
         }
     }
-    void Insert(long long nKey, int nValue) {  // nKey must be absent
+    void Insert(long long nKey, int nValue) {  // nKey must be absent, the room reserved
         std::size_t h = Hash(nKey);
-        while (m_pValues[h] >= 0) h = (h + 1) & m_nMask;
+        while (m_pValues[h] != kEmpty) h = (h + 1) & m_nMask;
         m_pKeys[h] = nKey;
         m_pValues[h] = nValue;
     }
     void Erase(long long nKey) {
-        for (std::size_t h = Hash(nKey);; h = (h + 1) & m_nMask) {
+        if (!m_pKeys) return;
+        std::size_t h = Hash(nKey);
+        for (;; h = (h + 1) & m_nMask) {
             if (m_pValues[h] == kEmpty) return;
-            if (m_pValues[h] != kErased && m_pKeys[h] == nKey) {
-                m_pValues[h] = kErased;
-                return;
+            if (m_pKeys[h] == nKey) break;
+        }
+        // Entries behind the gap whose home lies at or before it move into it.
+        for (std::size_t j = (h + 1) & m_nMask; m_pValues[j] != kEmpty; j = (j + 1) & m_nMask) {
+            const std::size_t nHome = Hash(m_pKeys[j]);
+            if (((j - nHome) & m_nMask) >= ((j - h) & m_nMask)) {
+                m_pKeys[h] = m_pKeys[j];
+                m_pValues[h] = m_pValues[j];
+                h = j;
             }
         }
+        m_pValues[h] = kEmpty;
     }
 
 private:
     static constexpr int kEmpty = -1;
-    static constexpr int kErased = -2;
     std::size_t Hash(long long nKey) const {
         unsigned long long x = static_cast<unsigned long long>(nKey) + 0x9e3779b97f4a7c15ULL;
         x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
         x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
         return static_cast<std::size_t>(x ^ (x >> 31)) & m_nMask;
     }
-    long long* m_pKeys;
-    int* m_pValues;
-    std::size_t m_nMask;
+    long long* m_pKeys = nullptr;  // the block; the values follow the keys
+    int* m_pValues = nullptr;
+    std::size_t m_nMask = 0;
 };
 
 // Renumbers repeated line numbers, with the result of this direct rule:
@@ -164,36 +201,35 @@ private:
 void RenumberLines(_LineIndex** ppLines, int nLines) {
     if (nLines <= 0) return;
     const std::size_t n = static_cast<std::size_t>(nLines);
-    std::size_t nCapacity = 16;
-    while (nCapacity < 4 * n) nCapacity *= 2;
-    // Per line: its first group; per group: parent, count, number; the map.
-    const std::size_t nInts = 3 * n + nCapacity;
-    const std::size_t nLongs = n + nCapacity;
+    // Per line: its first group; per group: number, parent, count.
     void* pBlock = nullptr;
-    if (nCapacity / 4 >= n && nLongs <= SIZE_MAX / 16 && nInts <= SIZE_MAX / 16)
-        pBlock = ZQ_Malloc(nLongs * sizeof(long long) + nInts * sizeof(int));
-    if (!pBlock) {
+    if (n <= SIZE_MAX / (2 * (sizeof(long long) + 3 * sizeof(int))))
+        pBlock = ZQ_Malloc(n * (sizeof(long long) + 3 * sizeof(int)));
+    LineNoMap map;
+    auto direct = [ppLines, nLines]() {
         for (int i = 0; i < nLines; ++i) {
             if (ppLines[i]->nLineNo == 0) ppLines[i]->nLineNo = 1;
             const long long nNo = ppLines[i]->nLineNo;
             for (int j = i + 1; j < nLines; ++j)
                 if (ppLines[j]->nLineNo == nNo) ppLines[j]->nLineNo = NextLineNo(ppLines[j]->nLineNo);
         }
-        return;
-    }
+    };
+    if (!pBlock) return direct();
     long long* pGroupNo = static_cast<long long*>(pBlock);
-    long long* pKeys = pGroupNo + n;
-    int* pLineGroup = reinterpret_cast<int*>(pKeys + nCapacity);
+    int* pLineGroup = reinterpret_cast<int*>(pGroupNo + n);
     int* pParent = pLineGroup + n;
     int* pCount = pParent + n;
-    int* pMapValues = pCount + n;
-    LineNoMap map(pKeys, pMapValues, nCapacity);
 
     int nGroups = 0;
     for (int i = 0; i < nLines; ++i) {
         const long long nNo = ppLines[i]->nLineNo;
         int g = map.Find(nNo);
         if (g < 0) {
+            // No line has changed yet: without room the direct rule serves.
+            if (!map.Reserve(static_cast<std::size_t>(nGroups) + 1)) {
+                ZQ_Free(pBlock);
+                return direct();
+            }
             g = nGroups++;
             pParent[g] = g;
             pCount[g] = 0;
@@ -232,6 +268,14 @@ void RenumberLines(_LineIndex** ppLines, int nLines) {
         }
     }
     ZQ_Free(pBlock);
+}
+
+// Step 9's copies of a line's bounds, once the line is complete.
+inline void CopyRawBounds(_LineIndex& l) {
+    l.nRawStartFid = l.nStartFid;
+    l.nRawEndFid = l.nEndFid;
+    l.nRawStartScan = l.nStartScan;
+    l.nRawEndScan = l.nEndScan;
 }
 
 // Copies the pending slots into the columns, field by field.
@@ -531,6 +575,22 @@ bool CRDF::GetLineInfo() {
         nScansPlaced += nGap;
         return bMarked;
     };
+    // A record that opens a line completes the line before it: its raw
+    // copies are taken now, while it is still in the cache, and the order of
+    // the line numbers is followed for the renumbering.
+    int nLinesSeen = 0;
+    bool bRising = true, bFalling = true;
+    auto lineOpened = [&]() {
+        const _LineIndex* pNew = m_ppLineIndex[m_nLines - 1];
+        if (pNew->nLineNo == 0) bRising = bFalling = false;
+        if (m_nLines > 1) {
+            _LineIndex* pDone = m_ppLineIndex[m_nLines - 2];
+            CopyRawBounds(*pDone);
+            bRising = bRising && pNew->nLineNo > pDone->nLineNo;
+            bFalling = bFalling && pNew->nLineNo < pDone->nLineNo;
+        }
+        nLinesSeen = m_nLines;
+    };
     auto stepBack = [&](int nFid) {
         std::snprintf(szDetail, sizeof szDetail, "record %lld: fiducial %d after %lld", nRecordNo, nFid, nPrevFid);
         return refuse(ZQERR_BAD_FIDUCIAL, szDetail);
@@ -582,6 +642,7 @@ bool CRDF::GetLineInfo() {
             }
             const int nFid = DecodeHead(*this, m_bLineAllocFailed, plan, pRecord, m_nCurScan);
             if (m_bLineAllocFailed) return refuse(ZQERR_NO_MEMORY);
+            if (m_nLines != nLinesSeen) lineOpened();
             ++nRecordNo;
             if (nRecordNo > 1 && nFid <= nPrevFid) return stepBack(nFid);
             nPrevFid = nFid;
@@ -620,15 +681,12 @@ bool CRDF::GetLineInfo() {
     work.Release();
     ISetProgressBar(m_hOwner, m_hFile, nPosition + 1, 0);
 
-    // 9. Lines: raw copies, then line numbers 0 and repeats renumbered.
-    for (int i = 0; i < m_nLines; ++i) {
-        _LineIndex* p = m_ppLineIndex[i];
-        p->nRawStartFid = p->nStartFid;
-        p->nRawEndFid = p->nEndFid;
-        p->nRawStartScan = p->nStartScan;
-        p->nRawEndScan = p->nEndScan;
-    }
-    RenumberLines(m_ppLineIndex, m_nLines);
+    // 9. Lines: raw copies (the last line's; the others were taken when the
+    // line after them opened), then line numbers 0 and repeats renumbered.
+    // Numbers that only rise or only fall, none of them 0, are all distinct:
+    // the rule changes none of them.
+    if (m_nLines > 0) CopyRawBounds(*m_ppLineIndex[m_nLines - 1]);
+    if (!bRising && !bFalling) RenumberLines(m_ppLineIndex, m_nLines);
 
     // 10. A data part without a whole record opens with no lines.
     if (m_nLines > 0 && m_ppLineIndex[0]->nStartFid == 0) m_ppLineIndex[0]->nStartFid = 1;
