@@ -452,7 +452,7 @@ bool CRDF::GetLineInfo() {
     if (nSlotBytes <= SIZE_MAX / kSlots && nReadBytes <= kReadBlockBytes &&
         nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
         work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
-        work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * nSlots));
+        work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * static_cast<std::size_t>(nSlots)));
         work.pFields = static_cast<FieldPlan*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
         work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadBytes)));
         work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
@@ -600,6 +600,7 @@ bool CRDF::GetLineInfo() {
     // inside a record never shifts the records behind it. At the end of the
     // data they are a partial record and are not used.
     int nCarry = 0;
+    const std::size_t nRecordBytes = static_cast<std::size_t>(nRecordLength);
     for (;;) {
         const int nWant = static_cast<int>(nReadBytes) - nCarry;
         int nRead = nWant > 0 ? ZQ_Read(m_hFile, work.pReadBlock + nCarry, nWant) : 0;
@@ -615,7 +616,7 @@ bool CRDF::GetLineInfo() {
         int nRun = 0;       // records from there whose heads are
         auto endRun = [&]() {
             if (nRun == 0) return;
-            DecodeFields(plan, work.pReadBlock + static_cast<std::size_t>(nRunFirst) * nRecordLength,
+            DecodeFields(plan, work.pReadBlock + static_cast<std::size_t>(nRunFirst) * nRecordBytes,
                          static_cast<std::size_t>(nRecordLength), work.ppSlots[nPending],
                          static_cast<std::size_t>(nSlotBytes), nRun);
             nPending += nRun;
@@ -627,7 +628,7 @@ bool CRDF::GetLineInfo() {
                 bEnd = true;
                 break;
             }
-            const unsigned char* pRecord = work.pReadBlock + static_cast<std::size_t>(r) * nRecordLength;
+            const unsigned char* pRecord = work.pReadBlock + static_cast<std::size_t>(r) * nRecordBytes;
             if (nOverrunRecord > 0) {
                 const int nFid = DecodeFiducial(plan, pRecord, static_cast<int>(nPrevFid));
                 ++nRecordNo;
@@ -665,7 +666,7 @@ bool CRDF::GetLineInfo() {
         if ((nPending >= nFlushAt || bEnd) && !flush()) return refuse(ZQERR_NO_MEMORY);
         if (bEnd) break;
         if (nCarry > 0)
-            std::memmove(work.pReadBlock, work.pReadBlock + static_cast<std::size_t>(nRecords) * nRecordLength,
+            std::memmove(work.pReadBlock, work.pReadBlock + static_cast<std::size_t>(nRecords) * nRecordBytes,
                          static_cast<std::size_t>(nCarry));
     }
     if (nOverrunRecord > 0) {

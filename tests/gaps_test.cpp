@@ -57,7 +57,7 @@ std::string Bytes(const Rec& r) {
     rec.Le<double>(15, r.fid * 1.5);
     rec.Le<uint32_t>(23, (static_cast<uint32_t>(r.fid) + 1000u) * 3u);
     rec.Text(27, "abcd");
-    rec.Le<double>(31, -r.fid * 1.0).Le<double>(39, r.fid * 2.0);
+    rec.Le<double>(31, -static_cast<double>(r.fid)).Le<double>(39, r.fid * 2.0);
     return rec.bytes;
 }
 

@@ -60,10 +60,10 @@ TEST_P(OpenMemory, PeakIsAtMostTheColumnsPlus64MB) {
     b.Add("FIDUCIAL", "SLONG", 1, 4);
     const int width = c.recordLength < 2048 ? c.recordLength : 2048;
     for (int i = 0; i < c.rows; ++i) b.Add("C" + std::to_string(i), "CHAR", 1, width);
-    std::string data(static_cast<size_t>(c.records) * c.recordLength, '\x11');
+    std::string data(static_cast<size_t>(c.records) * static_cast<size_t>(c.recordLength), '\x11');
     for (int r = 0; r < c.records; ++r) {
         const int fid = r + 1;
-        std::memcpy(&data[static_cast<size_t>(r) * c.recordLength], &fid, 4);
+        std::memcpy(&data[static_cast<size_t>(r) * static_cast<size_t>(c.recordLength)], &fid, 4);
     }
     const std::string path = rdftest::WriteTempFile(std::string("memory_") + c.label + ".rdf", b.File({data}));
     if (!ResetPeak()) GTEST_SKIP() << "the peak resident set cannot be reset here";
