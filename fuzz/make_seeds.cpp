@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     for (const Seed& s : Seeds()) {
         Write(out / "open" / (s.name + ".rdf"), Bytes(s, false));
         // The header target reads only the header: one seed per distinct header.
-        if (s.name != "survey_partial_tail" && s.name != "survey_no_records")
+        if (s.name != "survey_partial_tail" && s.name != "survey_no_records" && s.name != "survey_gaps")
             Write(out / "header" / (s.name + ".rdf"), Bytes(s, true));
     }
     return 0;
