@@ -361,3 +361,52 @@ bool CDataFile::CloseGDB() {
     return true;
 }
 
+
+// ---- Line records ----
+// Blocks of ZQ_AllocBlock (2 MB, huge pages where offered) hold the line
+// records one behind the other; each record is preceded by the address of
+// its block, whose header counts the records handed out and those still
+// alive. Records are not reused: a file's lines come and go together.
+namespace {
+struct LineBlock {
+    std::size_t nUsed;  // slots handed out
+    std::size_t nLive;  // records not yet deleted
+};
+constexpr std::size_t kLineBlockBytes = std::size_t{2} << 20;
+constexpr std::size_t kLinePrefix = 16;  // the block's address, keeping 16-byte alignment
+constexpr std::size_t kLineSlot = kLinePrefix + (sizeof(_LineIndex) + 15) / 16 * 16;
+constexpr std::size_t kLineHeader = (sizeof(LineBlock) + 15) / 16 * 16;
+constexpr std::size_t kLinesPerBlock = (kLineBlockBytes - kLineHeader) / kLineSlot;
+LineBlock* g_pFillBlock = nullptr;  // the block that takes the next records
+}  // namespace
+
+void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexcept {
+    if (nBytes > kLineSlot - kLinePrefix) return nullptr;
+    if (!g_pFillBlock || g_pFillBlock->nUsed == kLinesPerBlock) {
+        void* pBlock = ZQ_AllocBlock(kLineBlockBytes);
+        if (!pBlock) return nullptr;
+        g_pFillBlock = new (pBlock) LineBlock{0, 0};
+    }
+    char* pSlot = reinterpret_cast<char*>(g_pFillBlock) + kLineHeader + g_pFillBlock->nUsed * kLineSlot;
+    ++g_pFillBlock->nUsed;
+    ++g_pFillBlock->nLive;
+    std::memcpy(pSlot, &g_pFillBlock, sizeof g_pFillBlock);
+    return pSlot + kLinePrefix;
+}
+
+void* _LineIndex::operator new(std::size_t nBytes) {
+    void* p = operator new(nBytes, std::nothrow);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void _LineIndex::operator delete(void* p) noexcept {
+    if (!p) return;
+    LineBlock* pBlock;
+    std::memcpy(&pBlock, static_cast<char*>(p) - kLinePrefix, sizeof pBlock);
+    if (--pBlock->nLive > 0) return;
+    if (pBlock == g_pFillBlock) g_pFillBlock = nullptr;
+    ZQ_FreeBlock(pBlock, kLineBlockBytes);
+}
+
+void _LineIndex::operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }

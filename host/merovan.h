@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "host/merovan_ops.h"
 
@@ -96,6 +97,16 @@ struct _LineIndex {
     int nRawEndFid;
     int nRawStartScan;
     int nRawEndScan;
+
+    // Line records are allocated by the framework from blocks of the
+    // system's pages, many records a block: a file of a million one-record
+    // lines costs a few hundred block allocations, not a million heap
+    // blocks. new and delete of a single record go through these; a block
+    // is given back once its last record is deleted.
+    static void* operator new(std::size_t nBytes);
+    static void* operator new(std::size_t nBytes, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 };
 static_assert(sizeof(_LineIndex) == 160, "_LineIndex is exchanged with hosts as 160 bytes");
 static_assert(offsetof(_LineIndex, nStartScan) == 120, "framework block of _LineIndex is 96 bytes");

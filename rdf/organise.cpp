@@ -1,12 +1,15 @@
 // Profile organisation, the second format hook: reads every whole record of
-// the data part, 4096 records a read, decodes each straight into its slot of
-// a slot buffer of 5120 slots (slot i holds the scan of fiducial base + i)
-// and files the scans field by field into the column store whenever 4096 or
-// more are pending and at the end of the data. Records are
-// decoded by a plan made once for the pass (rdf/decodeplan.h), with the
-// results of WScanToDataBuffer. Builds the
-// flight list (one flight dated from the header) and finishes the line index
-// that the decoder built, under a progress display.
+// the data part, up to 4096 records (at most 16 MB) a read, decodes each
+// straight into its slot of a slot buffer of up to 5120 slots (at most
+// 32 MB; slot i holds the scan of fiducial base + i) and files the scans
+// field by field into the column store whenever the buffer is full, after a
+// block that left 4096 or more pending, and at the end of the data. Scan i
+// stands for fiducial first + i: the scans of skipped fiducials (gaps) are
+// written into the columns as no value and flagged in the framework. Records
+// are decoded by a plan made once for the pass (rdf/decodeplan.h), with the
+// results of WScanToDataBuffer. Builds the flight list (one flight dated
+// from the header) and finishes the line index that the decoder built,
+// under a progress display.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -534,12 +537,12 @@ bool CRDF::GetLineInfo() {
     // the record. A forward jump leaves scans of skipped fiducials: the
     // pending slots are flushed, the skipped scans are written straight into
     // the columns as no value, and the framework's flags mark them as gaps.
-    // The columns have room for m_nScans scans. A record beyond them while
-    // the records measured last (a fiducial past the last record's) means
-    // that a step back is still to come: the fiducials after it are read
-    // without placing until it is found. Records beyond the records
-    // measured (a file that grew since) end the reading like the end of the
-    // data.
+    // The columns have room for m_nScans scans. A record beyond them that
+    // is not past the records measured (its fiducial lies past the last
+    // record's) means that a step back is still to come: the fiducials
+    // after it are read without placing until it is found. Records past
+    // those measured (a file that grew since) end the reading like the end
+    // of the data.
     GDB_ClearGapScans(*this);
     long long nRecordNo = 0;     // records decoded so far, the 1-based number of the last
     long long nScansPlaced = 0;  // scans in the columns or the slots, gaps included
