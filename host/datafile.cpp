@@ -361,12 +361,27 @@ bool CDataFile::CloseGDB() {
     return true;
 }
 
-
 // ---- Line records ----
 // Blocks of ZQ_AllocBlock (2 MB, huge pages where offered) hold the line
 // records one behind the other; each record is preceded by the address of
 // its block, whose header counts the records handed out and those still
 // alive. Records are not reused: a file's lines come and go together.
+// Under AddressSanitizer every record is a heap block of its own, so that a
+// write past one is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_LINES_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_LINES_ON_HEAP 1
+#endif
+#endif
+
+#ifdef ZQ_LINES_ON_HEAP
+void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexcept {
+    return ::operator new(nBytes, std::nothrow);
+}
+void _LineIndex::operator delete(void* p) noexcept { ::operator delete(p); }
+#else
 namespace {
 struct LineBlock {
     std::size_t nUsed;  // slots handed out
@@ -394,12 +409,6 @@ void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexce
     return pSlot + kLinePrefix;
 }
 
-void* _LineIndex::operator new(std::size_t nBytes) {
-    void* p = operator new(nBytes, std::nothrow);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
 void _LineIndex::operator delete(void* p) noexcept {
     if (!p) return;
     LineBlock* pBlock;
@@ -407,6 +416,13 @@ void _LineIndex::operator delete(void* p) noexcept {
     if (--pBlock->nLive > 0) return;
     if (pBlock == g_pFillBlock) g_pFillBlock = nullptr;
     ZQ_FreeBlock(pBlock, kLineBlockBytes);
+}
+#endif
+
+void* _LineIndex::operator new(std::size_t nBytes) {
+    void* p = operator new(nBytes, std::nothrow);
+    if (!p) throw std::bad_alloc();
+    return p;
 }
 
 void _LineIndex::operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
