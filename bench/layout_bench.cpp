@@ -14,6 +14,7 @@
 //
 // The files are written into the build folder on first use and kept.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -29,8 +30,10 @@
 
 namespace {
 
+// A header line of the given length, line feed included; a longer text is
+// kept whole (the first line may be longer than the rows).
 std::string Pad(std::string line, int length) {
-    line.resize(static_cast<size_t>(length - 1), ' ');
+    if (line.size() < static_cast<size_t>(length - 1)) line.resize(static_cast<size_t>(length - 1), ' ');
     return line + "\n";
 }
 
@@ -188,6 +191,9 @@ void BM_Memory(benchmark::State& state) {
             state.SkipWithError("the peak resident set cannot be reset");
             return;
         }
+        // Heap memory that earlier opens freed but the allocator kept would
+        // hide the growth: it is given back first.
+        malloc_trim(0);
         const long long before = StatusKB("VmRSS:");
         state.ResumeTiming();
         void* h2 = nullptr;
