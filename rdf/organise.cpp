@@ -370,13 +370,12 @@ bool CRDF::MeasureFiducialSpan() {
     bRead = bRead && ReadAt(m_hFile, nLastAt, pBytes, nLength, bSeekFailed);
     const long long nLast = bRead ? LineHeadValue(*pFid, pBytes, nLength) : 0;
     if (pBytes != small) ZQ_Free(pBytes);
-    if (bSeekFailed) {
+    // Without both fiducials the scans cannot be sized: refused like a data
+    // part that cannot be reached.
+    if (bSeekFailed || !bRead) {
         ReportError(ZQERR_SEEK_DATA);
         return false;
     }
-    // A read that gives nothing leaves the span unmeasured: the organisation
-    // then places one scan per record and stops at the first that does not fit.
-    if (!bRead) return true;
     m_nFiducialSpan = nLast >= nFirst ? nLast - nFirst + 1 : 0;
     m_nMeasuredRecords = nRecords;
     m_nLastFid = static_cast<int>(nLast);

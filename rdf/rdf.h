@@ -45,8 +45,8 @@ protected:
 private:
     // Measures the scans the records span: the fiducials of the first and
     // the last whole record, into m_nFiducialSpan (GetFileFormat's last
-    // step, skipped in a header-only open). A read that gives nothing leaves
-    // the span unmeasured; a failed seek or allocation is reported.
+    // step, skipped in a header-only open). A failed seek or read of them
+    // (1000000) or allocation (1000004) is reported and refuses the file.
     bool MeasureFiducialSpan();
     // Whole records when the span was measured, -1 otherwise; the fiducial
     // of the last of them.
