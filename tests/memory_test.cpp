@@ -25,7 +25,7 @@
 namespace {
 
 // A kilobyte figure of /proc/self/status ("VmHWM:", "VmRSS:"), -1 if absent.
-long long StatusKB(const char* key) {
+[[maybe_unused]] long long StatusKB(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
@@ -33,7 +33,7 @@ long long StatusKB(const char* key) {
     return -1;
 }
 
-bool ResetPeak() {
+[[maybe_unused]] bool ResetPeak() {
     std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
     if (!f) return false;
     const bool ok = std::fputs("5", f) >= 0;
