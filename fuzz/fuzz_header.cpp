@@ -18,14 +18,13 @@ constexpr size_t kMaxInput = 12 * 1024;
 
 bool Terminated(const char* psz, size_t nSize) { return std::memchr(psz, '\0', nSize) != nullptr; }
 
-// Every range of an entry lies inside a record and within the decoder's bound.
+// Every range of an entry lies inside a record.
 void CheckRanges(const _ScanFormat& e, int nRecordLength) {
     RDF_FUZZ_CHECK(e.pStart && e.pEnd);
     for (int s = 0; s < e.nSegments; ++s) {
         RDF_FUZZ_CHECK(e.pStart[s] >= 0);
         RDF_FUZZ_CHECK(e.pStart[s] <= e.pEnd[s]);
         RDF_FUZZ_CHECK(e.pEnd[s] < nRecordLength);
-        RDF_FUZZ_CHECK(e.pEnd[s] - e.pStart[s] + 1 <= CRDF::MAX_RANGE_BYTES);
     }
 }
 

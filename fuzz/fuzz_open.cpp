@@ -12,12 +12,16 @@
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
 #include "fuzz/fuzz_input.h"
+#include "host/merovan.h"
 #include "host/quelm.h"
 #include "host/zqbase.h"
 
 namespace {
 
 constexpr size_t kMaxInput = 64 * 1024;
+// Column bytes an open may take here: gaps let a small file span many scans.
+constexpr long long kColumnLimit = 64LL << 20;
+constexpr int kMaxScansRead = 1 << 16;
 
 // The state an open leaves behind: columns with room for every scan placed,
 // lines inside the columns, one after the other in scan order, counts that
@@ -45,23 +49,43 @@ void CheckOpened(void* hHandle) {
     RDF_FUZZ_CHECK(f.m_nLines >= 0 && f.m_nLines <= f.m_nLineCapacity);
     RDF_FUZZ_CHECK((f.m_nLines == 0) == (f.m_nScans == 0));
     RDF_FUZZ_CHECK(f.m_nLines == 0 || f.m_pCurLine == f.m_ppLineIndex[f.m_nLines - 1]);
+    // Lines follow one another in scan order; scans between them are gaps.
+    // The first record fills scan 0 and the last record the last scan.
     long long nNextScan = 0;
+    unsigned char flag = 0;
     for (int i = 0; i < f.m_nLines; ++i) {
         const _LineIndex* p = f.m_ppLineIndex[i];
         RDF_FUZZ_CHECK(p);
         RDF_FUZZ_CHECK(0 <= p->nStartScan && p->nStartScan <= p->nEndScan && p->nEndScan < f.m_nScans);
         RDF_FUZZ_CHECK(f.m_pColumns->GetScanCount() >= p->nEndScan + 1);
-        // Fiducials rise by one from record to record, so the lines tile the scans.
-        RDF_FUZZ_CHECK(p->nStartScan == nNextScan);
+        RDF_FUZZ_CHECK(p->nStartScan >= nNextScan && (i > 0 || p->nStartScan == 0));
+        // A line's first and last scans are records; the scans just outside it
+        // that no line holds are gaps.
+        for (int s : {p->nStartScan, p->nEndScan}) {
+            RDF_FUZZ_CHECK(GDB_GetRecordedScans(hHandle, s, 1, &flag) == 1 && flag == 1);
+        }
+        if (p->nStartScan > nNextScan)
+            RDF_FUZZ_CHECK(GDB_GetRecordedScans(hHandle, p->nStartScan - 1, 1, &flag) == 1 && flag == 0);
         nNextScan = static_cast<long long>(p->nEndScan) + 1;
         RDF_FUZZ_CHECK(p->nFlightNo == 1);
         RDF_FUZZ_CHECK(p->nFilePos == fs.nHeadLength);
         RDF_FUZZ_CHECK(p->nRawStartScan == p->nStartScan && p->nRawEndScan == p->nEndScan);
-        const long long nRecords = static_cast<long long>(p->nEndScan) - p->nStartScan + 1;
-        const long long nBytes = nRecords * fs.nRecordLength;
-        RDF_FUZZ_CHECK(p->nDataBytes == (nBytes > INT32_MAX ? INT32_MAX : nBytes));
+        // The records of a line are at most its scans.
+        const long long nScans = static_cast<long long>(p->nEndScan) - p->nStartScan + 1;
+        RDF_FUZZ_CHECK(p->nDataBytes > 0 && p->nDataBytes % fs.nRecordLength == 0);
+        RDF_FUZZ_CHECK(p->nDataBytes / fs.nRecordLength <= nScans);
     }
     RDF_FUZZ_CHECK(nNextScan == f.m_nScans);
+    // A file of few scans: every scan is a gap or a record, and the records
+    // are those of the lines.
+    if (f.m_nScans <= 1 << 20) {
+        std::vector<unsigned char> flags(static_cast<size_t>(f.m_nScans) + 1);
+        RDF_FUZZ_CHECK(GDB_GetRecordedScans(hHandle, 0, f.m_nScans, flags.data()) == f.m_nScans);
+        long long nRecorded = 0, nLineRecords = 0;
+        for (int s = 0; s < f.m_nScans; ++s) nRecorded += flags[static_cast<size_t>(s)];
+        for (int i = 0; i < f.m_nLines; ++i) nLineRecords += f.m_ppLineIndex[i]->nDataBytes / fs.nRecordLength;
+        RDF_FUZZ_CHECK(nRecorded == nLineRecords);
+    }
 }
 
 // What a host does with an opened database: read its description, every
@@ -95,7 +119,9 @@ void UseDatabase(void* h) {
         RDF_FUZZ_CHECK(RLineInd(h, byPosition.nLineNo, &line));
         RDF_FUZZ_CHECK(line.nLineNo == byPosition.nLineNo);
         line = byPosition;
-        const int nScans = line.nEndScan - line.nStartScan + 1;
+        // Lines over long gaps are read in part: what is read stays small.
+        int nScans = line.nEndScan - line.nStartScan + 1;
+        if (nScans > kMaxScansRead) nScans = kMaxScansRead;
         for (int k = 0; k < nFields; ++k) {
             _FieldAttribute& a = attrs[static_cast<size_t>(k)];
             const long long nBytes = static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] *
@@ -121,6 +147,7 @@ void UseDatabase(void* h) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (nSize > kMaxInput) return -1;
     const char* pszName = rdffuzz::InputFile::Get().Write(pData, nSize);
+    GDB_SetColumnLimit(kColumnLimit);
 
     void* hHandle = nullptr;
     const unsigned nReports = ZQ_GetReportCount();

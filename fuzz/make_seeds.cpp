@@ -146,6 +146,28 @@ std::vector<Seed> Seeds() {
         }
         seeds.push_back(s);
     }
+    {  // fiducials that jump forward, inside a line and between lines
+        Seed s{"survey_gaps", SurveyLayout(), {}, "", ""};
+        const unsigned kFids[] = {100, 101, 104, 105, 120, 121, 122};
+        for (int i = 0; i < 7; ++i) s.records.push_back(SurveyRecord(i < 4 ? 10 : 20, kFids[i], i).bytes);
+        seeds.push_back(s);
+    }
+    {  // a wide spectrum (256 LONG channels) under a first line longer than the rows
+        RdfBuilder b;
+        b.recordLength = 8 + 1024;
+        b.firstLine = "KOVA 2.0 2026-12-21 12:00:00 LEN1032 " + std::string(100, '-');
+        b.Add("LINE", "SLONG", 1, 4);
+        b.Add("FIDUCIAL", "SLONG", 5, 8);
+        b.Add("SPECTRUM", "LONG", 9, 1032);
+        Seed s{"wide_spectrum", b, {}, "", ""};
+        for (int i = 0; i < 3; ++i) {
+            Record r(1032);
+            r.Le<int32_t>(1, 3).Le<int32_t>(5, 40 + i);
+            for (int c = 0; c < 256; ++c) r.Le<uint32_t>(9 + 4 * c, static_cast<uint32_t>(c * (i + 1)));
+            s.records.push_back(r.bytes);
+        }
+        seeds.push_back(s);
+    }
     return seeds;
 }
 
@@ -178,7 +200,7 @@ int main(int argc, char** argv) {
     for (const Seed& s : Seeds()) {
         Write(out / "open" / (s.name + ".rdf"), Bytes(s, false));
         // The header target reads only the header: one seed per distinct header.
-        if (s.name != "survey_partial_tail" && s.name != "survey_no_records")
+        if (s.name != "survey_partial_tail" && s.name != "survey_no_records" && s.name != "survey_gaps")
             Write(out / "header" / (s.name + ".rdf"), Bytes(s, true));
     }
     return 0;

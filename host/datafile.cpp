@@ -3,6 +3,7 @@
 // and stores values by storage type.
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -16,8 +17,9 @@
 namespace {
 // Largest total of column bytes an open may allocate. A 32-bit process has
 // about 2 GB of address space, of which the columns may take 1.5 GB.
-constexpr long long kMaxColumnBytes =
+constexpr long long kDefaultColumnBytes =
     sizeof(void*) == 4 ? (3LL << 29) : (64LL << 30);
+long long g_nMaxColumnBytes = kDefaultColumnBytes;
 
 std::vector<_FieldAlias>& AliasTable() {
     static std::vector<_FieldAlias> s_Table;
@@ -256,6 +258,8 @@ char* StoreNoData(char* pPos, short nDataType) {
 
 // CMerovan::SetDataToBuffer is defined inline in host/merovan.h.
 
+void GDB_SetColumnLimit(long long nBytes) { g_nMaxColumnBytes = nBytes > 0 ? nBytes : kDefaultColumnBytes; }
+
 void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount) {
     std::vector<_FieldAlias>& table = AliasTable();
     table.clear();
@@ -301,6 +305,7 @@ void CDataFile::Initialize() {
     m_nCurScan = 0;
     m_pColumns = nullptr;
     m_nOpenMode = 0;
+    m_nFiducialSpan = -1;
     if (m_pState) ResetDataFileState(m_pState);
 }
 
@@ -400,16 +405,34 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     }
     m_nFields = fs.nScanFields;
 
-    // Scans: every whole record of the data part.
+    // Scans: one per fiducial from the first whole record's to the last's,
+    // as the reader measured them, so that skipped fiducials keep their
+    // place; one per whole record when it did not measure, or in a header-
+    // only open. A span below the record count (a fiducial that steps back)
+    // still gets a scan per record, so that the pass reaches the record that
+    // steps back and reports it. Sized before anything of that size is
+    // allocated: the scans must be indexable and the columns, with a bit
+    // per scan for the gap flags, must fit the limit.
     long long nFileLength = 0;
     if (!ZQ_GetFileLength(m_hFile, &nFileLength)) {
         ReportError(ZQERR_SEEK_DATA);
         return fail();
     }
     long long nDataBytes = nFileLength > fs.nHeadLength ? nFileLength - fs.nHeadLength : 0;
-    long long nScans = nDataBytes / fs.nRecordLength;
-    if (nScans > INT_MAX || (nScanLength > 0 && nScans > kMaxColumnBytes / nScanLength)) {
-        ReportError(ZQERR_NO_MEMORY);
+    const long long nRecords = nDataBytes / fs.nRecordLength;
+    const bool bSpan = !(nMode & GDB_OPEN_HEADER_ONLY) && m_nFiducialSpan > nRecords;
+    const long long nScans = bSpan ? m_nFiducialSpan : nRecords;
+    const long long nGapBytes = bSpan ? nScans / 8 + 1 : 0;
+    const long long nMaxColumnBytes = g_nMaxColumnBytes;
+    if (nScans > INT_MAX || nGapBytes > nMaxColumnBytes ||
+        (nScanLength > 0 && nScans > (nMaxColumnBytes - nGapBytes) / nScanLength)) {
+        if (bSpan) {
+            char szDetail[96];
+            std::snprintf(szDetail, sizeof szDetail, "%lld records span %lld fiducials", nRecords, nScans);
+            ReportErrorDetail(ZQERR_NO_MEMORY, szDetail);
+        } else {
+            ReportError(ZQERR_NO_MEMORY);
+        }
         return fail();
     }
     m_nScans = static_cast<int>(nScans);
@@ -436,7 +459,15 @@ int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned cha
     if (!pFile || !pFlags || nFirstScan < 0 || nScans < 0 ||
         static_cast<long long>(nFirstScan) + nScans > pFile->m_nScans)
         return 0;
-    std::memset(pFlags, 1, static_cast<std::size_t>(nScans));
+    const unsigned char* pGaps = GapScanBits(*pFile);
+    if (!pGaps) {
+        std::memset(pFlags, 1, static_cast<std::size_t>(nScans));
+        return nScans;
+    }
+    for (int i = 0; i < nScans; ++i) {
+        const int s = nFirstScan + i;
+        pFlags[i] = static_cast<unsigned char>(((pGaps[s / 8] >> (s & 7)) & 1u) ^ 1u);
+    }
     return nScans;
 }
 
@@ -446,3 +477,68 @@ bool CDataFile::CloseGDB() {
     return true;
 }
 
+// ---- Line records ----
+// Blocks of ZQ_AllocBlock (2 MB, huge pages where offered) hold the line
+// records one behind the other; each record is preceded by the address of
+// its block, whose header counts the records handed out and those still
+// alive. Records are not reused: a file's lines come and go together.
+// Under AddressSanitizer every record is a heap block of its own, so that a
+// write past one is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_LINES_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_LINES_ON_HEAP 1
+#endif
+#endif
+
+#ifdef ZQ_LINES_ON_HEAP
+void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexcept {
+    return ::operator new(nBytes, std::nothrow);
+}
+void _LineIndex::operator delete(void* p) noexcept { ::operator delete(p); }
+#else
+namespace {
+struct LineBlock {
+    std::size_t nUsed;  // slots handed out
+    std::size_t nLive;  // records not yet deleted
+};
+constexpr std::size_t kLineBlockBytes = std::size_t{2} << 20;
+constexpr std::size_t kLinePrefix = 16;  // the block's address, keeping 16-byte alignment
+constexpr std::size_t kLineSlot = kLinePrefix + (sizeof(_LineIndex) + 15) / 16 * 16;
+constexpr std::size_t kLineHeader = (sizeof(LineBlock) + 15) / 16 * 16;
+constexpr std::size_t kLinesPerBlock = (kLineBlockBytes - kLineHeader) / kLineSlot;
+LineBlock* g_pFillBlock = nullptr;  // the block that takes the next records
+}  // namespace
+
+void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexcept {
+    if (nBytes > kLineSlot - kLinePrefix) return nullptr;
+    if (!g_pFillBlock || g_pFillBlock->nUsed == kLinesPerBlock) {
+        void* pBlock = ZQ_AllocBlock(kLineBlockBytes);
+        if (!pBlock) return nullptr;
+        g_pFillBlock = new (pBlock) LineBlock{0, 0};
+    }
+    char* pSlot = reinterpret_cast<char*>(g_pFillBlock) + kLineHeader + g_pFillBlock->nUsed * kLineSlot;
+    ++g_pFillBlock->nUsed;
+    ++g_pFillBlock->nLive;
+    std::memcpy(pSlot, &g_pFillBlock, sizeof g_pFillBlock);
+    return pSlot + kLinePrefix;
+}
+
+void _LineIndex::operator delete(void* p) noexcept {
+    if (!p) return;
+    LineBlock* pBlock;
+    std::memcpy(&pBlock, static_cast<char*>(p) - kLinePrefix, sizeof pBlock);
+    if (--pBlock->nLive > 0) return;
+    if (pBlock == g_pFillBlock) g_pFillBlock = nullptr;
+    ZQ_FreeBlock(pBlock, kLineBlockBytes);
+}
+#endif
+
+void* _LineIndex::operator new(std::size_t nBytes) {
+    void* p = operator new(nBytes, std::nothrow);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void _LineIndex::operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }

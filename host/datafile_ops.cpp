@@ -69,6 +69,10 @@ struct _DataFileState {
     unsigned char* pScanBuffer = nullptr;
     int nBufferScans = 0;
     bool bRefreshed = false;
+    // Recorded-scan flags: one bit per scan, set for a scan that stands for a
+    // skipped fiducial; null while no gap was marked.
+    unsigned char* pGapBits = nullptr;
+    int nGapBitScans = 0;
 };
 
 _DataFileState* CreateDataFileState() { return new _DataFileState(); }
@@ -76,12 +80,51 @@ _DataFileState* CreateDataFileState() { return new _DataFileState(); }
 void ResetDataFileState(_DataFileState* pState) {
     if (!pState) return;
     ZQ_Free(pState->pScanBuffer);
+    ZQ_Free(pState->pGapBits);
     *pState = _DataFileState();
 }
 
 void DestroyDataFileState(_DataFileState* pState) {
     ResetDataFileState(pState);
     delete pState;
+}
+
+bool GDB_MarkGapScans(CDataFile& File, int nFirstScan, int nScans) {
+    if (!File.m_pState || nFirstScan < 0 || nScans <= 0 ||
+        static_cast<long long>(nFirstScan) + nScans > File.m_nScans)
+        return nScans == 0;
+    _DataFileState& st = *File.m_pState;
+    if (!st.pGapBits || st.nGapBitScans != File.m_nScans) {
+        ZQ_Free(st.pGapBits);
+        st.nGapBitScans = 0;
+        st.pGapBits = static_cast<unsigned char*>(ZQ_Calloc(static_cast<std::size_t>(File.m_nScans) / 8 + 1, 1));
+        if (!st.pGapBits) return false;
+        st.nGapBitScans = File.m_nScans;
+    }
+    for (int i = nFirstScan, nEnd = nFirstScan + nScans; i < nEnd;) {
+        if ((i & 7) == 0 && nEnd - i >= 8) {
+            // Whole bytes in one go: a gap of millions of scans is one memset.
+            const int nBytes = (nEnd - i) / 8;
+            std::memset(st.pGapBits + i / 8, 0xFF, static_cast<std::size_t>(nBytes));
+            i += nBytes * 8;
+        } else {
+            st.pGapBits[i / 8] = static_cast<unsigned char>(st.pGapBits[i / 8] | (1u << (i & 7)));
+            ++i;
+        }
+    }
+    return true;
+}
+
+void GDB_ClearGapScans(CDataFile& File) {
+    if (!File.m_pState) return;
+    ZQ_Free(File.m_pState->pGapBits);
+    File.m_pState->pGapBits = nullptr;
+    File.m_pState->nGapBitScans = 0;
+}
+
+const unsigned char* GapScanBits(const CDataFile& File) {
+    if (!File.m_pState || File.m_pState->nGapBitScans != File.m_nScans) return nullptr;
+    return File.m_pState->pGapBits;
 }
 
 const char* GetLineFilterText(const CDataFile& File, int nWhich) {

@@ -11,3 +11,7 @@ void DestroyDataFileState(_DataFileState* pState);
 // Filter texts that SetLineFilter2 last set, in its argument order (0 line,
 // 1 group, 2 line type, 3 area): null while that filter is off.
 const char* GetLineFilterText(const CDataFile& File, int nWhich);
+
+// Recorded-scan flags: one bit per scan (bit i & 7 of byte i / 8), set for a
+// scan that stands for a skipped fiducial; null when no scan is a gap.
+const unsigned char* GapScanBits(const CDataFile& File);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 #include "host/merovan_ops.h"
@@ -104,6 +105,16 @@ struct _LineIndex {
     int nRawEndFid;
     int nRawStartScan;
     int nRawEndScan;
+
+    // Line records are allocated by the framework from blocks of the
+    // system's pages, many records a block: a file of a million one-record
+    // lines costs a few hundred block allocations, not a million heap
+    // blocks. new and delete of a single record go through these; a block
+    // is given back once its last record is deleted.
+    static void* operator new(std::size_t nBytes);
+    static void* operator new(std::size_t nBytes, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 };
 static_assert(sizeof(_LineIndex) == 160, "_LineIndex is exchanged with hosts as 160 bytes");
 static_assert(offsetof(_LineIndex, nStartScan) == 120, "framework block of _LineIndex is 96 bytes");
@@ -208,7 +219,7 @@ struct _GDB_Attribute {
     int nHeadLength;
     int nRecordLength;
     int nFields;
-    int nScans;         // whole records of the data part
+    int nScans;         // scans: the records' span of fiducials, gaps included
     int nLines;
     int nFlights;
     int nScanLength;    // bytes of one scan over all fields
@@ -366,6 +377,11 @@ public:
     // Framework state behind the operations (filters, comments, scan buffer).
     _DataFileState* m_pState = nullptr;
     int m_nOpenMode = 0;  // mode bits OpenGDB was given (GDB_OPEN_*)
+    // Scans that the records span by their fiducials (the last whole
+    // record's fiducial - the first's + 1), as the format reader measured
+    // them in GetFileFormat; -1 when it did not. OpenGDB sizes m_nScans and
+    // the columns from it, or from the whole records when it is -1.
+    long long m_nFiducialSpan = -1;
 };
 
 // Registry of open databases. The registry owns a registered object and
@@ -387,11 +403,27 @@ void* GetFileHandle(const char* pszName);
 void* SetProfileWinHandle(void* hWnd);
 void* GetProfileWinHandle();
 
+// Recorded-scan flags that the organisation keeps in the framework state:
+// every scan counts as recorded until GDB_MarkGapScans marks scans
+// [nFirstScan, nFirstScan + nScans) as standing for skipped fiducials. The
+// flags take one bit a scan, allocated at the first gap; false when they
+// cannot be allocated or the range is not within m_nScans.
+// GDB_ClearGapScans makes every scan recorded again.
+bool GDB_MarkGapScans(CDataFile& File, int nFirstScan, int nScans);
+void GDB_ClearGapScans(CDataFile& File);
+
 // Marks, for scans [nFirstScan, nFirstScan + nScans) of an open database,
 // 1 where a record was recorded and 0 where the scan stands for a skipped
 // fiducial. Returns the number of flags written, 0 for an unknown handle or
 // a range outside the scans.
 int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
+
+// Largest total of column bytes (with the gap flags, a bit a scan) that an
+// open may allocate, a process-wide setting; 0 restores the default of
+// 1.5 GB in a 32-bit process and 64 GB in a 64-bit one. A file whose scans
+// need more is refused with 1000004 before anything of that size is
+// allocated. Tests and fuzzing set a lower limit.
+void GDB_SetColumnLimit(long long nBytes);
 
 // Field-name alias table, a process-wide setting that every open takes.
 // The table is copied; an empty table (nCount 0) turns aliasing off.

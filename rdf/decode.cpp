@@ -29,32 +29,44 @@ namespace {
 
 // The part of a byte range (0-based, both ends included) that the decoder
 // takes: its first byte in *pBegin, its length as the result. The header
-// refuses ranges outside the record or longer than MAX_RANGE_BYTES; a table
-// made any other way is cut to the bytes inside both bounds (a reversed range
-// gives an empty text), so the working buffer of MAX_RANGE_BYTES + 1 bytes can
-// never overflow and no byte outside the record is read.
+// refuses ranges outside the record; a table made any other way is cut to
+// the record's bytes (a reversed range gives an empty text), so no byte
+// outside the record is read.
 inline int RangeBounds(int nRecordLength, int nFirst, int nLast, int* pBegin) {
     const long long nBegin = nFirst < 0 ? 0 : nFirst;
     const long long nEnd = nLast < nRecordLength ? nLast : static_cast<long long>(nRecordLength) - 1;
-    long long n = nEnd - nBegin + 1;
+    const long long n = nEnd - nBegin + 1;
     if (n <= 0) {
         *pBegin = 0;
         return 0;
     }
-    if (n > CRDF::MAX_RANGE_BYTES) n = CRDF::MAX_RANGE_BYTES;
     *pBegin = static_cast<int>(nBegin);
     return static_cast<int>(n);
 }
 
-// Takes a byte range into the working buffer and puts a zero byte behind it,
-// so that the conversions see a terminated text of exactly the returned length.
-inline int TakeRange(const unsigned char* pRecord, int nRecordLength, int nFirst, int nLast,
-                     unsigned char* pText) {
-    int nBegin;
-    const int n = RangeBounds(nRecordLength, nFirst, nLast, &nBegin);
-    CopyRange(pText, pRecord + nBegin, static_cast<std::size_t>(n));
-    pText[n] = '\0';
-    return n;
+// Bytes of a range that the general conversion copies into a working text
+// with a zero byte behind it. A longer range (an ASCII or BCD text, or a
+// binary row wider than any binary value) is converted where it stands:
+// the conversions read no byte beyond the length they are given, and no
+// binary value is longer than 8 bytes, so reversing it could not change
+// what they give. No working buffer grows with the range.
+constexpr int kTextBytes = 64;
+
+// Reverse, then ToLong or ToDouble, of n bytes at p, as the general way
+// gives them.
+template <class Convert>
+inline auto ConvertRange(const unsigned char* p, int n, const _ScanFormat& e, Convert convert) {
+    if (n > kTextBytes) return convert(p, n);
+    unsigned char text[kTextBytes + 1];
+    CopyRange(text, p, static_cast<std::size_t>(n));
+    text[n] = '\0';
+    Reverse(text, n, e.szType, e.szByteOrder);
+    return convert(text, n);
+}
+
+inline double RangeValue(const _ScanFormat& e, const unsigned char* pRecord, int nBegin, int n) {
+    return ConvertRange(pRecord + nBegin, n, e,
+                        [&e](const unsigned char* p, int m) { return ToDouble(p, m, e.szType, e.nBase); });
 }
 
 // Line-head entry i when the table has it, null when the index table named
@@ -65,11 +77,11 @@ inline const _ScanFormat* LineHeadEntry(const _SDataFile& fs, int i) {
     return (p->szName[0] != '\0' && p->pStart && p->pEnd) ? p : nullptr;
 }
 
-inline int ReadLineHeadValue(const _ScanFormat& e, const unsigned char* pRecord, int nRecordLength,
-                             unsigned char* pText) {
-    const int n = TakeRange(pRecord, nRecordLength, e.pStart[0], e.pEnd[0], pText);
-    Reverse(pText, n, e.szType, e.szByteOrder);
-    return ToLong(pText, n, e.szType, e.nBase);
+inline int ReadLineHeadValue(const _ScanFormat& e, const unsigned char* pRecord, int nRecordLength) {
+    int nBegin;
+    const int n = RangeBounds(nRecordLength, e.pStart[0], e.pEnd[0], &nBegin);
+    return ConvertRange(pRecord + nBegin, n, e,
+                        [&e](const unsigned char* p, int m) { return ToLong(p, m, e.szType, e.nBase); });
 }
 
 // Steps 2 to 5 of a record: the fiducial (the value read, or one more than
@@ -110,7 +122,7 @@ int PlaceRecord(CDataFile& d, bool& bLineAllocFailed, long long nLineNo, const i
         const int nCount = d.m_nLines + 1;
         bool bStored = false;
         if (pNew) {
-            std::memset(pNew, 0, sizeof *pNew);
+            // ZQ_New value-initialises: the record is all zero here.
             pNew->nLineNo = nLineNo;
             pNew->nFlightNo = pFlight->nFlightNo;
             pNew->nStartFid = nFid;
@@ -119,20 +131,27 @@ int PlaceRecord(CDataFile& d, bool& bLineAllocFailed, long long nLineNo, const i
             pNew->nEndScan = nScan;
             pNew->nFilePos = d.m_nFilePos;
             pNew->nDataBytes = nRecordLength;
-            // The list grows by 32 when its count reaches its capacity, before
-            // the record is stored; earlier entries keep their positions.
+            // The list doubles when its count reaches its capacity, before
+            // the record is stored, so a million lines cost a few dozen
+            // copies of the list rather than one per 32 lines; earlier
+            // entries keep their positions.
             bStored = true;
             if (nCount >= d.m_nLineCapacity) {
                 _LineIndex** ppGrown = nullptr;
-                if (d.m_nLineCapacity <= INT_MAX - 32) {
-                    const int nCapacity = d.m_nLineCapacity + 32;
+                const long long nWanted = d.m_nLineCapacity < 32 ? 64 : 2LL * d.m_nLineCapacity;
+                const long long nCapacity = nWanted > INT_MAX ? INT_MAX : nWanted;
+                if (nCapacity > nCount) {
                     ppGrown = static_cast<_LineIndex**>(
                         ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(_LineIndex*)));
                     if (ppGrown) {
-                        for (int i = 0; i < nCapacity; ++i) ppGrown[i] = i < d.m_nLines ? d.m_ppLineIndex[i] : nullptr;
+                        if (d.m_nLines > 0)
+                            std::memcpy(ppGrown, d.m_ppLineIndex,
+                                        static_cast<std::size_t>(d.m_nLines) * sizeof(_LineIndex*));
+                        std::memset(ppGrown + d.m_nLines, 0,
+                                    static_cast<std::size_t>(nCapacity - d.m_nLines) * sizeof(_LineIndex*));
                         ZQ_Free(d.m_ppLineIndex);
                         d.m_ppLineIndex = ppGrown;
-                        d.m_nLineCapacity = nCapacity;
+                        d.m_nLineCapacity = static_cast<int>(nCapacity);
                     }
                 }
                 bStored = ppGrown != nullptr;
@@ -162,17 +181,16 @@ int CRDF::TakenRangeLength(int nRecordLength, int nFirst, int nLast) {
 int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& nScanIndex) {
     const _SDataFile& fs = m_FileStruct;
     const int nRecordLength = fs.nRecordLength;
-    unsigned char text[MAX_RANGE_BYTES + 1];
 
     // 1. Line number: the 32-bit conversion widened with its sign.
     long long nLineNo = 9999;
     if (const _ScanFormat* pLine = LineHeadEntry(fs, 0))
-        nLineNo = ReadLineHeadValue(*pLine, pRecord, nRecordLength, text);
+        nLineNo = ReadLineHeadValue(*pLine, pRecord, nRecordLength);
 
     // 2. to 5.
     int nFidRead = 0;
     const _ScanFormat* pFid = LineHeadEntry(fs, 1);
-    if (pFid) nFidRead = ReadLineHeadValue(*pFid, pRecord, nRecordLength, text);
+    if (pFid) nFidRead = ReadLineHeadValue(*pFid, pRecord, nRecordLength);
     const int nFid = PlaceRecord(*this, m_bLineAllocFailed, nLineNo, pFid ? &nFidRead : nullptr, nScanIndex);
 
     // 6. Fields.
@@ -186,9 +204,9 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
             const double dFactor = pEntry->dFactor;
             const int nConvert = pEntry->nConvert;
             for (int s = 0; s < nSegments; ++s) {
-                const int n = TakeRange(pRecord, nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], text);
-                Reverse(text, n, pEntry->szType, pEntry->szByteOrder);
-                double dValue = ToDouble(text, n, pEntry->szType, pEntry->nBase) * dFactor;
+                int nBegin;
+                const int n = RangeBounds(nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], &nBegin);
+                double dValue = RangeValue(*pEntry, pRecord, nBegin, n) * dFactor;
                 if (nConvert == 2) dValue = DMToDegree(dValue);
                 else if (nConvert == 3) dValue = HMSToHour(dValue);
                 pPos = reinterpret_cast<unsigned char*>(
@@ -196,8 +214,9 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
             }
         } else {
             for (int s = 0; s < nSegments; ++s) {
-                const int n = TakeRange(pRecord, nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], text);
-                CopyRange(pPos, text, static_cast<std::size_t>(n));
+                int nBegin;
+                const int n = RangeBounds(nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], &nBegin);
+                CopyRange(pPos, pRecord + nBegin, static_cast<std::size_t>(n));
                 pPos += n;
             }
         }
@@ -333,22 +352,13 @@ inline int HeadValue(const _DecodeStep& st, const unsigned char* pRecord, int nR
         case READ_U4: return ZQ_BinaryToLong<ZQ_BIN_UNSIGNED, 4, false>(p);
         case READ_U2_BE: return ZQ_BinaryToLong<ZQ_BIN_UNSIGNED, 2, true>(p);
         case READ_U4_BE: return ZQ_BinaryToLong<ZQ_BIN_UNSIGNED, 4, true>(p);
-        default: {
-            unsigned char text[CRDF::MAX_RANGE_BYTES + 1];
-            return ReadLineHeadValue(*st.pEntry, pRecord, nRecordLength, text);
-        }
+        default: return ReadLineHeadValue(*st.pEntry, pRecord, nRecordLength);
     }
 }
 
 // The value of a step read the general way.
 ZQ_DECODE_NOINLINE double GeneralValue(const _DecodeStep& st, const unsigned char* pRecord) {
-    unsigned char text[CRDF::MAX_RANGE_BYTES + 1];
-    const int n = st.nLength;
-    CopyRange(text, pRecord + st.nBegin, static_cast<std::size_t>(n));
-    text[n] = '\0';
-    const _ScanFormat& e = *st.pEntry;
-    Reverse(text, n, e.szType, e.szByteOrder);
-    return ToDouble(text, n, e.szType, e.nBase);
+    return RangeValue(*st.pEntry, pRecord, st.nBegin, st.nLength);
 }
 
 }  // namespace
@@ -402,6 +412,16 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
     pPlan->bFid = pFid != nullptr;
     if (pLine) pPlan->line = StepOf(*pLine, nRecordLength, pLine->pStart[0], pLine->pEnd[0]);
     if (pFid) pPlan->fid = StepOf(*pFid, nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
+}
+
+int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength) {
+    return ConvertRange(pRange, nLength, e,
+                        [&e](const unsigned char* p, int m) { return ToLong(p, m, e.szType, e.nBase); });
+}
+
+int DecodeFiducial(const _DecodePlan& plan, const unsigned char* pRecord, int nPrevious) {
+    if (plan.bFid) return HeadValue(plan.fid, pRecord, plan.nRecordLength);
+    return static_cast<int>(static_cast<unsigned>(nPrevious) + 1u);
 }
 
 int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,

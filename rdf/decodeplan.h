@@ -41,6 +41,12 @@ unsigned long long DecodePlanSteps(const _SDataFile& fs);
 // pAttr[k] and every entry with ranges has both range arrays.
 void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps,
                      _DecodePlan* pPlan);
+// ToLong of a line-head entry's range, given as its nLength bytes: the value
+// WScanToDataBuffer reads for the line number or the fiducial.
+int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength);
+// The fiducial of a record by the plan, without the line bookkeeping of
+// DecodeHead: the FIDUCIAL value, or nPrevious + 1 without a FIDUCIAL row.
+int DecodeFiducial(const _DecodePlan& plan, const unsigned char* pRecord, int nPrevious);
 // Steps 1 to 5 of WScanToDataBuffer for one record by the plan: line number
 // and fiducial, the flight start, the scan index and the line bookkeeping on
 // d. Returns the fiducial; bLineAllocFailed is set when a line record or a

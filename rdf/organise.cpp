@@ -1,14 +1,18 @@
 // Profile organisation, the second format hook: reads every whole record of
-// the data part, 4096 records a read, decodes each straight into its slot of
-// a slot buffer of 5120 slots (slot i holds the scan of fiducial base + i)
-// and files the scans field by field into the column store whenever 4096 or
-// more are pending and at the end of the data. Records are
-// decoded by a plan made once for the pass (rdf/decodeplan.h), with the
-// results of WScanToDataBuffer. Builds the
-// flight list (one flight dated from the header) and finishes the line index
-// that the decoder built, under a progress display.
+// the data part, up to 4096 records (at most 16 MB) a read, decodes each
+// straight into its slot of a slot buffer of up to 5120 slots (at most
+// 32 MB; slot i holds the scan of fiducial base + i) and files the scans
+// field by field into the column store whenever the buffer is full, after a
+// block that left 4096 or more pending, and at the end of the data. Scan i
+// stands for fiducial first + i: the scans of skipped fiducials (gaps) are
+// written into the columns as no value and flagged in the framework. Records
+// are decoded by a plan made once for the pass (rdf/decodeplan.h), with the
+// results of WScanToDataBuffer. Builds the flight list (one flight dated
+// from the header) and finishes the line index that the decoder built,
+// under a progress display.
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "host/quelm.h"
@@ -21,6 +25,11 @@ namespace {
 constexpr int kSlots = 5120;
 constexpr int kRecordsPerRead = 4096;
 constexpr int kFlushAt = 4096;
+// Bounds of the pass's two big blocks, whatever the layout: the slots take
+// at most kSlotBlockBytes (one slot when a scan is longer), the read block
+// at most kReadBlockBytes (one record when a record is longer).
+constexpr unsigned long long kSlotBlockBytes = 32ULL << 20;
+constexpr long long kReadBlockBytes = 16LL << 20;
 constexpr int kSlotTail = 4;     // bytes behind the scan of each slot, never touched
 constexpr int kLineCapacity = 64;
 constexpr int kFlightCapacity = 2;
@@ -100,48 +109,85 @@ inline long long NextLineNo(long long n) {
 }
 
 // Open-addressed map from a line number to a group of lines, for the
-// renumbering below. Capacity is a power of two at least four times the
-// number of inserts it will see, so probing always meets an empty slot.
+// renumbering below. It grows so that it stays at most a quarter full, so
+// probing always meets an empty slot soon, and its size follows the
+// distinct numbers, not the lines: a million lines of a thousand numbers
+// probe a table that stays in the cache. Erasing shifts the entries behind
+// back into the gap (no tombstones), so a probe stays short however many
+// keys come and go.
 class LineNoMap {
 public:
-    LineNoMap(long long* pKeys, int* pValues, std::size_t nCapacity)
-        : m_pKeys(pKeys), m_pValues(pValues), m_nMask(nCapacity - 1) {
-        for (std::size_t i = 0; i < nCapacity; ++i) m_pValues[i] = kEmpty;
+    LineNoMap() = default;
+    LineNoMap(const LineNoMap&) = delete;
+    LineNoMap& operator=(const LineNoMap&) = delete;
+    ~LineNoMap() { ZQ_Free(m_pKeys); }
+
+    // Room for nEntries keys; false, with the map as it was, when the
+    // larger table cannot be allocated.
+    bool Reserve(std::size_t nEntries) {
+        const std::size_t nCapacity = m_pKeys ? m_nMask + 1 : 0;
+        if (nEntries <= nCapacity / 4) return true;
+        std::size_t nNew = 64;
+        while (nNew / 4 < nEntries) {
+            if (nNew > SIZE_MAX / (4 * (sizeof(long long) + sizeof(int)))) return false;
+            nNew *= 2;
+        }
+        void* pBlock = ZQ_Malloc(nNew * (sizeof(long long) + sizeof(int)));
+        if (!pBlock) return false;
+        long long* pOldKeys = m_pKeys;
+        const int* pOldValues = m_pValues;
+        m_pKeys = static_cast<long long*>(pBlock);
+        m_pValues = reinterpret_cast<int*>(m_pKeys + nNew);
+        m_nMask = nNew - 1;
+        for (std::size_t i = 0; i < nNew; ++i) m_pValues[i] = kEmpty;
+        for (std::size_t i = 0; i < nCapacity; ++i)
+            if (pOldValues[i] != kEmpty) Insert(pOldKeys[i], pOldValues[i]);
+        ZQ_Free(pOldKeys);
+        return true;
     }
     int Find(long long nKey) const {
+        if (!m_pKeys) return -1;
         for (std::size_t h = Hash(nKey);; h = (h + 1) & m_nMask) {
             if (m_pValues[h] == kEmpty) return -1;
-            if (m_pValues[h] != kErased && m_pKeys[h] == nKey) return m_pValues[h];
+            if (m_pKeys[h] == nKey) return m_pValues[h];
         }
     }
-    void Insert(long long nKey, int nValue) {  // nKey must be absent
+    void Insert(long long nKey, int nValue) {  // nKey must be absent, the room reserved
         std::size_t h = Hash(nKey);
-        while (m_pValues[h] >= 0) h = (h + 1) & m_nMask;
+        while (m_pValues[h] != kEmpty) h = (h + 1) & m_nMask;
         m_pKeys[h] = nKey;
         m_pValues[h] = nValue;
     }
     void Erase(long long nKey) {
-        for (std::size_t h = Hash(nKey);; h = (h + 1) & m_nMask) {
+        if (!m_pKeys) return;
+        std::size_t h = Hash(nKey);
+        for (;; h = (h + 1) & m_nMask) {
             if (m_pValues[h] == kEmpty) return;
-            if (m_pValues[h] != kErased && m_pKeys[h] == nKey) {
-                m_pValues[h] = kErased;
-                return;
+            if (m_pKeys[h] == nKey) break;
+        }
+        // Entries behind the gap whose home lies at or before it move into it.
+        for (std::size_t j = (h + 1) & m_nMask; m_pValues[j] != kEmpty; j = (j + 1) & m_nMask) {
+            const std::size_t nHome = Hash(m_pKeys[j]);
+            if (((j - nHome) & m_nMask) >= ((j - h) & m_nMask)) {
+                m_pKeys[h] = m_pKeys[j];
+                m_pValues[h] = m_pValues[j];
+                h = j;
             }
         }
+        m_pValues[h] = kEmpty;
     }
 
 private:
     static constexpr int kEmpty = -1;
-    static constexpr int kErased = -2;
     std::size_t Hash(long long nKey) const {
         unsigned long long x = static_cast<unsigned long long>(nKey) + 0x9e3779b97f4a7c15ULL;
         x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
         x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
         return static_cast<std::size_t>(x ^ (x >> 31)) & m_nMask;
     }
-    long long* m_pKeys;
-    int* m_pValues;
-    std::size_t m_nMask;
+    long long* m_pKeys = nullptr;  // the block; the values follow the keys
+    int* m_pValues = nullptr;
+    std::size_t m_nMask = 0;
 };
 
 // Renumbers repeated line numbers, with the result of this direct rule:
@@ -158,36 +204,35 @@ private:
 void RenumberLines(_LineIndex** ppLines, int nLines) {
     if (nLines <= 0) return;
     const std::size_t n = static_cast<std::size_t>(nLines);
-    std::size_t nCapacity = 16;
-    while (nCapacity < 4 * n) nCapacity *= 2;
-    // Per line: its first group; per group: parent, count, number; the map.
-    const std::size_t nInts = 3 * n + nCapacity;
-    const std::size_t nLongs = n + nCapacity;
+    // Per line: its first group; per group: number, parent, count.
     void* pBlock = nullptr;
-    if (nCapacity / 4 >= n && nLongs <= SIZE_MAX / 16 && nInts <= SIZE_MAX / 16)
-        pBlock = ZQ_Malloc(nLongs * sizeof(long long) + nInts * sizeof(int));
-    if (!pBlock) {
+    if (n <= SIZE_MAX / (2 * (sizeof(long long) + 3 * sizeof(int))))
+        pBlock = ZQ_Malloc(n * (sizeof(long long) + 3 * sizeof(int)));
+    LineNoMap map;
+    auto direct = [ppLines, nLines]() {
         for (int i = 0; i < nLines; ++i) {
             if (ppLines[i]->nLineNo == 0) ppLines[i]->nLineNo = 1;
             const long long nNo = ppLines[i]->nLineNo;
             for (int j = i + 1; j < nLines; ++j)
                 if (ppLines[j]->nLineNo == nNo) ppLines[j]->nLineNo = NextLineNo(ppLines[j]->nLineNo);
         }
-        return;
-    }
+    };
+    if (!pBlock) return direct();
     long long* pGroupNo = static_cast<long long*>(pBlock);
-    long long* pKeys = pGroupNo + n;
-    int* pLineGroup = reinterpret_cast<int*>(pKeys + nCapacity);
+    int* pLineGroup = reinterpret_cast<int*>(pGroupNo + n);
     int* pParent = pLineGroup + n;
     int* pCount = pParent + n;
-    int* pMapValues = pCount + n;
-    LineNoMap map(pKeys, pMapValues, nCapacity);
 
     int nGroups = 0;
     for (int i = 0; i < nLines; ++i) {
         const long long nNo = ppLines[i]->nLineNo;
         int g = map.Find(nNo);
         if (g < 0) {
+            // No line has changed yet: without room the direct rule serves.
+            if (!map.Reserve(static_cast<std::size_t>(nGroups) + 1)) {
+                ZQ_Free(pBlock);
+                return direct();
+            }
             g = nGroups++;
             pParent[g] = g;
             pCount[g] = 0;
@@ -228,6 +273,14 @@ void RenumberLines(_LineIndex** ppLines, int nLines) {
     ZQ_Free(pBlock);
 }
 
+// Step 9's copies of a line's bounds, once the line is complete.
+inline void CopyRawBounds(_LineIndex& l) {
+    l.nRawStartFid = l.nStartFid;
+    l.nRawEndFid = l.nEndFid;
+    l.nRawStartScan = l.nStartScan;
+    l.nRawEndScan = l.nEndScan;
+}
+
 // Copies the pending slots into the columns, field by field.
 void CopySlotsToColumns(const unsigned char* pSlotBlock, std::size_t nSlotBytes, FieldPlan* pFields, int nFields,
                         int nPending) {
@@ -243,7 +296,91 @@ void CopySlotsToColumns(const unsigned char* pSlotBlock, std::size_t nSlotBytes,
     }
 }
 
+// Writes nScans scans of no value, nBytes each, from pDst on: the no-data
+// value of the storage type in every whole value of a scan (NaN for float
+// and double, the minimum of a signed integer type, the maximum of an
+// unsigned one), zero bytes in a remainder shorter than a value. The first
+// scan is written value by value, the rest copied in doubling runs.
+void FillNoData(char* pDst, std::size_t nBytes, short nDataType, long long nScans) {
+    if (nBytes == 0 || nScans <= 0) return;
+    const int nSize = StorageTypeSize(nDataType);
+    std::size_t nDone = 0;
+    if (nSize > 0)
+        for (; nDone + static_cast<std::size_t>(nSize) <= nBytes; nDone += static_cast<std::size_t>(nSize))
+            StoreNoData(pDst + nDone, nDataType);
+    std::memset(pDst + nDone, 0, nBytes - nDone);
+    const std::size_t nTotal = nBytes * static_cast<std::size_t>(nScans);
+    for (std::size_t nHave = nBytes; nHave < nTotal;) {
+        const std::size_t n = nHave < nTotal - nHave ? nHave : nTotal - nHave;
+        std::memcpy(pDst + nHave, pDst, n);
+        nHave += n;
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// Reads n bytes at a file offset, completing short reads. False when the
+// seek fails or the file ends first.
+bool ReadAt(void* hFile, long long nOffset, unsigned char* pBytes, int n, bool& bSeekFailed) {
+    bSeekFailed = !ZQ_Seek(hFile, nOffset, 0);
+    if (bSeekFailed) return false;
+    for (int nHave = 0; nHave < n;) {
+        const int nRead = ZQ_Read(hFile, pBytes + nHave, n - nHave);
+        if (nRead <= 0 || nRead > n - nHave) return false;
+        nHave += nRead;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CRDF::MeasureFiducialSpan() {
+    const _SDataFile& fs = m_FileStruct;
+    m_nFiducialSpan = -1;
+    m_nMeasuredRecords = -1;
+    long long nFileLength = 0;
+    if (fs.nRecordLength <= 0 || !ZQ_GetFileLength(m_hFile, &nFileLength)) return true;
+    const long long nRecords = nFileLength > fs.nHeadLength ? (nFileLength - fs.nHeadLength) / fs.nRecordLength : 0;
+    const _ScanFormat* pFid = fs.pLineHeadTab && fs.nLineHeadFields > 1 ? &fs.pLineHeadTab[1] : nullptr;
+    if (nRecords == 0 || !pFid || pFid->szName[0] == '\0' || !pFid->pStart || !pFid->pEnd) {
+        // Without a FIDUCIAL row the records are numbered one by one.
+        m_nFiducialSpan = nRecords;
+        m_nMeasuredRecords = nRecords;
+        m_nLastFid = static_cast<int>(nRecords < INT_MAX ? nRecords : INT_MAX);
+        return true;
+    }
+    // Only the fiducial's bytes of the two records are read.
+    const int nLength = TakenRangeLength(fs.nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
+    const long long nBegin = pFid->pStart[0] > 0 ? pFid->pStart[0] : 0;
+    unsigned char small[64];
+    unsigned char* pBytes = nLength <= static_cast<int>(sizeof small)
+                                ? small
+                                : static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nLength)));
+    if (!pBytes) {
+        ReportError(ZQERR_NO_MEMORY);
+        return false;
+    }
+    const long long nFirstAt = fs.nHeadLength + nBegin;
+    const long long nLastAt = nFirstAt + (nRecords - 1) * fs.nRecordLength;
+    bool bSeekFailed = false;
+    bool bRead = ReadAt(m_hFile, nFirstAt, pBytes, nLength, bSeekFailed);
+    const long long nFirst = bRead ? LineHeadValue(*pFid, pBytes, nLength) : 0;
+    bRead = bRead && ReadAt(m_hFile, nLastAt, pBytes, nLength, bSeekFailed);
+    const long long nLast = bRead ? LineHeadValue(*pFid, pBytes, nLength) : 0;
+    if (pBytes != small) ZQ_Free(pBytes);
+    // Without both fiducials the scans cannot be sized: refused like a data
+    // part that cannot be reached.
+    if (bSeekFailed || !bRead) {
+        ReportError(ZQERR_SEEK_DATA);
+        return false;
+    }
+    m_nFiducialSpan = nLast >= nFirst ? nLast - nFirst + 1 : 0;
+    m_nMeasuredRecords = nRecords;
+    m_nLastFid = static_cast<int>(nLast);
+    return true;
+}
 
 bool CRDF::GetLineInfo() {
     const _SDataFile& fs = m_FileStruct;
@@ -288,20 +425,33 @@ bool CRDF::GetLineInfo() {
     // anything changes: what cannot be allocated, or whose size does not fit
     // the address space or a read, is refused with nothing else changed.
     const unsigned long long nSlotBytes = static_cast<unsigned long long>(nScanLength) + kSlotTail;
-    // A block of 4096 records, or of all the records when the file has fewer:
-    // a file of few long records then needs no block of 4096 of them.
-    const int nReadRecords = m_nScans < kRecordsPerRead ? (m_nScans > 0 ? m_nScans : 0) : kRecordsPerRead;
+    // Records the columns were sized for: the whole records measured with
+    // the span, or one per scan.
+    const long long nRoom = m_nScans > 0 ? m_nScans : 0;
+    const long long nRecordsKnown = m_nMeasuredRecords >= 0 ? m_nMeasuredRecords : nRoom;
+    // A block of 4096 records, of fewer when they would pass kReadBlockBytes
+    // (at least one), or of all the records when the file has fewer.
+    long long nReadRecords = kRecordsPerRead;
+    if (nReadRecords > kReadBlockBytes / nRecordLength) nReadRecords = kReadBlockBytes / nRecordLength;
+    if (nReadRecords > nRecordsKnown) nReadRecords = nRecordsKnown;
+    if (nReadRecords < 1) nReadRecords = nRecordsKnown > 0 ? 1 : 0;
     const long long nReadBytes = static_cast<long long>(nRecordLength) * nReadRecords;
-    // No more scans are placed than the file has (m_nScans), so the slots
-    // behind them are never used: a header of wide fields over a small data
-    // part gets a slot block of its scans, not of 5120.
-    const int nSlots = m_nScans <= 0 ? 1 : (m_nScans < kSlots ? m_nScans : kSlots);
+    // A record longer than the read block's bound is refused below.
+    // 5120 slots, or as many as kSlotBlockBytes holds (at least one): wide
+    // scans flush more often instead of taking more memory. No more slots
+    // than scans: a header of wide fields over a small data part gets a
+    // slot block of its scans.
+    long long nSlotsWanted = static_cast<long long>(kSlotBlockBytes / nSlotBytes);
+    if (nSlotsWanted > kSlots) nSlotsWanted = kSlots;
+    if (nSlotsWanted > nRoom) nSlotsWanted = nRoom;
+    const int nSlots = nSlotsWanted < 1 ? 1 : static_cast<int>(nSlotsWanted);
+    const int nFlushAt = nSlots < kFlushAt ? nSlots : kFlushAt;
     // The field plans and the decode steps share one block.
     const unsigned long long nSteps = DecodePlanSteps(fs);
     const std::size_t nStepsAt = (sizeof(FieldPlan) * static_cast<std::size_t>(nFields) + alignof(_DecodeStep) - 1) /
                                  alignof(_DecodeStep) * alignof(_DecodeStep);
     PassStorage work;
-    if (nSlotBytes <= SIZE_MAX / kSlots && nReadBytes <= INT_MAX &&
+    if (nSlotBytes <= SIZE_MAX / kSlots && nReadBytes <= kReadBlockBytes &&
         nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
         work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
         work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * static_cast<std::size_t>(nSlots)));
@@ -317,6 +467,7 @@ bool CRDF::GetLineInfo() {
     }
     for (int i = 0; i < kSlots; ++i)
         work.ppSlots[i] = i < nSlots ? work.pSlotBlock + static_cast<std::size_t>(i) * nSlotBytes : nullptr;
+
     std::size_t nSlotOffset = 0;
     for (int k = 0; k < nFields; ++k) {
         const short* f = m_pFieldAttr[k].nSizeFactor;
@@ -335,8 +486,9 @@ bool CRDF::GetLineInfo() {
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;
     IInitProgressBar(m_hOwner, m_hFile, 0, 100, kProgressText);
     int nPosition = 0;
-    auto refuse = [this, &work](int nCode) {
-        ReportError(nCode);
+    auto refuse = [this, &work](int nCode, const char* pszDetail = nullptr) {
+        if (pszDetail) ReportErrorDetail(nCode, pszDetail);
+        else ReportError(nCode);
         work.Release();
         IEndProgressBar(m_hOwner, m_hFile);
         return false;
@@ -378,17 +530,26 @@ bool CRDF::GetLineInfo() {
     m_nFilePos = static_cast<long long>(fs.nHeadLength);
     if (!ZQ_Seek(m_hFile, static_cast<long long>(fs.nHeadLength), 0)) return refuse(ZQERR_SEEK_DATA);
 
-    // 6. Reading. Fiducials must rise by exactly one from record to record
-    // (compared in 64 bits, so INT_MAX followed by INT_MIN is a step back):
-    // a gap, a repeat or a step back is refused before the record is placed.
-    // Then the slot of a record, fiducial - base, is always the pending count,
-    // and the scans placed are the whole records read. The columns have room
-    // for m_nScans scans; records beyond that (a file that grew since it was
-    // measured) end the reading like the end of the data.
-    const long long nRoom = m_nScans > 0 ? m_nScans : 0;
-    long long nPlaced = 0;
+    // 6. Reading. Scan i stands for fiducial first + i: fiducials must rise
+    // from record to record (compared in 64 bits, so INT_MAX followed by
+    // INT_MIN is a step back); a repeat or a step back is refused, naming
+    // the record. A forward jump leaves scans of skipped fiducials: the
+    // pending slots are flushed, the skipped scans are written straight into
+    // the columns as no value, and the framework's flags mark them as gaps.
+    // The columns have room for m_nScans scans. A record beyond them that
+    // is not past the records measured (its fiducial lies past the last
+    // record's) means that a step back is still to come: the fiducials
+    // after it are read without placing until it is found. Records past
+    // those measured (a file that grew since) end the reading like the end
+    // of the data.
+    GDB_ClearGapScans(*this);
+    long long nRecordNo = 0;     // records decoded so far, the 1-based number of the last
+    long long nScansPlaced = 0;  // scans in the columns or the slots, gaps included
     long long nPrevFid = 0;
+    long long nOverrunRecord = 0;  // the first record beyond the columns, 0 while none
+    int nOverrunFid = 0;
     int nPending = 0;
+    char szDetail[96];
     auto flush = [&]() {
         if (nPending == 0) return true;
         for (int k = 0; k < nFields; ++k) {
@@ -402,69 +563,133 @@ bool CRDF::GetLineInfo() {
         nPending = 0;  // the base becomes the last fiducial + 1
         return true;
     };
+    // nGap scans of no value at the columns' write positions (the slots
+    // flushed before).
+    auto fillGap = [&](long long nGap) {
+        for (int k = 0; k < nFields; ++k) {
+            FieldPlan& f = work.pFields[k];
+            char* pColumn = m_pColumns->GetColumnPointer(k);
+            if (!pColumn) return false;
+            FillNoData(pColumn + f.nColumnOffset, f.nBytes, m_pFieldAttr[k].nDataType, nGap);
+            f.nColumnOffset += static_cast<std::size_t>(nGap) * f.nBytes;
+        }
+        const bool bMarked = GDB_MarkGapScans(*this, static_cast<int>(nScansPlaced), static_cast<int>(nGap));
+        nScansPlaced += nGap;
+        return bMarked;
+    };
+    // A record that opens a line completes the line before it: its raw
+    // copies are taken now, while it is still in the cache, and the order of
+    // the line numbers is followed for the renumbering.
+    int nLinesSeen = 0;
+    bool bRising = true, bFalling = true;
+    auto lineOpened = [&]() {
+        const _LineIndex* pNew = m_ppLineIndex[m_nLines - 1];
+        if (pNew->nLineNo == 0) bRising = bFalling = false;
+        if (m_nLines > 1) {
+            _LineIndex* pDone = m_ppLineIndex[m_nLines - 2];
+            CopyRawBounds(*pDone);
+            bRising = bRising && pNew->nLineNo > pDone->nLineNo;
+            bFalling = bFalling && pNew->nLineNo < pDone->nLineNo;
+        }
+        nLinesSeen = m_nLines;
+    };
+    auto stepBack = [&](int nFid) {
+        std::snprintf(szDetail, sizeof szDetail, "record %lld: fiducial %d after %lld", nRecordNo, nFid, nPrevFid);
+        return refuse(ZQERR_BAD_FIDUCIAL, szDetail);
+    };
     // Bytes of a record that a short read cut off: they stay at the start of
     // the block and the next read completes the record, so a read that ends
     // inside a record never shifts the records behind it. At the end of the
     // data they are a partial record and are not used.
     int nCarry = 0;
+    const std::size_t nRecordBytes = static_cast<std::size_t>(nRecordLength);
     for (;;) {
         const int nWant = static_cast<int>(nReadBytes) - nCarry;
-        int nRead = ZQ_Read(m_hFile, work.pReadBlock + nCarry, nWant);
+        int nRead = nWant > 0 ? ZQ_Read(m_hFile, work.pReadBlock + nCarry, nWant) : 0;
         if (nRead < 0) nRead = 0;
         if (nRead > nWant) nRead = nWant;
         bool bEnd = nRead == 0;
         const int nHave = bEnd ? 0 : nCarry + nRead;
         const int nRecords = nHave / nRecordLength;
         nCarry = nHave - nRecords * nRecordLength;
-        // Records go in groups straight into the slots: the heads of a group
-        // one by one (lines, fiducial check, progress), then its fields.
-        for (int r = 0; r < nRecords;) {
-            if (nPlaced == nRoom) {
+        // Records go in runs straight into the slots: the heads one by one
+        // (lines, fiducial check, progress), then the fields of the run.
+        int nRunFirst = 0;  // first record of the block whose fields are not decoded
+        int nRun = 0;       // records from there whose heads are
+        auto endRun = [&]() {
+            if (nRun == 0) return;
+            DecodeFields(plan, work.pReadBlock + static_cast<std::size_t>(nRunFirst) * nRecordBytes,
+                         static_cast<std::size_t>(nRecordLength), work.ppSlots[nPending],
+                         static_cast<std::size_t>(nSlotBytes), nRun);
+            nPending += nRun;
+            nRunFirst += nRun;
+            nRun = 0;
+        };
+        for (int r = 0; r < nRecords; ++r) {
+            if (nRecordNo == nRecordsKnown) {
                 bEnd = true;
                 break;
             }
-            // Only short reads leave fewer than 4096 pending after a block:
-            // a full slot buffer is flushed before the next scans go in.
-            if (nPending == kSlots && !flush()) return refuse(ZQERR_NO_MEMORY);
-            long long nGroup = nRecords - r;
-            if (nGroup > kDecodeGroup) nGroup = kDecodeGroup;
-            if (nGroup > kSlots - nPending) nGroup = kSlots - nPending;
-            if (nGroup > nRoom - nPlaced) nGroup = nRoom - nPlaced;
-            const unsigned char* pGroup = work.pReadBlock + static_cast<std::size_t>(r) * static_cast<std::size_t>(nRecordLength);
-            const unsigned char* pRecord = pGroup;
-            for (long long i = 0; i < nGroup; ++i, pRecord += nRecordLength) {
-                const int nFid = DecodeHead(*this, m_bLineAllocFailed, plan, pRecord, m_nCurScan);
-                if (m_bLineAllocFailed) return refuse(ZQERR_NO_MEMORY);
-                if (nPlaced > 0 && static_cast<long long>(nFid) != nPrevFid + 1) return refuse(ZQERR_BAD_FIDUCIAL);
+            const unsigned char* pRecord = work.pReadBlock + static_cast<std::size_t>(r) * nRecordBytes;
+            if (nOverrunRecord > 0) {
+                const int nFid = DecodeFiducial(plan, pRecord, static_cast<int>(nPrevFid));
+                ++nRecordNo;
+                if (nFid <= nPrevFid) return stepBack(nFid);
                 nPrevFid = nFid;
-                ++nPlaced;
-                if (m_nCurScan % nStep == 0) ISetProgressBar(m_hOwner, m_hFile, ++nPosition, 0);
+                continue;
             }
-            DecodeFields(plan, pGroup, static_cast<std::size_t>(nRecordLength), work.ppSlots[nPending],
-                         static_cast<std::size_t>(nSlotBytes), static_cast<int>(nGroup));
-            nPending += static_cast<int>(nGroup);
-            r += static_cast<int>(nGroup);
+            if (nRun == kDecodeGroup) endRun();
+            if (nPending + nRun == nSlots) {
+                endRun();
+                if (!flush()) return refuse(ZQERR_NO_MEMORY);
+            }
+            const int nFid = DecodeHead(*this, m_bLineAllocFailed, plan, pRecord, m_nCurScan);
+            if (m_bLineAllocFailed) return refuse(ZQERR_NO_MEMORY);
+            if (m_nLines != nLinesSeen) lineOpened();
+            ++nRecordNo;
+            if (nRecordNo > 1 && nFid <= nPrevFid) return stepBack(nFid);
+            nPrevFid = nFid;
+            const long long nScan = static_cast<long long>(nFid) - m_pCurFlight->nStartFid;
+            if (nScan >= nRoom) {
+                nOverrunRecord = nRecordNo;
+                nOverrunFid = nFid;
+                endRun();
+                continue;
+            }
+            if (nScan > nScansPlaced) {
+                endRun();
+                if (!flush() || !fillGap(nScan - nScansPlaced)) return refuse(ZQERR_NO_MEMORY);
+            }
+            ++nRun;
+            ++nScansPlaced;
+            if (m_nCurScan % nStep == 0) ISetProgressBar(m_hOwner, m_hFile, ++nPosition, 0);
         }
-        if ((nPending >= kFlushAt || bEnd) && !flush()) return refuse(ZQERR_NO_MEMORY);
+        endRun();
+        if ((nPending >= nFlushAt || bEnd) && !flush()) return refuse(ZQERR_NO_MEMORY);
         if (bEnd) break;
         if (nCarry > 0)
-            std::memmove(work.pReadBlock, work.pReadBlock + static_cast<std::size_t>(nRecords) * static_cast<std::size_t>(nRecordLength),
+            std::memmove(work.pReadBlock, work.pReadBlock + static_cast<std::size_t>(nRecords) * nRecordBytes,
                          static_cast<std::size_t>(nCarry));
     }
+    if (nOverrunRecord > 0) {
+        std::snprintf(szDetail, sizeof szDetail, "record %lld: fiducial %d beyond the last record's fiducial %d", nOverrunRecord,
+                      nOverrunFid, m_nMeasuredRecords >= 0 ? m_nLastFid : m_pCurFlight->nStartFid + m_nScans - 1);
+        return refuse(ZQERR_BAD_FIDUCIAL, szDetail);
+    }
+    // Scans that no record reached (the data ended early: a failed read, a
+    // file cut since it was measured) hold no value either.
+    if (nScansPlaced < nRoom && !fillGap(nRoom - nScansPlaced)) return refuse(ZQERR_NO_MEMORY);
 
     // 7. and 8.
     work.Release();
     ISetProgressBar(m_hOwner, m_hFile, nPosition + 1, 0);
 
-    // 9. Lines: raw copies, then line numbers 0 and repeats renumbered.
-    for (int i = 0; i < m_nLines; ++i) {
-        _LineIndex* p = m_ppLineIndex[i];
-        p->nRawStartFid = p->nStartFid;
-        p->nRawEndFid = p->nEndFid;
-        p->nRawStartScan = p->nStartScan;
-        p->nRawEndScan = p->nEndScan;
-    }
-    RenumberLines(m_ppLineIndex, m_nLines);
+    // 9. Lines: raw copies (the last line's; the others were taken when the
+    // line after them opened), then line numbers 0 and repeats renumbered.
+    // Numbers that only rise or only fall, none of them 0, are all distinct:
+    // the rule changes none of them.
+    if (m_nLines > 0) CopyRawBounds(*m_ppLineIndex[m_nLines - 1]);
+    if (!bRising && !bFalling) RenumberLines(m_ppLineIndex, m_nLines);
 
     // 10. A data part without a whole record opens with no lines.
     if (m_nLines > 0 && m_ppLineIndex[0]->nStartFid == 0) m_ppLineIndex[0]->nStartFid = 1;

@@ -36,7 +36,10 @@ bool CRDF::GetFileFormat() {
     m_FileStruct.nHeadLength = 0;
     if (!FileHeadAnalysis()) return false;
     SetLineHeadFormat();
-    return GetRecordFormat();
+    if (!GetRecordFormat()) return false;
+    // A header-only open reads no record.
+    if (m_nOpenMode & GDB_OPEN_HEADER_ONLY) return true;
+    return MeasureFiducialSpan();
 }
 
 void CRDF::SetLineHeadFormat() {

@@ -30,8 +30,6 @@ public:
 
     char m_szDate[32];
 
-    // Longest byte range a record layout may have.
-    static constexpr int MAX_RANGE_BYTES = 2048;
     // Header bytes read by the analysis; the whole header lies within them.
     static constexpr int MAX_HEAD_BYTES = 10240;
 
@@ -45,8 +43,18 @@ protected:
     friend struct CRDFTestAccess;  // white-box tests
 
 private:
+    // Measures the scans the records span: the fiducials of the first and
+    // the last whole record, into m_nFiducialSpan (GetFileFormat's last
+    // step, skipped in a header-only open). A failed seek or read of them
+    // (1000000) or allocation (1000004) is reported and refuses the file.
+    bool MeasureFiducialSpan();
+    // Whole records when the span was measured, -1 otherwise; the fiducial
+    // of the last of them.
+    long long m_nMeasuredRecords = -1;
+    int m_nLastFid = 0;
+
     // Bytes of the record that the decoder takes for a byte range: the range
-    // cut to the record and to MAX_RANGE_BYTES (decode.cpp).
+    // cut to the record (decode.cpp).
     static int TakenRangeLength(int nRecordLength, int nFirst, int nLast);
     // Set by WScanToDataBuffer when a new line record or a grown line list
     // cannot be allocated; GetLineInfo then refuses the file.

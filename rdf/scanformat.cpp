@@ -257,9 +257,10 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
     if (nColumns < 4) return ROW_BAD;
     if (nColumns >= 5) ZQ_CopyText(pszScale, kScaleTextSize, szScaleColumn);
 
-    // Ranges are checked here so that decoding never leaves a record.
+    // Ranges are checked here so that decoding never leaves a record; any
+    // range inside the record is taken, however wide.
     long long nWidth = static_cast<long long>(nEnd) - nStart + 1;
-    if (nStart < 1 || nEnd > nRecordLength || nWidth < 1 || nWidth > CRDF::MAX_RANGE_BYTES) return ROW_BAD;
+    if (nStart < 1 || nEnd > nRecordLength || nWidth < 1) return ROW_BAD;
 
     _ScanFormat e{};
     szNameColumn[kNameColumn] = '\0';
@@ -353,12 +354,14 @@ void MergeRowsOfOneName(CRowList& rows) {
 bool CRDF::GetScanFormatTab(char* pszHead) {
     _SDataFile& fs = m_FileStruct;
 
-    // Header lines are of equal length, so the header holds nHeadLength /
-    // line length lines; all but the first can be rows.
-    const char* pFirstLineFeed = std::strchr(pszHead, '\n');
-    const long long nFirstLine = pFirstLineFeed ? pFirstLineFeed - pszHead + 1 : static_cast<long long>(std::strlen(pszHead));
-    long long nCapacity = nFirstLine > 0 ? fs.nHeadLength / nFirstLine - 1 : 0;
-    if (nCapacity < 0) nCapacity = 0;
+    // Every line after the first can be a row: the capacity is the header's
+    // line count minus 1, counted from its line feeds (a last line without
+    // one counts too), so lines of unequal length still get a slot each.
+    long long nLines = 0;
+    const char* p = pszHead;
+    for (const char* pFeed; (pFeed = std::strchr(p, '\n')) != nullptr; p = pFeed + 1) ++nLines;
+    if (*p != '\0') ++nLines;
+    const long long nCapacity = nLines > 0 ? nLines - 1 : 0;
 
     CRowList rows;
     if (!rows.Create(static_cast<int>(nCapacity))) {

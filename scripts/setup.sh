@@ -25,12 +25,41 @@ if [ $want_wine -eq 1 ] && have_pkg wine && have_pkg wine32:i386; then want_wine
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# Another install may hold the package manager's lock: wait for it, up to
+# RDF_APT_WAIT seconds (default 600), instead of failing at once. apt waits
+# for the dpkg lock itself (DPkg::Lock::Timeout); the lists lock of
+# "apt-get update" is retried here until the same deadline.
+apt_wait="${RDF_APT_WAIT:-600}"
+apt_deadline=$(( $(date +%s) + apt_wait ))
+apt_run() {
+  local out status left
+  while :; do
+    left=$(( apt_deadline - $(date +%s) ))
+    [ "$left" -gt 0 ] || left=0
+    set +e
+    out="$($SUDO apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1)"
+    status=$?
+    set -e
+    printf '%s\n' "$out" | grep -v '^$' || true
+    [ $status -eq 0 ] && return 0
+    if printf '%s' "$out" | grep -qE 'Could not get lock|Unable to lock|is another process using it' &&
+       [ "$(date +%s)" -lt "$apt_deadline" ]; then
+      echo "setup.sh: the package manager is busy; waiting (until $apt_wait s have passed)" >&2
+      sleep 5
+      continue
+    fi
+    [ $status -ne 0 ] && printf '%s' "$out" | grep -qE 'Could not get lock|Unable to lock' &&
+      echo "setup.sh: the package manager stayed locked for $apt_wait s" >&2
+    return $status
+  done
+}
+
 if [ ${#need[@]} -gt 0 ] || [ $want_wine -eq 1 ]; then
   export DEBIAN_FRONTEND=noninteractive
   if [ $want_wine -eq 1 ]; then
     dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
     need+=(wine wine32:i386)
   fi
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+  apt_run update -qq
+  apt_run install -y -qq --no-install-recommends "${need[@]}"
 fi

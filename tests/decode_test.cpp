@@ -262,7 +262,7 @@ TEST(Decode, FactorIsAppliedBeforeTheDegreeMinuteConversion) {
     EXPECT_NEAR(At<double>(scan, 8), -45.5, 1e-9);
 }
 
-TEST(Decode, SixtyFourthLineGrowsTheListTo96KeepingEntries) {
+TEST(Decode, LineListDoublesWhenFullKeepingEntries) {
     LayoutFixture f;
     f.SetLayout(kLen, kLine, kFid, OneField());
     f.PrepareDecode();
@@ -277,15 +277,15 @@ TEST(Decode, SixtyFourthLineGrowsTheListTo96KeepingEntries) {
     EXPECT_EQ(f.reader.m_nLineCapacity, 64) << "63 lines still fit";
     f.Decode(Rec(64, 63), scan, scanIndex);
     EXPECT_EQ(f.reader.m_nLines, 64);
-    EXPECT_EQ(f.reader.m_nLineCapacity, 96);
+    EXPECT_EQ(f.reader.m_nLineCapacity, 128);
     EXPECT_NE(f.reader.m_ppLineIndex, ppBefore) << "the array is replaced";
     for (int i = 0; i < 63; ++i) EXPECT_EQ(f.reader.m_ppLineIndex[i], seen[static_cast<size_t>(i)]) << i;
     EXPECT_EQ(f.reader.m_ppLineIndex[63]->nLineNo, 64);
     EXPECT_EQ(f.reader.m_pCurLine, f.reader.m_ppLineIndex[63]);
-    for (int i = 64; i < 96; ++i) EXPECT_EQ(f.reader.m_ppLineIndex[i], nullptr);
-    for (int i = 64; i < 96; ++i) f.Decode(Rec(i + 1, i), scan, scanIndex);
-    EXPECT_EQ(f.reader.m_nLineCapacity, 128) << "grown again at the 96th line";
-    for (int i = 0; i < 96; ++i) EXPECT_EQ(f.reader.m_ppLineIndex[i]->nLineNo, i + 1);
+    for (int i = 64; i < 128; ++i) EXPECT_EQ(f.reader.m_ppLineIndex[i], nullptr);
+    for (int i = 64; i < 128; ++i) f.Decode(Rec(i + 1, i), scan, scanIndex);
+    EXPECT_EQ(f.reader.m_nLineCapacity, 256) << "doubled again at the 128th line";
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(f.reader.m_ppLineIndex[i]->nLineNo, i + 1);
 }
 
 TEST(Decode, FailedLineAllocationIsSignalledAndKeepsTheList) {

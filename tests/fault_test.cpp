@@ -67,9 +67,11 @@ std::vector<SurveyFile> Files() {
 }
 
 // What the open gives when call n of a kind fails. Calls in the order the
-// open makes them: seeks 1 and 2 rewind for the two header reads and seek 3
-// goes to the first record; read 1 is the header analysis, read 2 the
-// re-read of the header, reads 3 on fill the records; the file is opened
+// open makes them: seeks 1 and 2 rewind for the two header reads; a file with
+// a FIDUCIAL row and records then seeks to and reads the fiducials of its
+// first and last record (seeks and reads 3 and 4: without them the scans
+// cannot be sized, 1000000); the next seek goes to the first record; read 1 is the header analysis, read 2 the re-read of the header,
+// the reads after the measurement fill the records; the file is opened
 // once. Every allocation either fails the open with 1000004 or has a
 // fallback (the renumbering's working block), after which the open succeeds.
 struct Outcome {
@@ -79,6 +81,11 @@ struct Outcome {
     int nKept;           // records placed when it opens
 };
 
+long long FirstDataRead(const SurveyFile& f) {
+    const bool bMeasured = f.bytes.find("FIDUCIAL") != std::string::npos && f.Records() > 0;
+    return bMeasured ? 5 : 3;
+}
+
 Outcome Expected(ZQFaultKind kind, long long n, const SurveyFile& f) {
     const int all = f.Records();
     switch (kind) {
@@ -87,9 +94,10 @@ Outcome Expected(ZQFaultKind kind, long long n, const SurveyFile& f) {
         case ZQ_FAULT_READ:
             if (n == 1) return {false, 0, false, 0};
             if (n == 2) return {false, ZQERR_BAD_HEADER, false, 0};
+            if (n < FirstDataRead(f)) return {false, ZQERR_SEEK_DATA, false, 0};
             // A failed read ends the data like its end: the small files come
             // whole with the first data read, so only that one loses records.
-            return {true, 0, false, n == 3 ? 0 : all};
+            return {true, 0, false, n == FirstDataRead(f) ? 0 : all};
         case ZQ_FAULT_SHORT_READ:
             // A halved header read still holds a header of up to 5120 bytes;
             // a halved re-read never holds the end line; a halved data read

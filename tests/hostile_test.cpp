@@ -131,7 +131,7 @@ TEST(Hostile, HugeRecordLengthWithoutRecordsOpensEmpty) {
 INSTANTIATE_TEST_SUITE_P(
     Hostile, SizesBeyondMemory,
     ::testing::Values(
-        // 50 records of 2 GB do not fit one read.
+        // 50 records of 2 GB: one record does not fit the read block.
         SizeCase{"HugeRecordLengthSparse", 2000000000, 1, 100 * kGB},
         // 100 GB of 64-byte scans: columns beyond the cap of 1.5 GB (32-bit)
         // or 64 GB (64-bit).
@@ -313,7 +313,8 @@ TEST_P(Fiducials, RiseByOneOrTheFileIsRefused) {
     _LineIndex line{};
     ASSERT_EQ(ReadAllLineInd(db.h, 0, &line), 1);
     EXPECT_EQ(line.nStartScan, 0);
-    EXPECT_EQ(line.nEndScan, static_cast<int>(c.fids.size()) - 1);
+    // Scans run from the first fiducial to the last, skipped ones included.
+    EXPECT_EQ(line.nEndScan, c.expected.back() - c.expected.front());
     EXPECT_EQ(line.nStartFid, c.expected.front());
     EXPECT_EQ(line.nEndFid, c.expected.back());
 }
@@ -325,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         FidCase{"IntMaxThenWrap", "SLONG", {Le32(INT32_MAX), Le32(0x80000000u)}, ZQERR_BAD_FIDUCIAL, {}},
         // An unsigned fiducial keeps its 32 bits: 0xFFFFFFFF is -1, and 0 follows it.
         FidCase{"UnsignedThroughZero", "LONG", {Le32(0xFFFFFFFFu), Le32(0)}, 0, {-1, 0}},
-        FidCase{"Gap", "SLONG", {Le32(5), Le32(7)}, ZQERR_BAD_FIDUCIAL, {}},
+        FidCase{"Gap", "SLONG", {Le32(5), Le32(7)}, 0, {5, 7}},
         FidCase{"Repeat", "SLONG", {Le32(5), Le32(5)}, ZQERR_BAD_FIDUCIAL, {}},
         FidCase{"StepBack", "SLONG", {Le32(5), Le32(4)}, ZQERR_BAD_FIDUCIAL, {}},
         FidCase{"NegativeRising", "SLONG", {Le32(0xFFFFFFFEu), Le32(0xFFFFFFFFu), Le32(0)}, 0, {-2, 0}},

@@ -163,7 +163,7 @@ TEST(Organise, FailedReadEndsTheDataLikeItsEnd) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(reports.Count(), 0u);
     EXPECT_EQ(CheckColumns(f, 4096, 1), 0);
-    EXPECT_EQ(f.Column<int16_t>(0, 4096), 0) << "scans not read stay as the store made them";
+    EXPECT_EQ(f.Column<int16_t>(0, 4096), INT16_MIN) << "scans that no record reached hold no value";
     EXPECT_EQ(f.Line(0).nEndFid, 4096);
 }
 
@@ -343,7 +343,8 @@ TEST(Organise, GrowsTheLineListDuringThePass) {
         for (int i = 1; i <= 200; ++i) v.push_back(i);
         return v;
     }(), "org_grow.dat");
-    EXPECT_EQ(f.reader.m_nLineCapacity, 224);
+    // Doubled at the 64th and the 128th line.
+    EXPECT_EQ(f.reader.m_nLineCapacity, 256);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(f.Line(i).nStartFid, i + 1);
 }
 
@@ -500,24 +501,13 @@ TEST(Organise, SlotBlockFailureChangesNothing) {
     ExpectNothingChanged(f, ok, reports, progress, ZQERR_NO_MEMORY, ppLines, ppFlights);
 }
 
-TEST(Organise, SizesBeyondAReadOrTheLayoutAreRefusedBeforeAnythingChanges) {
+TEST(Organise, LayoutsThatDisagreeAreRefusedBeforeAnythingChanges) {
     LayoutFixture f;
     f.SetLayout(kLen, kLine, kFid, Fields());
     f.SetData("org_sizes.dat", Records(4, 1, [](int i) { return i + 1; }));
     ASSERT_TRUE(f.Organise());
     _LineIndex** ppLines = f.reader.m_ppLineIndex;
     _FlightIndex** ppFlights = f.reader.m_ppFlightIndex;
-    {
-        // 4096 records of 600000 bytes do not fit one read.
-        f.reader.m_FileStruct.nRecordLength = 600000;
-        const int nScans = f.reader.m_nScans;
-        f.reader.m_nScans = 4096;
-        ReportRecorder reports;
-        ProgressRecorder progress;
-        ExpectNothingChanged(f, f.Organise(), reports, progress, ZQERR_NO_MEMORY, ppLines, ppFlights);
-        f.reader.m_FileStruct.nRecordLength = kLen;
-        f.reader.m_nScans = nScans;
-    }
     {
         // Size factors that disagree with what the decoder writes.
         f.reader.m_pFieldAttr[1].nSizeFactor[0] = 4;
@@ -672,13 +662,14 @@ TEST(OrganiseOpen, SurveyFileOpensWithItsValuesLinesAndFlight) {
 }
 
 TEST(OrganiseOpen, BadFiducialsRefuseTheOpenWithOneReport) {
-    const std::string records = SurveyRecord(1, 7, 0, 0, 0, 0, "") + SurveyRecord(1, 9, 0, 0, 0, 0, "");
+    const std::string records = SurveyRecord(1, 9, 0, 0, 0, 0, "") + SurveyRecord(1, 7, 0, 0, 0, 0, "");
     const std::string path = rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_badfid.rdf"), SurveyHeader().File({records}));
     ReportRecorder reports;
     void* h = reinterpret_cast<void*>(0x77);
     EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
     EXPECT_EQ(h, reinterpret_cast<void*>(0x77));
     EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_BAD_FIDUCIAL});
+    EXPECT_STREQ(ZQ_GetErrorDetail(), "record 2: fiducial 7 after 9");
     EXPECT_FALSE(HaveOpenedZQF(path.c_str()));
 }
 

@@ -369,14 +369,15 @@ INSTANTIATE_TEST_SUITE_P(
     ScanFormat, RowTest,
     ::testing::Values(RowCase{"WholeRecord", Row("A", "CHAR", 1, 64), 64, true},
                       RowCase{"LastByte", Row("A", "CHAR", 64, 64), 64, true},
-                      RowCase{"LongestRange", Row("A", "CHAR", 1, 2048), 4096, true},
+                      RowCase{"RangeOf2048", Row("A", "CHAR", 1, 2048), 4096, true},
+                      RowCase{"SpectrumOf4096", Row("A", "LONG", 1, 4096), 4096, true},
+                      RowCase{"WholeRecordOf20000", Row("A", "ASCII", 1, 20000), 20000, true},
                       RowCase{"WithoutBlanksBetweenColumns", "ABCDEFGHIJCHAR  1  4", 64, true},
                       RowCase{"StartZero", Row("A", "CHAR", 0, 4), 64, false},
                       RowCase{"StartNegative", Row("A", "CHAR", -3, 4), 64, false},
                       RowCase{"EndBeyondRecord", Row("A", "CHAR", 61, 65), 64, false},
                       RowCase{"EndBeforeStart", Row("A", "CHAR", 10, 9), 64, false},
                       RowCase{"EndFarBeforeStart", Row("A", "CHAR", 10, 2), 64, false},
-                      RowCase{"LongerThanLongest", Row("A", "CHAR", 1, 2049), 4096, false},
                       RowCase{"LineRowOutsideRecord", Row("LINE", "INT", 63, 64 + 2), 64, false},
                       RowCase{"LineRowUnknownType", Row("LINE", "WORD", 1, 2), 64, false},
                       RowCase{"ShorterThanNameColumn", "ABC", 64, false},
@@ -542,27 +543,48 @@ TEST_F(ScanFormatTab, TextWithoutAnEndLineIsRefused) {
     ExpectRefused(Build("", 16), ZQERR_BAD_HEADER);
 }
 
-TEST_F(ScanFormatTab, MoreRowsThanTheHeaderLinesHoldAreRefused) {
-    // A first line twice as long as the others halves the capacity.
-    for (int nRows = 1; nRows <= 3; ++nRows) {
+// Lines of unequal length: every line after the first has a row slot, so
+// a first line longer than the rows, or one alone ending in CRLF, keeps
+// every row.
+struct ShapeCase {
+    const char* label;
+    int firstLineExtra;  // characters added to the 80-byte first line, before its line end
+    bool crlfFirst;      // the first line alone ends in CRLF
+    bool crlfAll;        // every line ends in CRLF
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.label; }
+class HeaderShape : public ScanFormatTab, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(HeaderShape, EveryRowOfTheHeaderIsKept) {
+    const ShapeCase& c = GetParam();
+    for (int nRows : {1, 10, 40}) {
         SCOPED_TRACE(nRows);
         CRDF r;
         RdfBuilder b;
-        b.recordLength = 16;
+        b.recordLength = 64;
         for (int i = 0; i < nRows; ++i) b.Add("F" + std::to_string(i), "CHAR", i + 1, i + 1);
         std::string header = b.Header();
-        header.insert(79, 80, ' ');
-        // capacity = (160 + 80 * (nRows + 1)) / 160 - 1
-        const int capacity = (160 + 80 * (nRows + 1)) / 160 - 1;
-        BuildResult result = BuildTables(r, header, 16);
-        if (nRows <= capacity) {
-            EXPECT_TRUE(result.ok);
-            EXPECT_EQ(result.nScanFields, nRows);
-        } else {
-            ExpectRefused(result, ZQERR_BAD_HEADER);
+        if (c.crlfAll) {
+            for (std::size_t at = header.find('\n'); at != std::string::npos; at = header.find('\n', at + 2))
+                header.insert(at, 1, '\r');
+        } else if (c.crlfFirst) {
+            header.insert(79, 1, '\r');
         }
+        if (c.firstLineExtra > 0) header.insert(40, static_cast<std::size_t>(c.firstLineExtra), ' ');
+        if (c.firstLineExtra < 0) header.erase(40, static_cast<std::size_t>(-c.firstLineExtra));
+        BuildResult result = BuildTables(r, header, 64);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.nScanFields, nRows);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ScanFormat, HeaderShape,
+                         ::testing::Values(ShapeCase{"FirstLineOf120OverRowsOf80", 40, false, false},
+                                           ShapeCase{"FirstLineTwiceTheRows", 80, false, false},
+                                           ShapeCase{"FirstLineShorterThanTheRows", -30, false, false},
+                                           ShapeCase{"FirstLineAloneEndsInCrLf", 0, true, false},
+                                           ShapeCase{"EveryLineEndsInCrLf", 0, false, true}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& i) { return std::string(i.param.label); });
 
 // ---- Allocation failures ----
 

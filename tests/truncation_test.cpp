@@ -52,7 +52,8 @@ TEST_P(CutFile, OpensWithTheWholeRecordsOrIsRefusedCleanly) {
         const int kept = (cut - f.headLength) / f.recordLength;
         _GDB_Attribute attr{};
         ASSERT_TRUE(GetGDBAttribute(h, &attr));
-        EXPECT_EQ(attr.nScans, kept);
+        // One scan a fiducial from the first whole record's to the last's.
+        EXPECT_EQ(attr.nScans, kept > 0 ? rdftest::survey::ScanOf(f, kept - 1) + 1 : 0);
         EXPECT_EQ(attr.nFileSize, cut);
         EXPECT_EQ(attr.nLeftoverBytes, (cut - f.headLength) % f.recordLength);
         rdftest::survey::ExpectDatabase(h, f, kept);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -31,25 +32,30 @@ struct SurveyFile {
 };
 
 // A line as the open builds it from the first n records: consecutive records
-// of one line number form one line. The files' line numbers are neither 0
-// nor repeated, so no renumbering applies.
+// of one line number form one line, its scans from its first record's
+// fiducial to its last's (scan = fiducial - the first record's). The files'
+// line numbers are neither 0 nor repeated, so no renumbering applies.
 struct ExpectedLine {
     long long lineNo;
     int startScan;
     int endScan;
     int startFid;
     int endFid;
+    int records;
 };
+
+inline int ScanOf(const SurveyFile& f, int i) { return f.fids[static_cast<size_t>(i)] - f.fids[0]; }
 
 inline std::vector<ExpectedLine> LinesOf(const SurveyFile& f, int n) {
     std::vector<ExpectedLine> lines;
     for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
         if (!lines.empty() && lines.back().lineNo == f.lineNos[k]) {
-            lines.back().endScan = i;
+            lines.back().endScan = ScanOf(f, i);
             lines.back().endFid = f.fids[k];
+            ++lines.back().records;
         } else {
-            lines.push_back(ExpectedLine{f.lineNos[k], i, i, f.fids[k], f.fids[k]});
+            lines.push_back(ExpectedLine{f.lineNos[k], ScanOf(f, i), ScanOf(f, i), f.fids[k], f.fids[k], 1});
         }
     }
     return lines;
@@ -190,7 +196,7 @@ inline void ExpectDatabase(void* h, const SurveyFile& f, int nKept) {
         EXPECT_EQ(line.nEndScan, e.endScan) << "line " << i;
         EXPECT_EQ(line.nStartFid, e.startFid) << "line " << i;
         EXPECT_EQ(line.nEndFid, e.endFid) << "line " << i;
-        EXPECT_EQ(line.nDataBytes, (e.endScan - e.startScan + 1) * f.recordLength) << "line " << i;
+        EXPECT_EQ(line.nDataBytes, e.records * f.recordLength) << "line " << i;
     }
     _FlightIndex flights[2]{};
     ASSERT_EQ(GetFlightList(h, flights, 2), 1);
@@ -199,12 +205,52 @@ inline void ExpectDatabase(void* h, const SurveyFile& f, int nKept) {
     if (nKept == 0) return;
     _FieldAttribute attr{};
     ASSERT_EQ(GetFieldAttributeByName(h, const_cast<char*>(f.valueField.c_str()), &attr), 1);
-    std::vector<double> values(static_cast<size_t>(nKept), -1.0);
-    ASSERT_TRUE(RFieldEx(h, &attr, 0, nKept, nKept, values.data()));
-    for (int i = 0; i < nKept; ++i) EXPECT_EQ(values[static_cast<size_t>(i)], f.values[static_cast<size_t>(i)]) << "scan " << i;
+    const int nScans = ScanOf(f, nKept - 1) + 1;
+    std::vector<double> values(static_cast<size_t>(nScans), -1.0);
+    ASSERT_TRUE(RFieldEx(h, &attr, 0, nScans, nScans, values.data()));
+    std::vector<unsigned char> flags(static_cast<size_t>(nScans), 9);
+    ASSERT_EQ(GDB_GetRecordedScans(h, 0, nScans, flags.data()), nScans);
+    std::vector<unsigned char> recorded(static_cast<size_t>(nScans), 0);
+    for (int i = 0; i < nKept; ++i) {
+        const size_t s = static_cast<size_t>(ScanOf(f, i));
+        recorded[s] = 1;
+        EXPECT_EQ(values[s], f.values[static_cast<size_t>(i)]) << "record " << i;
+    }
+    for (size_t s = 0; s < recorded.size(); ++s) {
+        EXPECT_EQ(flags[s], recorded[s]) << "scan " << s;
+        if (!recorded[s]) {
+            EXPECT_TRUE(std::isnan(values[s])) << "gap scan " << s;
+        }
+    }
 }
 
-inline std::vector<SurveyFile> AllFiles() { return {WithLineHead(), WithoutLineHead(), MergedRanges(), SeveralLines()}; }
+// Fiducials that jump forward inside a line and between lines.
+inline SurveyFile WithGaps() {
+    RdfBuilder b;
+    b.recordLength = 10;
+    b.Add("LINE", "SLONG", 1, 4);
+    b.Add("FIDUCIAL", "SLONG", 5, 8);
+    b.Add("HEIGHT", "INT", 9, 10, "0.5");
+    SurveyFile f;
+    f.label = "WithGaps";
+    f.valueField = "HEIGHT";
+    std::vector<std::string> records;
+    const int kFids[] = {20, 21, 25, 26, 27, 40, 41, 1000};
+    for (int i = 0; i < 8; ++i) {
+        const long long nLine = i < 5 ? 7 : 8;
+        Record r(10);
+        r.Le<int32_t>(1, static_cast<int32_t>(nLine)).Le<int32_t>(5, kFids[i]).Le<int16_t>(9, static_cast<int16_t>(4 * i));
+        records.push_back(r.bytes);
+        f.lineNos.push_back(nLine);
+        f.fids.push_back(kFids[i]);
+        f.values.push_back(2.0 * i);
+    }
+    return Finish(f, b, records);
+}
+
+inline std::vector<SurveyFile> AllFiles() {
+    return {WithLineHead(), WithoutLineHead(), MergedRanges(), SeveralLines(), WithGaps()};
+}
 
 }  // namespace survey
 }  // namespace rdftest

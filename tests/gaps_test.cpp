@@ -1,0 +1,355 @@
+// Fiducial gaps: scans stand for every fiducial from the first record's to
+// the last's, the skipped ones hold no value and are flagged, lines cover
+// their own records only; a repeat or a step back is refused naming the
+// record; a span that does not fit is refused before its columns exist.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/forwarders.h"
+#include "api/rdfdrv.h"
+#include "host/merovan.h"
+#include "host/quelm.h"
+#include "host/zqbase.h"
+#include "support/rdf_builder.h"
+#include "support/report_recorder.h"
+
+using rdftest::RdfBuilder;
+using rdftest::Record;
+using rdftest::ReportRecorder;
+
+namespace {
+
+// Records of 48 bytes: LINE, FIDUCIAL, then fields of five storage types and
+// a raw four-channel CHAR row and a raw two-channel DOUBLE row.
+constexpr int kLen = 48;
+
+RdfBuilder Layout() {
+    RdfBuilder b;
+    b.recordLength = kLen;
+    b.Add("LINE", "SLONG", 1, 4);
+    b.Add("FIDUCIAL", "SLONG", 5, 8);
+    b.Add("H", "INT", 9, 10);      // int16
+    b.Add("F", "FLOAT", 11, 14);   // float
+    b.Add("D", "DOUBLE", 15, 22);  // double
+    b.Add("U", "LONG", 23, 26);    // uint32
+    b.Add("S", "CHAR", 27, 30);    // four raw int8 channels
+    b.Add("P", "DOUBLE", 31, 46);  // two raw double channels
+    return b;
+}
+
+struct Rec {
+    int line;
+    int fid;
+};
+
+std::string Bytes(const Rec& r) {
+    Record rec(kLen);
+    rec.Le<int32_t>(1, r.line).Le<int32_t>(5, r.fid);
+    rec.Le<int16_t>(9, static_cast<int16_t>(r.fid % 1000));
+    rec.Le<float>(11, static_cast<float>(r.fid) / 4);
+    rec.Le<double>(15, r.fid * 1.5);
+    rec.Le<uint32_t>(23, (static_cast<uint32_t>(r.fid) + 1000u) * 3u);
+    rec.Text(27, "abcd");
+    rec.Le<double>(31, -static_cast<double>(r.fid)).Le<double>(39, r.fid * 2.0);
+    return rec.bytes;
+}
+
+std::string FileOf(const std::vector<Rec>& recs) {
+    std::string data;
+    for (const Rec& r : recs) data += Bytes(r);
+    return Layout().File({data});
+}
+
+struct OpenFile {
+    void* h = nullptr;
+    std::string path;
+    ~OpenFile() {
+        if (h) CloseGDB(&h);
+    }
+    bool Open(const std::string& name, const std::string& bytes, int mode = 0) {
+        path = rdftest::WriteTempFile(name, bytes);
+        return OpenGDB(&h, path.c_str(), mode) == 1;
+    }
+    CDataFile* File() const { return static_cast<CDataFile*>(GetCurrentZQF(h)); }
+    std::vector<double> Values(const char* name, int perScan) {
+        _FieldAttribute a{};
+        EXPECT_EQ(GetFieldAttributeByName(h, const_cast<char*>(name), &a), 1);
+        const int n = File()->m_nScans * perScan;
+        std::vector<double> v(static_cast<size_t>(n));
+        EXPECT_TRUE(RFieldEx(h, &a, 0, File()->m_nScans, n, v.data()));
+        return v;
+    }
+    template <class T>
+    T Column(int field, int scan, int at = 0) {
+        const _FieldAttribute& a = File()->m_pFieldAttr[field];
+        const long long bytes = static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
+        T v;
+        std::memcpy(&v, File()->m_pColumns->GetColumnPointer(field) + bytes * scan + at, sizeof v);
+        return v;
+    }
+};
+
+// ---- Files with gaps open ----
+
+struct GapCase {
+    const char* label;
+    std::vector<Rec> recs;
+    std::vector<std::pair<int, int>> lines;  // first and last scan of each line
+};
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<Rec> Run(int line, int firstFid, int count) {
+    std::vector<Rec> v;
+    for (int i = 0; i < count; ++i) v.push_back({line, firstFid + i});
+    return v;
+}
+std::vector<Rec> Join(std::vector<std::vector<Rec>> parts) {
+    std::vector<Rec> v;
+    for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+class Gaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(Gaps, ScansSpanTheFiducialsAndGapsHoldNoValue) {
+    const GapCase& c = GetParam();
+    OpenFile f;
+    ReportRecorder reports;
+    ASSERT_TRUE(f.Open(std::string("gaps_") + c.label + ".rdf", FileOf(c.recs)));
+    EXPECT_EQ(reports.Count(), 0u);
+    CDataFile* p = f.File();
+    const int first = c.recs.front().fid;
+    const int span = c.recs.back().fid - first + 1;
+    ASSERT_EQ(p->m_nScans, span);
+
+    // Which scans a record filled, and with which fiducial.
+    std::vector<int> fidOf(static_cast<size_t>(span), 0);
+    for (const Rec& r : c.recs) fidOf[static_cast<size_t>(r.fid - first)] = r.fid;
+    std::vector<unsigned char> flags(static_cast<size_t>(span), 7);
+    ASSERT_EQ(GDB_GetRecordedScans(f.h, 0, span, flags.data()), span);
+
+    const std::vector<double> h = f.Values("H", 1), fl = f.Values("F", 1), d = f.Values("D", 1), u = f.Values("U", 1);
+    int wrong = 0;
+    for (int s = 0; s < span; ++s) {
+        const int fid = fidOf[static_cast<size_t>(s)];
+        const size_t i = static_cast<size_t>(s);
+        bool ok;
+        if (fid) {
+            ok = flags[i] == 1 && h[i] == fid % 1000 && fl[i] == static_cast<double>(static_cast<float>(fid) / 4) &&
+                 d[i] == fid * 1.5 && u[i] == static_cast<double>((static_cast<uint32_t>(fid) + 1000u) * 3u) &&
+                 f.Column<char>(4, s) == 'a' && f.Column<double>(5, s, 8) == fid * 2.0;
+        } else {
+            // No value in every storage type; raw channels hold the no-data
+            // value of theirs (int8 -128, NaN).
+            ok = flags[i] == 0 && std::isnan(h[i]) && std::isnan(fl[i]) && std::isnan(d[i]) && std::isnan(u[i]) &&
+                 f.Column<int16_t>(0, s) == INT16_MIN && f.Column<uint32_t>(3, s) == UINT32_MAX &&
+                 f.Column<int8_t>(4, s, 3) == INT8_MIN && std::isnan(f.Column<double>(5, s)) &&
+                 std::isnan(f.Column<double>(5, s, 8));
+        }
+        if (!ok && ++wrong <= 3)
+            ADD_FAILURE() << "scan " << s << (fid ? " (recorded)" : " (gap)") << " is wrong: " << int(flags[i]) << " "
+                          << h[i] << " " << fl[i] << " " << d[i] << " " << u[i];
+    }
+    EXPECT_EQ(wrong, 0);
+
+    int nLines = 0;
+    GetNumberOfLines(f.h, &nLines);
+    ASSERT_EQ(nLines, static_cast<int>(c.lines.size()));
+    for (int i = 0; i < nLines; ++i) {
+        _LineIndex line{};
+        ASSERT_EQ(ReadAllLineInd(f.h, i, &line), 1);
+        EXPECT_EQ(line.nStartScan, c.lines[static_cast<size_t>(i)].first) << "line " << i;
+        EXPECT_EQ(line.nEndScan, c.lines[static_cast<size_t>(i)].second) << "line " << i;
+        EXPECT_EQ(line.nStartFid, first + line.nStartScan) << "line " << i;
+        EXPECT_EQ(line.nEndFid, first + line.nEndScan) << "line " << i;
+    }
+    _FlightIndex flights[2]{};
+    ASSERT_EQ(GetFlightList(f.h, flights, 2), 1);
+    EXPECT_EQ(flights[0].nStartFid, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Organise, Gaps,
+    ::testing::Values(
+        GapCase{"NoGap", Run(1, 100, 5), {{0, 4}}},
+        GapCase{"InsideALine", Join({Run(1, 10, 2), Run(1, 15, 2)}), {{0, 6}}},
+        GapCase{"BetweenLines", Join({Run(1, 10, 2), Run(2, 20, 2)}), {{0, 1}, {10, 11}}},
+        GapCase{"OneScanEachTime", {{1, 1}, {1, 3}, {1, 5}, {2, 7}, {2, 9}}, {{0, 4}, {6, 8}}},
+        // Gaps across the flushes of the slot buffer and the read blocks.
+        GapCase{"AcrossFlushes", Join({Run(1, 1, 5000), Run(1, 9000, 4200), Run(2, 20000, 3)}),
+                {{0, 13198}, {19999, 20001}}},
+        GapCase{"EveryOtherFiducial",
+                [] {
+                    std::vector<Rec> v;
+                    for (int i = 0; i < 6000; ++i) v.push_back({1 + i / 3000, 2 + 2 * i});
+                    return v;
+                }(),
+                {{0, 5998}, {6000, 11998}}},
+        GapCase{"NegativeToPositive", {{3, -5}, {3, -4}, {3, 2}}, {{0, 7}}}),
+    [](const ::testing::TestParamInfo<GapCase>& i) { return std::string(i.param.label); });
+
+TEST(Gaps, RecordedScansOfARangeAndOutsideTheScans) {
+    OpenFile f;
+    ASSERT_TRUE(f.Open("gaps_range.rdf", FileOf({{1, 10}, {1, 13}, {1, 14}})));
+    unsigned char flags[3] = {9, 9, 9};
+    EXPECT_EQ(GDB_GetRecordedScans(f.h, 2, 3, flags), 3);
+    EXPECT_EQ(flags[0], 0);
+    EXPECT_EQ(flags[1], 1);
+    EXPECT_EQ(flags[2], 1);
+    EXPECT_EQ(GDB_GetRecordedScans(f.h, 3, 3, flags), 0) << "beyond the 5 scans";
+    EXPECT_EQ(GDB_GetRecordedScans(f.h, -1, 1, flags), 0);
+    EXPECT_EQ(GDB_GetRecordedScans(nullptr, 0, 1, flags), 0);
+}
+
+// ---- Repeats and steps back ----
+
+struct BackCase {
+    const char* label;
+    std::vector<Rec> recs;
+    const char* detail;
+};
+void PrintTo(const BackCase& c, std::ostream* os) { *os << c.label; }
+class StepBack : public ::testing::TestWithParam<BackCase> {};
+
+TEST_P(StepBack, IsRefusedNamingTheRecordAndBothFiducials) {
+    const BackCase& c = GetParam();
+    const std::string bytes = FileOf(c.recs);
+    OpenFile f;
+    {
+        ReportRecorder reports;
+        EXPECT_FALSE(f.Open(std::string("gaps_back_") + c.label + ".rdf", bytes));
+        EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_BAD_FIDUCIAL});
+        EXPECT_STREQ(ZQ_GetErrorDetail(), c.detail);
+        EXPECT_FALSE(HaveOpenedZQF(f.path.c_str()));
+    }
+    // The header of such a file still opens, with one scan per record.
+    ReportRecorder reports;
+    ASSERT_EQ(OpenGDB(&f.h, f.path.c_str(), GDB_OPEN_HEADER_ONLY), 1);
+    EXPECT_EQ(reports.Count(), 0u);
+    EXPECT_EQ(f.File()->m_nScans, static_cast<int>(c.recs.size()));
+    EXPECT_EQ(f.File()->m_nFields, 6);
+    EXPECT_EQ(f.File()->m_pColumns, nullptr);
+    EXPECT_EQ(f.File()->m_nLines, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Organise, StepBack,
+    ::testing::Values(
+        BackCase{"Repeat", {{1, 5}, {1, 6}, {1, 6}, {1, 7}}, "record 3: fiducial 6 after 6"},
+        BackCase{"StepBack", {{1, 5}, {1, 6}, {1, 4}, {1, 7}}, "record 3: fiducial 4 after 6"},
+        BackCase{"BackToARecordedTail", Join({Run(1, 500, 700), Run(1, 1150, 100)}), "record 701: fiducial 1150 after 1199"},
+        // Fiducial 100 lies beyond the last record's (4): the pass reads on to
+        // the record that steps back.
+        BackCase{"JumpPastTheLastThenBack", {{1, 1}, {1, 2}, {1, 100}, {1, 3}, {1, 4}}, "record 4: fiducial 3 after 100"},
+        BackCase{"LastRecordStepsBack", {{1, 1}, {1, 50}, {1, 40}}, "record 3: fiducial 40 after 50"},
+        BackCase{"IntMaxThenWrap", {{1, INT_MAX}, {1, INT_MIN}}, "record 2: fiducial -2147483648 after 2147483647"}),
+    [](const ::testing::TestParamInfo<BackCase>& i) { return std::string(i.param.label); });
+
+// ---- Spans that do not fit ----
+
+// Allocations of an open of the file, counted by the fault switch.
+long long AllocationsOf(const std::string& path, int mode, int expectOpened) {
+    void* h = nullptr;
+    ZQ_SetFault(ZQ_FAULT_ALLOC, 0);
+    const int opened = OpenGDB(&h, path.c_str(), mode);
+    const long long n = ZQ_FaultCount(ZQ_FAULT_ALLOC);
+    ZQ_ClearFaults();
+    EXPECT_EQ(opened, expectOpened);
+    if (h) CloseGDB(&h);
+    return n;
+}
+
+TEST(Gaps, SpanBeyondTheLimitsIsRefusedBeforeItsColumns) {
+    // A jump of two billion: 2e9 scans of 38 bytes pass the column limit of
+    // every build; a jump past INT_MAX gives more scans than an int counts.
+    for (int last : {2000000001, INT_MAX}) {
+        SCOPED_TRACE(last);
+        const int firstFid = last == INT_MAX ? -100 : 1;
+        const std::string path =
+            rdftest::WriteTempFile("gaps_huge.rdf", FileOf({{1, firstFid}, {1, firstFid + 1}, {2, last}}));
+        {
+            ReportRecorder reports;
+            void* h = nullptr;
+            EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
+            EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_NO_MEMORY});
+            EXPECT_NE(std::string(ZQ_GetErrorDetail()).find("3 records span"), std::string::npos) << ZQ_GetErrorDetail();
+        }
+        // The refused open allocates what the header-only open does and no
+        // more: neither columns nor any block of the pass.
+        EXPECT_EQ(AllocationsOf(path, 0, 0), AllocationsOf(path, GDB_OPEN_HEADER_ONLY, 1));
+    }
+}
+
+// ---- Wide byte ranges ----
+
+TEST(WideRanges, SpectraOf1024And512ChannelsOpenWithEveryChannel) {
+    // A 1024-channel LONG spectrum (4096 bytes), a 1024-channel FLOAT one and
+    // a 512-channel DOUBLE one, behind the line head.
+    RdfBuilder b;
+    b.recordLength = 8 + 3 * 4096 + 4;
+    b.Add("LINE", "SLONG", 1, 4);
+    b.Add("FIDUCIAL", "SLONG", 5, 8);
+    b.Add("GAMMA", "LONG", 9, 4104);
+    b.Add("GAMMAF", "FLOAT", 4105, 8200);
+    b.Add("GAMMAD", "DOUBLE", 8201, 12296);
+    b.Add("COUNT", "ASCII", 12297, 12300);
+    std::string data;
+    for (int fid = 1; fid <= 3; ++fid) {
+        Record r(b.recordLength);
+        r.Le<int32_t>(1, 7).Le<int32_t>(5, fid);
+        for (int c = 0; c < 1024; ++c) {
+            r.Le<uint32_t>(9 + 4 * c, static_cast<uint32_t>(fid * 10000 + c));
+            r.Le<float>(4105 + 4 * c, static_cast<float>(c) + 0.5f * static_cast<float>(fid));
+        }
+        for (int c = 0; c < 512; ++c) r.Le<double>(8201 + 8 * c, c * 0.25 + fid);
+        r.Text(12297, "  42");
+        data += r.bytes;
+    }
+    OpenFile f;
+    ReportRecorder reports;
+    ASSERT_TRUE(f.Open("wide_spectra.rdf", b.File({data}))) << (reports.codes.empty() ? 0 : reports.codes[0]);
+    ASSERT_EQ(f.File()->m_nScans, 3);
+    const std::vector<double> g = f.Values("GAMMA", 1024), gf = f.Values("GAMMAF", 1024), gd = f.Values("GAMMAD", 512);
+    for (int s = 0; s < 3; ++s) {
+        const int fid = s + 1;
+        for (int c : {0, 1, 511, 1023}) {
+            EXPECT_EQ(g[static_cast<size_t>(s * 1024 + c)], fid * 10000 + c) << s << " " << c;
+            EXPECT_EQ(gf[static_cast<size_t>(s * 1024 + c)], c + 0.5 * fid) << s << " " << c;
+        }
+        for (int c : {0, 1, 511}) EXPECT_EQ(gd[static_cast<size_t>(s * 512 + c)], c * 0.25 + fid) << s << " " << c;
+    }
+    EXPECT_EQ(f.Values("COUNT", 1), (std::vector<double>{42, 42, 42}));
+}
+
+TEST(WideRanges, ATextWiderThanAnyWorkingBufferIsReadInPlace) {
+    // An ASCII fiducial and value of 3000 bytes: digits at the end, blanks before.
+    RdfBuilder b;
+    b.recordLength = 6000;
+    b.Add("FIDUCIAL", "ASCII", 1, 3000);
+    b.Add("VALUE", "ASCII", 3001, 6000);
+    std::string data;
+    for (int fid : {7, 8, 10}) {
+        std::string r(6000, ' ');
+        const std::string t = std::to_string(fid), v = std::to_string(fid * 3) + ".5";
+        r.replace(3000 - t.size(), t.size(), t);
+        r.replace(6000 - v.size(), v.size(), v);
+        data += r;
+    }
+    OpenFile f;
+    ASSERT_TRUE(f.Open("wide_text.rdf", b.File({data})));
+    ASSERT_EQ(f.File()->m_nScans, 4);
+    const std::vector<double> v = f.Values("VALUE", 1);
+    EXPECT_EQ(v[0], 21.5);
+    EXPECT_EQ(v[1], 24.5);
+    EXPECT_TRUE(std::isnan(v[2]));
+    EXPECT_EQ(v[3], 30.5);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Memory of an open for any layout: the columns, plus at most 64 MB for the
+// pass's slot and read blocks and the rest, however wide the scans or long
+// the records. Measured as the growth of the process's peak resident set,
+// which /proc/self/clear_refs resets; skipped where that is not offered and
+// under the sanitizers, whose allocator keeps freed blocks resident.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "api/rdfdrv.h"
+#include "host/merovan.h"
+#include "support/rdf_builder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RDF_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RDF_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// A kilobyte figure of /proc/self/status ("VmHWM:", "VmRSS:"), -1 if absent.
+[[maybe_unused]] long long StatusKB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key)));
+    return -1;
+}
+
+[[maybe_unused]] bool ResetPeak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+struct MemoryCase {
+    const char* label;
+    int rows;          // CHAR rows over the whole record, one field each
+    int recordLength;  // bytes of a record
+    int records;
+};
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.label; }
+class OpenMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(OpenMemory, PeakIsAtMostTheColumnsPlus64MB) {
+#ifdef RDF_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator keeps freed memory resident";
+#else
+    const MemoryCase& c = GetParam();
+    rdftest::RdfBuilder b;
+    b.lineLength = 40;  // 250 rows fit the 10240 header bytes
+    b.recordLength = c.recordLength;
+    b.Add("FIDUCIAL", "SLONG", 1, 4);
+    const int width = c.recordLength < 2048 ? c.recordLength : 2048;
+    for (int i = 0; i < c.rows; ++i) b.Add("C" + std::to_string(i), "CHAR", 1, width);
+    std::string data(static_cast<size_t>(c.records) * static_cast<size_t>(c.recordLength), '\x11');
+    for (int r = 0; r < c.records; ++r) {
+        const int fid = r + 1;
+        std::memcpy(&data[static_cast<size_t>(r) * static_cast<size_t>(c.recordLength)], &fid, 4);
+    }
+    const std::string path = rdftest::WriteTempFile(std::string("memory_") + c.label + ".rdf", b.File({data}));
+    if (!ResetPeak()) GTEST_SKIP() << "the peak resident set cannot be reset here";
+    const long long before = StatusKB("VmRSS:");
+    void* h = nullptr;
+    ASSERT_EQ(OpenGDB(&h, path.c_str(), 0), 1);
+    const long long peak = StatusKB("VmHWM:");
+    const CDataFile* p = static_cast<CDataFile*>(GetCurrentZQF(h));
+    long long columns = 0;
+    for (int k = 0; k < p->m_nFields; ++k) {
+        const short* s = p->m_pFieldAttr[k].nSizeFactor;
+        columns += static_cast<long long>(s[0]) * s[1] * s[2] * p->m_nScans;
+    }
+    EXPECT_EQ(p->m_nScans, c.records);
+    CloseGDB(&h);
+    ASSERT_GT(before, 0);
+    EXPECT_LE((peak - before) * 1024, columns + (64LL << 20))
+        << "peak grew by " << (peak - before) / 1024 << " MB for " << (columns >> 20) << " MB of columns";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Organise, OpenMemory,
+    ::testing::Values(
+        // Scans of 500 KB: 250 overlapping rows of 2048 bytes.
+        MemoryCase{"ScansOf500KB", 250, 2048, 200},
+        MemoryCase{"ScansOf200KB", 100, 2048, 600},
+        // Records of 4 MB with a small scan.
+        MemoryCase{"RecordsOf4MB", 1, 4 << 20, 24}),
+    [](const ::testing::TestParamInfo<MemoryCase>& i) { return std::string(i.param.label); });
+
+}  // namespace
