@@ -103,7 +103,12 @@ void OGRRDFDataSource::SetSurveyMetadata(GDALMajorObject* poObject) const {
     poObject->SetMetadataItem("SURVEY_DATE", m_pDb->Date().c_str());
     poObject->SetMetadataItem("HEADER_LENGTH", CPLSPrintf("%d", a.nHeadLength));
     poObject->SetMetadataItem("RECORD_LENGTH", CPLSPrintf("%d", a.nRecordLength));
-    poObject->SetMetadataItem("RECORDS", CPLSPrintf("%d", a.nScans));
+    // Whole records of the data part; the scans also count the fiducials
+    // that a recording pause skipped.
+    const long long nRecords =
+        a.nRecordLength > 0 ? (a.nFileSize - a.nHeadLength - a.nLeftoverBytes) / a.nRecordLength : 0;
+    poObject->SetMetadataItem("RECORDS", CPLSPrintf("%lld", nRecords));
+    poObject->SetMetadataItem("SCANS", CPLSPrintf("%d", a.nScans));
     poObject->SetMetadataItem("LEFTOVER_BYTES", CPLSPrintf("%lld", a.nLeftoverBytes));
     poObject->SetMetadataItem("EXACT_FACTORS", m_pDb->ExactFactors() ? "YES" : "NO");
 }

@@ -869,3 +869,63 @@ public:
 const auto* const kGdalEnvironment = ::testing::AddGlobalTestEnvironment(new GdalEnvironment);
 
 }  // namespace
+
+// A recording pause: the sample with records 100-149 (inside line 1) and
+// 600-699 (across the end of line 2) taken out. Gap scans are no features;
+// the FID stays the scan index, so the features' FIDs jump over the gaps.
+TEST_F(OgrDriver, GapScansAreNoFeaturesAndTheFidsKeepTheScanIndex) {
+    std::string bytes;
+    {
+        std::FILE* in = std::fopen(s_sample.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
+        std::fclose(in);
+    }
+    const std::size_t head = 1280, len = 60;
+    ASSERT_EQ(bytes.size(), head + 1500 * len);
+    auto recorded = [](int s) { return !(s >= 100 && s < 150) && !(s >= 600 && s < 700); };
+    std::string gapped = bytes.substr(0, head);
+    for (int s = 0; s < 1500; ++s)
+        if (recorded(s)) gapped += bytes.substr(head + static_cast<std::size_t>(s) * len, len);
+    const std::string path = rdftest::WriteTempFile("gapped.rdf", gapped);
+
+    const Reference full = ReadWithCore(s_sample);
+    const Reference r = ReadWithCore(path);
+    ASSERT_EQ(r.scans, 1500);
+    std::size_t mag = 0;
+    while (mag < full.fields.size() && std::strcmp(full.fields[mag].szName, "MAG") != 0) ++mag;
+    ASSERT_LT(mag, full.fields.size());
+    std::unique_ptr<GDALDataset> ds(OpenVector(path));
+    ASSERT_TRUE(ds);
+    EXPECT_STREQ(ds->GetMetadataItem("RECORDS"), "1350");
+    EXPECT_STREQ(ds->GetMetadataItem("SCANS"), "1500");
+    OGRLayer* scans = ds->GetLayerByName("scans");
+    EXPECT_EQ(scans->GetFeatureCount(), 1350);
+    std::vector<GIntBig> fids;
+    for (auto& f : scans) {
+        const int s = static_cast<int>(f->GetFID());
+        fids.push_back(s);
+        ASSERT_TRUE(recorded(s)) << s;
+        EXPECT_EQ(f->GetFieldAsInteger("FIDUCIAL"), r.firstFid + s);
+        // A recorded scan holds what the same record gives in the whole file.
+        const int k = f->GetFieldIndex("MAG");
+        EXPECT_EQ(f->GetFieldAsDouble(k), full.values[mag][static_cast<std::size_t>(s)]) << s;
+    }
+    ASSERT_EQ(fids.size(), 1350u);
+    EXPECT_EQ(fids[99], 99);
+    EXPECT_EQ(fids[100], 150);
+    EXPECT_EQ(std::unique_ptr<OGRFeature>(scans->GetFeature(120)), nullptr);
+    ASSERT_EQ(scans->SetNextByIndex(100), OGRERR_NONE);
+    std::unique_ptr<OGRFeature> next(scans->GetNextFeature());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->GetFID(), 150);
+
+    // The columnar path skips the same scans.
+    const std::vector<std::string> fromColumns = ArrowRows(scans, "MAX_FEATURES_IN_BATCH=128");
+    ASSERT_EQ(scans->SetAttributeFilter("FIDUCIAL >= -2147483648"), OGRERR_NONE);
+    EXPECT_EQ(fromColumns, ArrowRows(scans, "MAX_FEATURES_IN_BATCH=128"));
+    scans->SetAttributeFilter(nullptr);
+    EXPECT_EQ(fromColumns.size(), 1350u);
+}
