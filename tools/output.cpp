@@ -16,26 +16,43 @@ namespace rdftool {
 
 namespace {
 
-// The temporary file of the AtomicFile being written, for the signal handler.
-// A process writes one such file at a time.
-char g_szTempPath[4096];
-volatile std::sig_atomic_t g_bHaveTemp = 0;
+// The temporary files of the AtomicFiles being written, for the signal
+// handler: a few slots, each in use while its flag is set.
+constexpr int kTempSlots = 4;
+char g_szTempPath[kTempSlots][4096];
+volatile std::sig_atomic_t g_bHaveTemp[kTempSlots] = {0, 0, 0, 0};
 
 extern "C" void RemoveTempAndDie(int sig) {
-    if (g_bHaveTemp) unlink(g_szTempPath);
+    for (int i = 0; i < kTempSlots; ++i)
+        if (g_bHaveTemp[i]) unlink(g_szTempPath[i]);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-void GuardTemp(const std::string& temp) {
-    std::snprintf(g_szTempPath, sizeof g_szTempPath, "%s", temp.c_str());
-    g_bHaveTemp = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempAndDie);
+bool AnyTemp() {
+    for (int i = 0; i < kTempSlots; ++i)
+        if (g_bHaveTemp[i]) return true;
+    return false;
 }
 
-void UnguardTemp() {
-    g_bHaveTemp = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+// The slot now guarding `temp`, -1 when all are taken (the file is then
+// still removed on every ordinary end, only not on a signal).
+int GuardTemp(const std::string& temp) {
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_bHaveTemp[i]) continue;
+        std::snprintf(g_szTempPath[i], sizeof g_szTempPath[i], "%s", temp.c_str());
+        g_bHaveTemp[i] = 1;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempAndDie);
+        return i;
+    }
+    return -1;
+}
+
+void UnguardTemp(int slot) {
+    if (slot < 0) return;
+    g_bHaveTemp[slot] = 0;
+    if (!AnyTemp())
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -58,6 +75,26 @@ std::string FormatNumber(double value) {
     char buf[64];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, r.ptr);
+}
+
+void AppendNumber(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void AppendInteger(std::string& out, long long value) {
+    char buf[24];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 std::string JsonNumber(double value) {
@@ -101,26 +138,35 @@ bool AtomicFile::Open(const std::string& path, std::string& error) {
     }
     m_path = path;
     m_temp = buf;
-    GuardTemp(m_temp);
+    m_nSlot = GuardTemp(m_temp);
     return true;
 }
 
+void AtomicFile::ReleaseStream() {
+    if (m_pFile) std::fclose(m_pFile);
+    m_pFile = nullptr;
+}
+
 bool AtomicFile::Commit(std::string& error) {
-    if (!m_pFile) {
+    if (m_temp.empty()) {
         error = "no file open";
         return false;
     }
-    bool ok = std::fflush(m_pFile) == 0 && !std::ferror(m_pFile);
-    int err = errno;
-    if (ok && fsync(fileno(m_pFile)) != 0 && errno != EINVAL) {
-        ok = false;
+    bool ok = true;
+    int err = 0;
+    if (m_pFile) {
+        ok = std::fflush(m_pFile) == 0 && !std::ferror(m_pFile);
         err = errno;
+        if (ok && fsync(fileno(m_pFile)) != 0 && errno != EINVAL) {
+            ok = false;
+            err = errno;
+        }
+        if (std::fclose(m_pFile) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        m_pFile = nullptr;
     }
-    if (std::fclose(m_pFile) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    m_pFile = nullptr;
     if (ok && std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
         ok = false;
         err = errno;
@@ -129,7 +175,8 @@ bool AtomicFile::Commit(std::string& error) {
         error = std::strerror(err);
         unlink(m_temp.c_str());
     }
-    UnguardTemp();
+    UnguardTemp(m_nSlot);
+    m_nSlot = -1;
     m_temp.clear();
     return ok;
 }
@@ -141,7 +188,8 @@ void AtomicFile::Discard() {
     }
     if (!m_temp.empty()) {
         unlink(m_temp.c_str());
-        UnguardTemp();
+        UnguardTemp(m_nSlot);
+        m_nSlot = -1;
         m_temp.clear();
     }
 }
