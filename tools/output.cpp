@@ -78,6 +78,7 @@ std::string FormatNumber(double value) {
 }
 
 void AppendNumber(std::string& out, double value) {
+    static_assert(sizeof(long long) == 8, "whole numbers below 1e15 fit a long long");
     if (std::isnan(value)) {
         out += "nan";
         return;
@@ -85,6 +86,20 @@ void AppendNumber(std::string& out, double value) {
     if (std::isinf(value)) {
         out += value > 0 ? "inf" : "-inf";
         return;
+    }
+    // A whole number whose shortest text is its digits (no run of trailing
+    // zeros that the exponent form would write shorter) is written as an
+    // integer, which is faster and gives the same text.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        const long long n = static_cast<long long>(value);
+        if ((n > -10000 && n < 10000) || n % 10 != 0) {
+            if (n == 0 && std::signbit(value)) {
+                out += "-0";
+                return;
+            }
+            AppendInteger(out, n);
+            return;
+        }
     }
     char buf[64];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
@@ -138,8 +153,20 @@ bool AtomicFile::Open(const std::string& path, std::string& error) {
     }
     m_path = path;
     m_temp = buf;
+    m_nWrittenBack = 0;
     m_nSlot = GuardTemp(m_temp);
     return true;
+}
+
+void AtomicFile::StartWriteback() {
+    if (!m_pFile || std::fflush(m_pFile) != 0) return;  // a failed flush shows again at Commit
+    const int fd = fileno(m_pFile);
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end <= m_nWrittenBack) return;
+#ifdef __linux__
+    sync_file_range(fd, m_nWrittenBack, end - m_nWrittenBack, SYNC_FILE_RANGE_WRITE);
+#endif
+    m_nWrittenBack = end;
 }
 
 void AtomicFile::ReleaseStream() {

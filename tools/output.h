@@ -38,6 +38,10 @@ public:
     bool Commit(std::string& error);
     // Closes and removes the temporary file.
     void Discard();
+    // Hands what was written so far to the disk without waiting for it, so
+    // that Commit's wait for the disk is short. Call it now and then while
+    // writing a large file.
+    void StartWriteback();
     // Closes the stream and keeps the temporary file, for a writer that
     // writes it by its name (`temp()`) itself; Commit then renames it.
     void ReleaseStream();
@@ -47,6 +51,7 @@ private:
     std::FILE* m_pFile = nullptr;
     std::string m_path, m_temp;
     int m_nSlot = -1;  // signal guard slot of the temporary file
+    long long m_nWrittenBack = 0;  // bytes already handed to the disk
 };
 
 // Whether the last failed write on a stream failed because its reader went

@@ -83,10 +83,16 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 // BrokenPipe.
 class Sink {
 public:
-    explicit Sink(std::FILE* f) : m_pFile(f) {}
+    explicit Sink(std::FILE* f, rdftool::AtomicFile* file = nullptr) : m_pFile(f), m_pAtomic(file) {}
     void Write(const std::string& text) {
         if (text.empty()) return;
         if (std::fwrite(text.data(), 1, text.size(), m_pFile) != text.size()) Failed();
+        // A large output goes to the disk while the rest is made.
+        m_nPending += text.size();
+        if (m_pAtomic && m_nPending >= kWritebackBytes) {
+            m_pAtomic->StartWriteback();
+            m_nPending = 0;
+        }
     }
     void Flush() {
         if (std::fflush(m_pFile) != 0) Failed();
@@ -98,7 +104,10 @@ private:
         if (m_pFile == stdout && rdftool::IsBrokenPipe(err)) throw BrokenPipe{};
         throw Failure{std::string("write error: ") + std::strerror(err)};
     }
+    static constexpr std::size_t kWritebackBytes = 16u << 20;
     std::FILE* m_pFile;
+    rdftool::AtomicFile* m_pAtomic;
+    std::size_t m_nPending = 0;
 };
 
 // Options every command that opens a file takes.
@@ -681,6 +690,8 @@ std::string SidePath(const std::string& out, const std::string& suffix) {
 }
 
 int Export(const ExportOptions& o, const Common& common) {
+    if (!o.output.empty() && SameFile(o.file, o.output))
+        Fail(Printable(o.output) + ": is the file being exported; choose another output");
     const rdftool::FormatInfo* format =
         o.format.empty() ? (o.output.empty() ? rdftool::FormatByName("csv") : rdftool::FormatForPath(o.output))
                          : rdftool::FormatByName(o.format);
@@ -688,8 +699,6 @@ int Export(const ExportOptions& o, const Common& common) {
                              rdftool::FormatList()};
     if (format->needsFile && o.output.empty())
         throw Usage{std::string("the ") + format->name + " format is written to a file; give one with -o"};
-    if (!o.output.empty() && SameFile(o.file, o.output))
-        Fail(Printable(o.output) + ": is the file being exported; choose another output");
 
     ReportCatcher reports;
     Database db;
@@ -756,7 +765,7 @@ int Export(const ExportOptions& o, const Common& common) {
         write(none);
         if (!fileWriter->Finish(error)) Fail(Printable(o.output) + ": cannot write: " + error);
     } else {
-        Sink out(file.stream());
+        Sink out(file.stream(), &file);
         write(out);  // a throw discards the file
     }
 
