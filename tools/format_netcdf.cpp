@@ -24,11 +24,15 @@ namespace rdftool {
 
 namespace {
 
+bool g_bLibraryFailed = false;
+
 constexpr std::size_t kPointChunk = 1 << 16;
 constexpr int kDeflateLevel = 1;
 
 void Check(int status, const std::string& what) {
-    if (status != NC_NOERR) throw WriteError{what + ": " + nc_strerror(status)};
+    if (status == NC_NOERR) return;
+    g_bLibraryFailed = true;
+    throw WriteError{what + ": " + nc_strerror(status)};
 }
 
 std::string NcName(const std::string& name, std::vector<std::string>& taken) {
@@ -163,6 +167,7 @@ public:
         m_bOpen = false;
         const int status = nc_close(m_nc);
         if (status != NC_NOERR) {
+            g_bLibraryFailed = true;
             error = nc_strerror(status);
             return false;
         }
@@ -179,6 +184,8 @@ private:
 };
 
 }  // namespace
+
+bool WriterLibraryFailed() { return g_bLibraryFailed; }
 
 std::unique_ptr<RowWriter> MakeNetcdfWriter() { return std::make_unique<NetcdfWriter>(); }
 

@@ -105,6 +105,12 @@ public:
     virtual bool Finish(std::string& error) = 0;
 };
 
+// True after a library a writer uses failed to close a file: its exit
+// handlers would touch that file's state again (the HDF5 layer under netCDF
+// crashes there), so the tool leaves with _exit once its own files are
+// cleaned up.
+bool WriterLibraryFailed();
+
 struct FormatInfo {
     const char* name;        // the -f value
     const char* extensions;  // the output extensions that choose it, blank-separated

@@ -5,6 +5,7 @@
 // 0 success, 1 an error (a refused file, an unknown field or line, a write
 // failure, a file that is not RDF for identify), 2 a usage error.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -913,6 +914,10 @@ int main(int argc, char** argv) {
     } catch (const Failure& f) {
         std::fflush(stdout);
         std::fprintf(stderr, "rdftool: %s\n", f.message.c_str());
+        if (rdftool::WriterLibraryFailed()) {
+            std::fflush(stderr);
+            _exit(kExitError);
+        }
         return kExitError;
     } catch (const Usage& u) {
         std::fflush(stdout);
