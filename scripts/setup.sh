@@ -5,11 +5,12 @@ set -euo pipefail
 
 # scripts/setup.sh          everything: build, tests, sanitizers, fuzzing, Windows cross-build
 # scripts/setup.sh --tool   only what building rdftool needs
-packages=(cmake make g++ libcli11-dev nlohmann-json3-dev)
+packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libnetcdf-dev)
 want_wine=0
 if [ "${1:-}" != "--tool" ]; then
   packages+=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-             g++-mingw-w64-i686 binutils-mingw-w64-i686)
+             g++-mingw-w64-i686 binutils-mingw-w64-i686
+             netcdf-bin python3-netcdf4)
   want_wine=1
 fi
 

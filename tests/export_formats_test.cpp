@@ -420,7 +420,8 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
 
     Result info = Run({"info", path, "-f", "json"});
     ASSERT_EQ(info.status, 0) << info.err;
-    for (const json& f : json::parse(info.out)["fields"]) EXPECT_EQ(f["unit"], unit[f["name"]]) << f["name"];
+    const json infoDoc = json::parse(info.out);
+    for (const json& f : infoDoc["fields"]) EXPECT_EQ(f["unit"], unit[f["name"]]) << f["name"];
     Result text = Run({"info", path});
     for (const auto& u : unit) {
         if (!u.second.empty()) {

@@ -86,6 +86,10 @@ public:
                 std::size_t sizes[2] = {chunk, std::max<std::size_t>(1, channels)};
                 Check(nc_def_var_chunking(m_nc, varid, NC_CHUNKED, sizes), "chunks of " + name);
                 Check(nc_def_var_deflate(m_nc, varid, 1, 1, kDeflateLevel), "compression of " + name);
+                // Rows come in order, so a variable needs room for the chunk
+                // being filled only; the library's default would keep many.
+                const std::size_t bytes = sizes[0] * sizes[1] * (type == NC_DOUBLE || type == NC_INT64 ? 8 : 4);
+                Check(nc_set_var_chunk_cache(m_nc, varid, 2 * bytes, 7, 0.75f), "chunk cache of " + name);
             }
             return varid;
         };
