@@ -346,7 +346,8 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
     const std::string header = Capture("ncdump -h '" + nc + "'", status);
     ASSERT_EQ(status, 0) << "ncdump (netcdf-bin) reads the file";
     for (const char* want : {"point = 3000 ;", "line = 3 ;", "EM_channel = 8 ;", "int64 line(line) ;",
-                             "int line_index(point) ;", "double EM(point, EM_channel) ;",
+                             "int line_index(point) ;", "byte EM(point, EM_channel) ;", "uint TC(point) ;", "float BARO(point) ;",
+                             "double MAG(point) ;", "TC:_FillValue = 4294967295U ;", "EM:_FillValue = -128b ;",
                              "NAV_LAT:standard_name = \"latitude\" ;", "NAV_LAT:units = \"degrees_north\" ;",
                              "NAV_LON:units = \"degrees_east\" ;", ":Conventions = \"CF-1.8\" ;",
                              ":survey_date = \"2021-08-23\" ;"})

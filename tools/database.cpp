@@ -205,6 +205,12 @@ double StoredAsDouble(const unsigned char* p, short nDataType) {
 }
 }  // namespace
 
+double StoredNoData(short nDataType) {
+    unsigned char bytes[8] = {0};
+    StoreNoData(reinterpret_cast<char*>(bytes), nDataType);
+    return StoredAsDouble(bytes, nDataType);
+}
+
 bool Database::ReadStored(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
     const int per = ValuesPerScan(field);
     const int width = StorageTypeSize(field.nDataType);

@@ -42,6 +42,9 @@ int ValuesPerScan(const _FieldAttribute& field);
 // Whether the field is stored as an integer type, whose no-data value
 // RFieldEx gives as NaN.
 bool IntegerStorage(const _FieldAttribute& field);
+// The no-data value of an integer storage type as a number (-128, -32768,
+// 65535, -2147483648, 4294967295).
+double StoredNoData(short nDataType);
 // The raw type as the header writes it: CHAR, ASCII, BCD, INT, SLONG, LONG,
 // FLOAT or DOUBLE (the conversion type text when it is none of these).
 std::string RawTypeName(const _FieldAttribute& field);

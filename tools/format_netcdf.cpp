@@ -3,8 +3,9 @@
 //   dimensions  point (one per exported scan), line (one per exported line),
 //               <name>_channel for a column of several channels
 //   variables   line(line) int64 line numbers, line_index(point) the row's
-//               index into line, fiducial(point), and one double variable
-//               per column, named by the column name with every character
+//               index into line, fiducial(point), and one variable per
+//               column, of the type the values are stored in (double for
+//               scaled or converted ones), named by the column name with every character
 //               outside [A-Za-z0-9_] made '_' (and unique), with long_name
 //               (the name itself), units where known, _FillValue for no
 //               value; latitude and longitude with CF standard_name/units
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/database.h"
 #include "tools/formats.h"
 
 namespace rdftool {
@@ -47,6 +49,45 @@ std::string NcName(const std::string& name, std::vector<std::string>& taken) {
         out = base + "_" + std::to_string(n);
     taken.push_back(out);
     return out;
+}
+
+// The netCDF type that holds a column's values exactly, and its fill value.
+// An integer column's fill is its storage type's no-data value, which
+// RFieldEx never gives as a number; with raw no-data values shown, or values
+// scaled after the read (channels kept raw), the column is double.
+struct VarType {
+    nc_type type;
+    double fill;
+};
+
+VarType TypeOf(const ExportColumn& c, bool rawNoData) {
+    const _FieldAttribute& f = c.field;
+    const bool asStored = f.nValues <= 1 || f.dFactor == 1.0;
+    if (asStored && !rawNoData && IntegerStorage(f)) {
+        const double fill = StoredNoData(f.nDataType);
+        switch (f.nDataType) {
+            case STORE_CHAR: return {NC_BYTE, fill};
+            case STORE_INT16: return {NC_SHORT, fill};
+            case STORE_UINT16: return {NC_USHORT, fill};
+            case STORE_INT32: return {NC_INT, fill};
+            case STORE_UINT32: return {NC_UINT, fill};
+            default: break;
+        }
+    }
+    if (asStored && f.nDataType == STORE_FLOAT32) return {NC_FLOAT, NC_FILL_FLOAT};
+    return {NC_DOUBLE, NC_FILL_DOUBLE};
+}
+
+std::size_t TypeSize(nc_type t) {
+    switch (t) {
+        case NC_BYTE: return 1;
+        case NC_SHORT:
+        case NC_USHORT: return 2;
+        case NC_INT:
+        case NC_UINT:
+        case NC_FLOAT: return 4;
+        default: return 8;
+    }
 }
 
 void PutText(int ncid, int varid, const char* key, const std::string& value) {
@@ -88,7 +129,7 @@ public:
                 Check(nc_def_var_deflate(m_nc, varid, 1, 1, kDeflateLevel), "compression of " + name);
                 // Rows come in order, so a variable needs room for the chunk
                 // being filled only; the library's default would keep many.
-                const std::size_t bytes = sizes[0] * sizes[1] * (type == NC_DOUBLE || type == NC_INT64 ? 8 : 4);
+                const std::size_t bytes = sizes[0] * sizes[1] * TypeSize(type);
                 Check(nc_set_var_chunk_cache(m_nc, varid, 2 * bytes, 7, 0.75f), "chunk cache of " + name);
             }
             return varid;
@@ -104,6 +145,7 @@ public:
         std::vector<std::string> taken{"point", "line", "line_index", "fiducial"};
         m_vars.clear();
         m_channels.clear();
+        m_fills.clear();
         for (const ExportColumn& c : layout.columns) {
             const std::string name = NcName(c.name, taken);
             int dims[2] = {pointDim, 0};
@@ -113,7 +155,8 @@ public:
                       "dimension " + name + "_channel");
                 ndims = 2;
             }
-            const int varid = define(name, NC_DOUBLE, ndims, dims, static_cast<std::size_t>(c.channels));
+            const VarType vt = TypeOf(c, layout.rawNoData);
+            const int varid = define(name, vt.type, ndims, dims, static_cast<std::size_t>(c.channels));
             PutText(m_nc, varid, "long_name", c.name);
             std::string units = c.unit;
             if (c.field.nClass == FIELD_CLASS_LAT) {
@@ -124,9 +167,9 @@ public:
                 units = "degrees_east";
             }
             if (!units.empty()) PutText(m_nc, varid, "units", units);
-            const double fill = NC_FILL_DOUBLE;
-            Check(nc_put_att_double(m_nc, varid, "_FillValue", NC_DOUBLE, 1, &fill), "_FillValue of " + name);
+            Check(nc_put_att_double(m_nc, varid, "_FillValue", vt.type, 1, &vt.fill), "_FillValue of " + name);
             m_vars.push_back(varid);
+            m_fills.push_back(vt.fill);
             m_channels.push_back(static_cast<std::size_t>(c.channels));
         }
         PutText(m_nc, NC_GLOBAL, "Conventions", "CF-1.8");
@@ -160,7 +203,7 @@ public:
             for (std::size_t i = 0; i < rows; ++i)
                 for (std::size_t k = 0; k < per; ++k) {
                     double& v = m_buffer[i * per + k];
-                    if (!b.recorded[i] || std::isnan(v)) v = NC_FILL_DOUBLE;
+                    if (!b.recorded[i] || std::isnan(v)) v = m_fills[c];
                 }
             const std::size_t count[2] = {rows, per};
             Check(nc_put_vara_double(m_nc, m_vars[c], start, count, m_buffer.data()), "values");
@@ -184,6 +227,7 @@ private:
     int m_lineVar = 0, m_lineIndexVar = 0, m_fidVar = 0;
     std::vector<int> m_vars;
     std::vector<std::size_t> m_channels;
+    std::vector<double> m_fills;
     std::vector<double> m_buffer;
 };
 

@@ -40,6 +40,7 @@ struct ExportLayout {
     std::vector<ExportColumn> columns;
     std::vector<ExportLine> lines;  // lines with at least one row, in file order
     long long rows = 0;
+    bool rawNoData = false;  // integer no-data values are given as stored
 };
 
 // A run of consecutive rows of one line.

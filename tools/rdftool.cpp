@@ -716,6 +716,7 @@ int Export(const ExportOptions& o, const Common& common) {
     rdftool::ExportLayout layout;
     std::vector<rdftool::LinePlan> plan;
     layout.source = o.file;
+    layout.rawNoData = o.rawNoData;
     layout.surveyDate = s.date;
     layout.columns = SelectColumns(o.file, s.fields, o.fields);
     try {
