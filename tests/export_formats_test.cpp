@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -631,6 +635,41 @@ TEST_F(ExportFormatsTest, FailedExportLeavesNoFileOfAnyFormat) {
     Result missing = Export({path, "-o", Path("nowhere/out.dat")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(entries(), before);
+}
+
+// Ctrl-C while an export is being written: the tool ends by the signal and
+// leaves no file, in a format written by a stream and in one written by the
+// netCDF library.
+TEST_F(ExportFormatsTest, InterruptLeavesNoFile) {
+    const std::string path = Sample(600000, 4);
+    const auto entries = [&] {
+        std::vector<std::string> e = rdftest::DirEntries(m_dir);
+        std::sort(e.begin(), e.end());
+        return e;
+    };
+    const std::vector<std::string> before = entries();
+    for (const char* name : {"out.json", "out.dat", "out.nc"}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            rdftest::StdinFromNull();
+            rdftest::RedirectTo(1, "/dev/null");
+            rdftest::RedirectTo(2, "/dev/null");
+            rdftest::ExecTool({"export", path, "-o", Path(name), "--threads", "1", "-q"});
+        }
+        // Wait until the temporary file is there, then interrupt.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const std::string& e : rdftest::DirEntries(m_dir))
+                if (e.find(std::string(".") + name + ".tmp-") == 0) seen = true;
+            if (!seen) usleep(500);
+        }
+        kill(pid, SIGINT);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        EXPECT_TRUE(seen) << name;
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << name << " ended by the signal";
+        EXPECT_EQ(entries(), before) << name;
+    }
 }
 
 // ---- progress and the refused file ----

@@ -134,6 +134,15 @@ bool AtomicFile::Open(const std::string& path, std::string& error) {
     }
     std::string temp = FolderOf(path) + "/." + BaseOf(path) + ".tmp-XXXXXX";
     std::string buf = temp;
+    // No interrupting signal between the file's creation and its guard.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &saved);
+    struct Unblock {
+        sigset_t& saved;
+        ~Unblock() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+    } unblock{saved};
     int fd = mkstemp(&buf[0]);
     if (fd < 0) {
         error = std::strerror(errno);
