@@ -513,6 +513,50 @@ TEST_F(ExportFormatsTest, RawNodataShowsTheStoredNumber) {
     EXPECT_EQ(raw.out, "LINE,FIDUCIAL,C,I,S,L\n1,10,-128,-32768,-2147483648,4294967295\n1,11,-127,5,-7,123\n");
 }
 
+// Merged rows of unequal widths: however the driver counts their values,
+// the export either fails naming the field or gives rows whose every cell
+// comes from the bytes of its own scan, never from the next one.
+TEST_F(ExportFormatsTest, MergedRowsNeverGiveACellOfAnotherScan) {
+    const std::pair<int, int> layouts[] = {{12, 13}, {16, 17}};  // first range ends, second begins
+    for (const auto& split : layouts) {
+        rdftest::RdfBuilder b;
+        b.recordLength = 20;
+        b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+        b.Add("EM", "CHAR", 9, split.first).Add("EM", "CHAR", split.second, 20);
+        std::vector<std::string> recs;
+        for (int i = 0; i < 3; ++i) {
+            rdftest::Record r(20);
+            r.Le<int32_t>(1, 1).Le<int32_t>(5, 10 + i);
+            for (int k = 0; k < 12; ++k) r.Le<int8_t>(9 + k, static_cast<int8_t>(i * 16 + k));
+            recs.push_back(r.bytes);
+        }
+        const std::string path = Path("merged" + std::to_string(split.first) + ".rdf");
+        WriteFile(path, b.File(recs));
+        Result r = Export({path});
+        const std::string label = "EM 9-" + std::to_string(split.first) + " and " + std::to_string(split.second) + "-20";
+        if (r.status != 0) {
+            EXPECT_EQ(r.status, 1) << label;
+            EXPECT_NE(r.err.find("field EM"), std::string::npos) << label << ": " << r.err;
+            EXPECT_EQ(r.out, "") << label;
+            continue;
+        }
+        const std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(rows.size(), 4u) << label;
+        const std::size_t cells = static_cast<std::size_t>(std::count(rows[0].begin(), rows[0].end(), ',')) + 1;
+        for (int i = 0; i < 3; ++i) {
+            std::vector<std::string> row;
+            std::istringstream in(rows[static_cast<std::size_t>(i) + 1]);
+            std::string cell;
+            while (std::getline(in, cell, ',')) row.push_back(cell);
+            ASSERT_EQ(row.size(), cells) << label;
+            for (std::size_t c = 2; c < row.size(); ++c) {
+                const int v = std::stoi(row[c]);
+                EXPECT_TRUE(v >= i * 16 && v < i * 16 + 12) << label << " scan " << i << ": " << v;
+            }
+        }
+    }
+}
+
 // ---- selection ----
 
 TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
