@@ -682,6 +682,14 @@ private:
     Sink& m_sink;
 };
 
+// For a writer that writes its file itself: nothing goes through here.
+class NoOutput : public rdftool::Output {
+public:
+    void Write(const std::string& text) override {
+        if (!text.empty()) throw rdftool::WriteError{"the writer gave text for a file it writes itself"};
+    }
+};
+
 // The output name of a file beside OUT: its extension replaced.
 std::string SidePath(const std::string& out, const std::string& suffix) {
     std::string::size_type slash = out.find_last_of('/');
@@ -737,8 +745,7 @@ int Export(const ExportOptions& o, const Common& common) {
     run.rawNoData = o.rawNoData;
     run.progress = [&](long long done, long long) { bar.Step(done); };
 
-    auto write = [&](Sink& sink) {
-        SinkOutput out(sink);
+    auto write = [&](rdftool::Output& out) {
         bar.Start("Writing " + std::to_string(layout.rows) + " rows", layout.rows);
         try {
             reports.Clear();
@@ -750,7 +757,8 @@ int Export(const ExportOptions& o, const Common& common) {
 
     if (o.output.empty()) {
         Sink out(stdout);
-        write(out);
+        SinkOutput output(out);
+        write(output);
         out.Flush();
         bar.Finish();
         return kExitOk;
@@ -763,12 +771,13 @@ int Export(const ExportOptions& o, const Common& common) {
     if (fileWriter) {
         file.ReleaseStream();
         if (!fileWriter->Create(file.temp(), error)) Fail(Printable(o.output) + ": cannot create: " + error);
-        Sink none(nullptr);
+        NoOutput none;
         write(none);
         if (!fileWriter->Finish(error)) Fail(Printable(o.output) + ": cannot write: " + error);
     } else {
         Sink out(file.stream(), &file);
-        write(out);  // a throw discards the file
+        SinkOutput output(out);
+        write(output);  // a throw discards the file
     }
 
     // Files beside the output are complete before any name appears; they
