@@ -56,6 +56,12 @@ for ext in csv json nc; do
   [ "$ext" = csv ] && csv_s="$s"
 done
 
+# The same CSV to stdout into /dev/null: the export without the disk's
+# taking of the file (the -o runs wait for it before the rename).
+read -r s kb < <(best_of "$tool" export "$survey" -q)
+printf '%-8s %8s %8s %10s %10s\n' "csv>null" "$s" "$(awk -v a="$s" -v b="$open_s" 'BEGIN{printf "%.1f", a/b}')" \
+  $(( kb / 1024 )) "$bound_mb"
+
 if /usr/bin/python3 -c 'import pandas' 2>/dev/null; then
   # The same columns as the CSV export, loaded before the clock starts.
   pandas_s="$(/usr/bin/python3 - "$work/out.csv" "$work/pandas.csv" <<'PY'
