@@ -773,6 +773,42 @@ TEST_F(ExportFormatsTest, InfoShowsTheHeaderOfAFileWhoseRecordsAreRefused) {
     }
 }
 
+// A recording pause: fiducials 100, 101, then 105, 106 in one line. Where
+// the driver opens such a file, the export gives the recorded scans, or with
+// --gaps the scans of the skipped fiducials too, without values, and info
+// counts them; where it refuses the file, info shows its header.
+TEST_F(ExportFormatsTest, GapScansOnlyWhenAskedFor) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("V", "SLONG", 9, 12);
+    std::vector<std::string> recs;
+    for (int fid : {100, 101, 105, 106})
+        recs.push_back(rdftest::Record(12).Le<int32_t>(1, 3).Le<int32_t>(5, fid).Le<int32_t>(9, fid * 2).bytes);
+    const std::string path = Path("gap.rdf");
+    WriteFile(path, b.File(recs));
+
+    Result info = Run({"info", path, "-f", "json", "-q"});
+    if (info.status != 0) {
+        EXPECT_EQ(info.status, 1);
+        EXPECT_NE(info.err.find("(error 1000405)"), std::string::npos) << info.err;
+        EXPECT_EQ(json::parse(info.out)["records"], 4);
+        return;
+    }
+    const json doc = json::parse(info.out);
+    ASSERT_EQ(doc["lines"].size(), 1u);
+    EXPECT_EQ(doc["lines"][0]["scans"], 7);
+    EXPECT_EQ(doc["lines"][0]["gaps"], 3);
+
+    Result recorded = Export({path});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_EQ(recorded.out, "LINE,FIDUCIAL,V\n3,100,200\n3,101,202\n3,105,210\n3,106,212\n");
+    Result all = Export({path, "--gaps"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "LINE,FIDUCIAL,V\n3,100,200\n3,101,202\n3,102,\n3,103,\n3,104,\n3,105,210\n3,106,212\n");
+    Result xyz = Export({path, "--gaps", "-f", "xyz"});
+    EXPECT_NE(xyz.out.find("\n102 *\n103 *\n104 *\n"), std::string::npos) << xyz.out;
+}
+
 }  // namespace
 
 #endif  // RDFTOOL_PATH

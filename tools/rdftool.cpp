@@ -234,7 +234,6 @@ struct FieldStats {
 struct LineStats {
     bool haveTime = false;
     double firstTime = 0, lastTime = 0;
-    long long recorded = 0;
 };
 struct Stats {
     std::vector<FieldStats> fields;
@@ -288,7 +287,6 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
                     }
                 }
             }
-            ls.recorded += std::count(flags.begin(), flags.end(), 1);
         }
         st.lines.push_back(ls);
     }
