@@ -202,6 +202,14 @@ bool AtomicFile::Commit(std::string& error) {
             err = errno;
         }
         m_pFile = nullptr;
+    } else {
+        // Written by name (ReleaseStream): to the disk before the rename too.
+        const int fd = open(m_temp.c_str(), O_RDONLY);
+        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
+            ok = false;
+            err = errno;
+        }
+        if (fd >= 0) close(fd);
     }
     if (ok && std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
         ok = false;

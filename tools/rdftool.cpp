@@ -741,7 +741,8 @@ int Export(const ExportOptions& o, const Common& common) {
     rdftool::RunOptions run;
     run.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     run.rawNoData = o.rawNoData;
-    run.progress = [&](long long done, long long) { bar.Step(done); };
+    // The bar reaches 100 % only once the output is complete (Finish).
+    run.progress = [&](long long done, long long total) { bar.Step(done < total ? done : total - 1); };
 
     auto write = [&](rdftool::Output& out) {
         bar.Start("Writing " + std::to_string(layout.rows) + " rows", layout.rows);
