@@ -6,11 +6,12 @@ set -euo pipefail
 # scripts/setup.sh          everything: build, tests, sanitizers, fuzzing, Windows cross-build,
 #                           GDAL for the OGR plugin and its tests
 # scripts/setup.sh --tool   only what building rdftool needs
-packages=(cmake make g++ libcli11-dev nlohmann-json3-dev)
+packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libnetcdf-dev)
 want_wine=0
 if [ "${1:-}" != "--tool" ]; then
   packages+=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
              g++-mingw-w64-i686 binutils-mingw-w64-i686
+             netcdf-bin python3-netcdf4
              libgdal-dev gdal-bin python3-gdal python3-geopandas)
   want_wine=1
 fi

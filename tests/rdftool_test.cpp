@@ -30,6 +30,7 @@
 
 #include "host/zqbase.h"
 #include "support/rdf_builder.h"
+#include "support/tool_runner.h"
 #include "tools/sample.h"
 
 using nlohmann::json;
@@ -37,189 +38,13 @@ using rdftest::RdfBuilder;
 
 namespace {
 
-struct Result {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out, err;
-};
+using rdftest::DirEntries;
+using rdftest::Exists;
+using rdftest::ReadFile;
+using rdftest::Result;
+using rdftest::WriteFile;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> DirEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-int Status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
-
-[[noreturn]] void ExecTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string tool = RDFTOOL_PATH;
-    argv.push_back(&tool[0]);
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
-}
-
-void StdinFromNull() {
-    int fd = open("/dev/null", O_RDONLY);
-    dup2(fd, 0);
-    close(fd);
-}
-
-void RedirectTo(int target, const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, target);
-    close(fd);
-}
-
-class RdfToolTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = rdftest::TempDir() + "/rdftool";
-        mkdir(m_dir.c_str(), 0755);
-        m_dir += std::string("/") + info->test_suite_name() + "." + info->name();
-        mkdir(m_dir.c_str(), 0755);
-        for (const std::string& name : DirEntries(m_dir)) unlink((m_dir + "/" + name).c_str());
-    }
-
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-
-    // Runs rdftool with stdin from /dev/null, stdout and stderr into files.
-    // A file size limit above 0 makes writes beyond it fail (EFBIG).
-    Result Run(const std::vector<std::string>& args, long long fileSizeLimit = 0) const {
-        const std::string out = Path(".stdout"), err = Path(".stderr");
-        pid_t pid = fork();
-        if (pid == 0) {
-            StdinFromNull();
-            RedirectTo(1, out);
-            RedirectTo(2, err);
-            if (fileSizeLimit > 0) {
-                std::signal(SIGXFSZ, SIG_IGN);
-                rlimit lim{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-                setrlimit(RLIMIT_FSIZE, &lim);
-            }
-            ExecTool(args);
-        }
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        Result r;
-        r.status = Status(raw);
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        unlink(out.c_str());
-        unlink(err.c_str());
-        return r;
-    }
-
-    // Runs rdftool with stdout into a pipe that is closed after `lines` lines
-    // have been read, as `| head -n lines` does. Result::out holds those lines.
-    Result RunHead(const std::vector<std::string>& args, int lines) const {
-        const std::string err = Path(".stderr");
-        int fds[2];
-        if (pipe(fds) != 0) return {};
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            StdinFromNull();
-            dup2(fds[1], 1);
-            close(fds[1]);
-            RedirectTo(2, err);
-            ExecTool(args);
-        }
-        close(fds[1]);
-        Result r;
-        int seen = 0;
-        char c;
-        while (seen < lines && read(fds[0], &c, 1) == 1) {
-            r.out += c;
-            if (c == '\n') ++seen;
-        }
-        close(fds[0]);
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        r.status = Status(raw);
-        r.err = ReadFile(err);
-        unlink(err.c_str());
-        return r;
-    }
-
-    // Runs rdftool with stderr on a pseudo terminal; Result::err holds what
-    // the terminal received.
-    Result RunOnTerminal(const std::vector<std::string>& args) const {
-        const std::string out = Path(".stdout");
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
-        const std::string slaveName = ptsname(master);
-        // Held open here too, so that the master reads no EIO once the child
-        // has closed its side.
-        int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(master);
-            StdinFromNull();
-            RedirectTo(1, out);
-            dup2(slave, 2);
-            close(slave);
-            ExecTool(args);
-        }
-        Result r;
-        int raw = 0;
-        bool done = false;
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, done ? 0 : 50) > 0) {
-                char buf[4096];
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) {
-                    r.err.append(buf, static_cast<std::size_t>(n));
-                    continue;
-                }
-            }
-            if (done) break;
-            done = waitpid(pid, &raw, WNOHANG) == pid;
-        }
-        close(slave);
-        close(master);
-        r.status = Status(raw);
-        r.out = ReadFile(out);
-        unlink(out.c_str());
-        return r;
-    }
-
-    // A survey written by `rdftool sample`, and its generator's options.
-    std::string WriteSample(const rdfsample::Options& o, const std::string& name = "survey.rdf") {
-        std::string path = Path(name);
-        Result r = Run({"sample", path, "--records", std::to_string(o.records), "--lines", std::to_string(o.lines),
-                        "--seed", std::to_string(o.seed), "-q"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return path;
-    }
-
-    std::string m_dir;
-};
+class RdfToolTest : public rdftest::ToolTest {};
 
 rdfsample::Options SmallSurvey() {
     rdfsample::Options o;
@@ -456,19 +281,21 @@ TEST_F(RdfToolTest, InfoTextShowsTheSameFigures) {
     Result r = Run({"info", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // A field row ends with its unit once the driver knows it; a line row
+    // with its gap scans.
     const std::string expected[] = {
         "survey date +" + gen.date() + "\n",
         "header length +" + std::to_string(gen.Header().size()) + " bytes\n",
         "record length +60 bytes\n",
         "records +9000 whole, 0 leftover bytes\n",
-        "TIME +BCD +Big-Endian +double +10-13 +1 +0\\.009999999776482582 +hms\n",
-        "NAV LON +SLONG +Little-Endian +double +22-25 +1 +9\\.999999747378752e-05 +deg-min\n",
-        "MAG +SLONG +Little-Endian +double +26-29 +1 +0\\.0010000000474974513 +none\n",
-        "TC +LONG +Little-Endian +uint32 +36-39 +1 +1 +none\n",
-        "EM +CHAR +Big-Endian +char +46-53 +8 +1 +none\n",
+        "TIME +BCD +Big-Endian +double +10-13 +1 +0\\.009999999776482582 +hms( +\\S+)?\n",
+        "NAV LON +SLONG +Little-Endian +double +22-25 +1 +9\\.999999747378752e-05 +deg-min( +\\S+)?\n",
+        "MAG +SLONG +Little-Endian +double +26-29 +1 +0\\.0010000000474974513 +none( +\\S+)?\n",
+        "TC +LONG +Little-Endian +uint32 +36-39 +1 +1 +none( +\\S+)?\n",
+        "EM +CHAR +Big-Endian +char +46-53 +8 +1 +none( +\\S+)?\n",
         " 1 +\\d{8} +" + std::to_string(gen.firstFiducial()) + " +" + std::to_string(gen.firstFiducial() + 8999) + "\n",
         std::to_string(gen.LineNumber(3)) + " +1 +" + std::to_string(gen.firstFiducial() + 6750) + " +" +
-            std::to_string(gen.firstFiducial() + 8999) + " +2250 +2250\n",
+            std::to_string(gen.firstFiducial() + 8999) + " +2250 +2250 +0\n",
     };
     for (const std::string& e : expected) EXPECT_TRUE(std::regex_search(r.out, std::regex(e))) << e << "\n" << r.out;
 }
@@ -547,14 +374,15 @@ TEST_F(RdfToolTest, ExportSelectsLinesAndFields) {
     rdfsample::Generator gen(o);
     const std::vector<rdfsample::Record> records = Records(o);
 
-    // Lines in file order whatever the order asked; fields in table order,
-    // names matched ignoring case.
+    // Lines in file order whatever the order asked; fields in the order
+    // asked, names matched ignoring case.
     Result r = Run({"export", path, "--line", std::to_string(gen.LineNumber(3)), "--line",
                     std::to_string(gen.LineNumber(1)), "--fields", "em,Mag"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = CsvRows(r.out);
-    std::vector<std::string> header{"LINE", "FIDUCIAL", "MAG"};
+    std::vector<std::string> header{"LINE", "FIDUCIAL"};
     for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
+    header.push_back("MAG");
     EXPECT_EQ(rows[0], header);
 
     std::vector<std::size_t> expected;
@@ -568,8 +396,8 @@ TEST_F(RdfToolTest, ExportSelectsLinesAndFields) {
         const std::vector<std::string>& row = rows[n + 1];
         ASSERT_EQ(row[0], std::to_string(rec.line));
         ASSERT_EQ(row[1], std::to_string(rec.fiducial));
-        ASSERT_EQ(Number(row[2]), rec.magPt * kPt);
-        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) ASSERT_EQ(row[static_cast<std::size_t>(3 + k)], std::to_string(rec.em[k]));
+        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) ASSERT_EQ(row[static_cast<std::size_t>(2 + k)], std::to_string(rec.em[k]));
+        ASSERT_EQ(Number(row[2 + rdfsample::EM_CHANNELS]), rec.magPt * kPt);
     }
 }
 

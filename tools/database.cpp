@@ -1,5 +1,7 @@
 #include "tools/database.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "api/forwarders.h"
@@ -25,6 +27,7 @@ void ReportCatcher::Clear() {
     m_bHaveCode = false;
     m_nCode = 0;
     m_text.clear();
+    m_detail.clear();
 }
 
 void ReportCatcher::OnCode(void* p, int nCode) {
@@ -32,6 +35,9 @@ void ReportCatcher::OnCode(void* p, int nCode) {
     if (self->m_bHaveCode) return;
     self->m_bHaveCode = true;
     self->m_nCode = nCode;
+    // The detail of this report is set before the sink hears of it.
+    const char* detail = ZQ_GetErrorDetail();
+    self->m_detail = detail ? detail : "";
 }
 
 void ReportCatcher::OnText(void* p, const char* pszText) {
@@ -40,12 +46,27 @@ void ReportCatcher::OnText(void* p, const char* pszText) {
 }
 
 std::string ReportCatcher::Describe(const std::string& fallback) const {
-    if (m_bHaveCode) return std::string(ZQ_ErrorMessage(m_nCode)) + " (error " + std::to_string(m_nCode) + ")";
+    if (m_bHaveCode) {
+        std::string text = ZQ_ErrorMessage(m_nCode);
+        if (!m_detail.empty()) text += ": " + m_detail;
+        return text + " (error " + std::to_string(m_nCode) + ")";
+    }
     if (!m_text.empty()) return GbkToUtf8(m_text);
     return fallback;
 }
 
 int ValuesPerScan(const _FieldAttribute& f) { return FieldValuesPerScan(f); }
+
+bool IntegerStorage(const _FieldAttribute& f) {
+    switch (f.nDataType) {
+        case STORE_CHAR:
+        case STORE_INT16:
+        case STORE_UINT16:
+        case STORE_INT32:
+        case STORE_UINT32: return true;
+        default: return false;
+    }
+}
 
 std::string RawTypeName(const _FieldAttribute& f) {
     const std::string type = f.szType;
@@ -86,10 +107,10 @@ std::vector<std::pair<int, int>> ByteRanges(const _FieldAttribute& f) {
 
 Database::~Database() { Close(); }
 
-bool Database::Open(const std::string& path) {
+bool Database::Open(const std::string& path, int modeBits) {
     Close();
     void* h = nullptr;
-    if (OpenGDB(&h, path.c_str(), kOpenRead) != 1 || !h) return false;
+    if (OpenGDB(&h, path.c_str(), kOpenRead | modeBits) != 1 || !h) return false;
     m_hHandle = h;
     return true;
 }
@@ -151,8 +172,65 @@ bool Database::Read(const _FieldAttribute& field, int first, int count, std::vec
     const int per = ValuesPerScan(field);
     values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
     if (count <= 0) return true;
+    return Read(field, first, count, values.data());
+}
+
+bool Database::Read(const _FieldAttribute& field, int first, int count, double* out) const {
+    if (count <= 0) return true;
+    const long long n = static_cast<long long>(ValuesPerScan(field)) * count;
+    if (n > INT32_MAX) return false;
     _FieldAttribute a = field;
-    return RFieldEx(m_hHandle, &a, first, count, static_cast<int>(values.size()), values.data());
+    return RFieldEx(m_hHandle, &a, first, count, static_cast<int>(n), out);
+}
+
+namespace {
+template <class T>
+double Widen(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<double>(v);
+}
+
+double StoredAsDouble(const unsigned char* p, short nDataType) {
+    switch (nDataType) {
+        case STORE_CHAR: return Widen<std::int8_t>(p);
+        case STORE_INT16: return Widen<std::int16_t>(p);
+        case STORE_UINT16: return Widen<std::uint16_t>(p);
+        case STORE_INT32: return Widen<std::int32_t>(p);
+        case STORE_UINT32: return Widen<std::uint32_t>(p);
+        case STORE_FLOAT32: return Widen<float>(p);
+        case STORE_FLOAT64: return Widen<double>(p);
+        default: return std::nan("");
+    }
+}
+}  // namespace
+
+double StoredNoData(short nDataType) {
+    unsigned char bytes[8] = {0};
+    StoreNoData(reinterpret_cast<char*>(bytes), nDataType);
+    return StoredAsDouble(bytes, nDataType);
+}
+
+bool Database::ReadStored(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
+    const int per = ValuesPerScan(field);
+    const int width = StorageTypeSize(field.nDataType);
+    values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
+    if (count <= 0) return true;
+    if (width <= 0 || field.nValues > 1) return false;
+    const long long bytes = static_cast<long long>(per) * width * count;
+    if (bytes > INT32_MAX) return false;
+    std::vector<unsigned char> raw(static_cast<std::size_t>(bytes));
+    _FieldAttribute a = field;
+    if (!RField(m_hHandle, &a, first, count, static_cast<int>(bytes), raw.data())) return false;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = StoredAsDouble(raw.data() + i * static_cast<std::size_t>(width), field.nDataType);
+    return true;
+}
+
+bool Database::RecordedScans(int first, int count, std::vector<unsigned char>& flags) const {
+    flags.assign(static_cast<std::size_t>(count > 0 ? count : 0), 0);
+    if (count <= 0) return true;
+    return GDB_GetRecordedScans(m_hHandle, first, count, flags.data()) == count;
 }
 
 }  // namespace rdftool

@@ -22,8 +22,11 @@ public:
     bool HaveCode() const { return m_bHaveCode; }
     int code() const { return m_nCode; }
     const std::string& text() const { return m_text; }
-    // "MESSAGE (error CODE)" for a code, the text report in UTF-8 for a text,
-    // else `fallback`.
+    // Where the first code was found ("record 701: fiducial 1150 after
+    // 1199"); empty when its report gave none.
+    const std::string& detail() const { return m_detail; }
+    // "MESSAGE: DETAIL (error CODE)" for a code (without ": DETAIL" when it
+    // has none), the text report in UTF-8 for a text, else `fallback`.
     std::string Describe(const std::string& fallback) const;
 
 private:
@@ -31,12 +34,17 @@ private:
     static void OnText(void* p, const char* pszText);
     bool m_bHaveCode = false;
     int m_nCode = 0;
-    std::string m_text;
+    std::string m_text, m_detail;
 };
 
-// Values one scan of the field has in RFieldEx: one per range for a field of
-// single values, the range's values for an array field.
+// Values one scan of the field has in RFieldEx (FieldValuesPerScan).
 int ValuesPerScan(const _FieldAttribute& field);
+// Whether the field is stored as an integer type, whose no-data value
+// RFieldEx gives as NaN.
+bool IntegerStorage(const _FieldAttribute& field);
+// The no-data value of an integer storage type as a number (-128, -32768,
+// 65535, -2147483648, 4294967295).
+double StoredNoData(short nDataType);
 // The raw type as the header writes it: CHAR, ASCII, BCD, INT, SLONG, LONG,
 // FLOAT or DOUBLE (the conversion type text when it is none of these).
 std::string RawTypeName(const _FieldAttribute& field);
@@ -54,9 +62,10 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // OpenGDB. False when the driver refused the file; the ReportCatcher in
-    // use holds why.
-    bool Open(const std::string& path);
+    // OpenGDB with the read mode and `modeBits` (GDB_OPEN_EXACT_FACTORS,
+    // GDB_OPEN_HEADER_ONLY). False when the driver refused the file; the
+    // ReportCatcher in use holds why.
+    bool Open(const std::string& path, int modeBits = 0);
     void Close();
     void* handle() const { return m_hHandle; }
 
@@ -69,6 +78,15 @@ public:
     // Values of scans [first, first + count) of a field, ValuesPerScan each,
     // scan after scan.
     bool Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const;
+    // The same into `out`, which holds room for ValuesPerScan(field) * count
+    // values. Reads only: several threads may read one database at once.
+    bool Read(const _FieldAttribute& field, int first, int count, double* out) const;
+    // Stored values of scans [first, first + count) as RField gives them,
+    // each widened to double: an integer no-data value stays the number
+    // stored. Only for a field of one value per range.
+    bool ReadStored(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const;
+    // 1 per scan a record filled, 0 per scan of a skipped fiducial.
+    bool RecordedScans(int first, int count, std::vector<unsigned char>& flags) const;
 
 private:
     void* m_hHandle = nullptr;

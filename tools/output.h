@@ -12,13 +12,17 @@ namespace rdftool {
 std::string FormatNumber(double value);
 // The same as a JSON value: null for NaN and the infinities.
 std::string JsonNumber(double value);
+// FormatNumber's text appended to `out`, without a string of its own.
+void AppendNumber(std::string& out, double value);
+void AppendInteger(std::string& out, long long value);
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 
 // A file written under a temporary name in the folder of its final name and
 // renamed to it by Commit. Until then the final name is not touched; on
 // failure, destruction or an interrupting signal the temporary file is
-// removed.
+// removed. A process may write a few such files at once (an output and the
+// file beside it).
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -34,10 +38,20 @@ public:
     bool Commit(std::string& error);
     // Closes and removes the temporary file.
     void Discard();
+    // Hands what was written so far to the disk without waiting for it, so
+    // that Commit's wait for the disk is short. Call it now and then while
+    // writing a large file.
+    void StartWriteback();
+    // Closes the stream and keeps the temporary file, for a writer that
+    // writes it by its name (`temp()`) itself; Commit then renames it.
+    void ReleaseStream();
+    const std::string& temp() const { return m_temp; }
 
 private:
     std::FILE* m_pFile = nullptr;
     std::string m_path, m_temp;
+    int m_nSlot = -1;  // signal guard slot of the temporary file
+    long long m_nWrittenBack = 0;  // bytes already handed to the disk
 };
 
 // Whether the last failed write on a stream failed because its reader went

@@ -55,26 +55,40 @@ void ProgressBar::OnInit(void* p, void*, void*, int nMin, int nMax, const char* 
     self->m_nMin = nMin;
     self->m_nMax = nMax > nMin ? nMax : nMin + 1;
     self->m_nShown = -1;
-    self->m_text = GbkToUtf8(pszText ? pszText : "");
+    const std::string text = GbkToUtf8(pszText ? pszText : "");
+    self->m_text = text.empty() ? std::string("Opening") : "Opening: " + text;
     self->Draw(nMin);
+}
+
+void ProgressBar::Start(const std::string& label, long long total) {
+    if (m_bOpen) Finish();
+    m_bOpen = true;
+    m_nMin = 0;
+    m_nMax = total > 0 ? total : 1;
+    m_nShown = -1;
+    m_text = label;
+    Draw(0);
+}
+
+void ProgressBar::Step(long long done) { Draw(done); }
+
+void ProgressBar::Finish() {
+    if (!m_bOpen) return;
+    Draw(m_nMax);
+    if (m_bDraw) std::fputs("\n", stderr);
+    m_bOpen = false;
 }
 
 void ProgressBar::OnSet(void* p, void*, void*, int nPos, int) { static_cast<ProgressBar*>(p)->Draw(nPos); }
 
-void ProgressBar::OnEnd(void* p, void*, void*) {
-    ProgressBar* self = static_cast<ProgressBar*>(p);
-    if (!self->m_bOpen) return;
-    self->Draw(self->m_nMax);
-    if (self->m_bDraw) std::fputs("\n", stderr);
-    self->m_bOpen = false;
-}
+void ProgressBar::OnEnd(void* p, void*, void*) { static_cast<ProgressBar*>(p)->Finish(); }
 
-void ProgressBar::Draw(int nPos) {
+void ProgressBar::Draw(long long nPos) {
     if (!m_bDraw || !m_bOpen) return;
     // The driver may step one past its range at the end.
     if (nPos < m_nMin) nPos = m_nMin;
     if (nPos > m_nMax) nPos = m_nMax;
-    const int percent = static_cast<int>(100LL * (nPos - m_nMin) / (m_nMax - m_nMin));
+    const int percent = static_cast<int>(100 * (nPos - m_nMin) / (m_nMax - m_nMin));
     if (percent == m_nShown) return;
     m_nShown = percent;
     constexpr int kWidth = 30;

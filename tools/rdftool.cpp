@@ -5,14 +5,18 @@
 // 0 success, 1 an error (a refused file, an unknown field or line, a write
 // failure, a file that is not RDF for identify), 2 a usage error.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -20,7 +24,10 @@
 
 #include "api/rdfdrv.h"
 #include "host/merovan.h"
+#include "host/zqbase.h"
 #include "tools/database.h"
+#include "tools/export.h"
+#include "tools/formats.h"
 #include "tools/output.h"
 #include "tools/progress.h"
 #include "tools/sample.h"
@@ -38,11 +45,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
-// Scans read from the database per field and call while exporting.
+// Scans read from the database per field and call for the statistics.
 constexpr int kChunkScans = 4096;
 
 // Thrown to end a command with a message on stderr and exit status 1.
 struct Failure {
+    std::string message;
+};
+
+// Thrown to end a command with a usage message and exit status 2.
+struct Usage {
     std::string message;
 };
 
@@ -72,10 +84,16 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 // BrokenPipe.
 class Sink {
 public:
-    explicit Sink(std::FILE* f) : m_pFile(f) {}
+    explicit Sink(std::FILE* f, rdftool::AtomicFile* file = nullptr) : m_pFile(f), m_pAtomic(file) {}
     void Write(const std::string& text) {
         if (text.empty()) return;
         if (std::fwrite(text.data(), 1, text.size(), m_pFile) != text.size()) Failed();
+        // A large output goes to the disk while the rest is made.
+        m_nPending += text.size();
+        if (m_pAtomic && m_nPending >= kWritebackBytes) {
+            m_pAtomic->StartWriteback();
+            m_nPending = 0;
+        }
     }
     void Flush() {
         if (std::fflush(m_pFile) != 0) Failed();
@@ -87,7 +105,10 @@ private:
         if (m_pFile == stdout && rdftool::IsBrokenPipe(err)) throw BrokenPipe{};
         throw Failure{std::string("write error: ") + std::strerror(err)};
     }
+    static constexpr std::size_t kWritebackBytes = 16u << 20;
     std::FILE* m_pFile;
+    rdftool::AtomicFile* m_pAtomic;
+    std::size_t m_nPending = 0;
 };
 
 // Options every command that opens a file takes.
@@ -116,17 +137,26 @@ void SetAliases(const std::vector<std::string>& aliases) {
     SetFieldAliasTable(table.data(), static_cast<int>(table.size()));
 }
 
-// Opens a file as the host would, with the aliases and the progress bar of
-// the command line. Throws Failure with the driver's report on a refusal.
-void OpenSurvey(Database& db, ReportCatcher& reports, const std::string& path, const Common& common) {
+std::string Refusal(const std::string& path, const ReportCatcher& reports) {
+    return Printable(path) + ": " + reports.Describe("the driver did not open the file and reported no error");
+}
+
+// Opens a file as the host would, with the aliases of the command line and
+// the open mode bits, its progress shown on `bar` (or on a bar of its own).
+// False on a refusal, the reports holding why.
+bool TryOpen(Database& db, ReportCatcher& reports, const std::string& path, const Common& common, int modeBits,
+             rdftool::ProgressBar* bar) {
     SetAliases(common.aliases);
     reports.Clear();
-    bool ok;
-    {
-        rdftool::ProgressBar bar(!common.quiet);
-        ok = db.Open(path);
-    }
-    if (!ok) Fail(Printable(path) + ": " + reports.Describe("the driver did not open the file and reported no error"));
+    if (bar) return db.Open(path, modeBits);
+    rdftool::ProgressBar own(!common.quiet);
+    return db.Open(path, modeBits);
+}
+
+// The same; throws Failure with the driver's report on a refusal.
+void OpenSurvey(Database& db, ReportCatcher& reports, const std::string& path, const Common& common,
+                int modeBits = 0, rdftool::ProgressBar* bar = nullptr) {
+    if (!TryOpen(db, reports, path, common, modeBits, bar)) Fail(Refusal(path, reports));
 }
 
 // ---- identify ----
@@ -155,18 +185,124 @@ struct Survey {
     std::vector<_FieldAttribute> fields;
     std::vector<_FlightIndex> flights;
     std::vector<_LineIndex> lines;
+    std::vector<long long> gaps;  // per line: scans of skipped fiducials
+    bool headerOnly = false;      // the open analysed the header only
 };
 
-void ReadSurvey(const Database& db, ReportCatcher& reports, const std::string& path, Survey& s) {
+void ReadSurvey(const Database& db, ReportCatcher& reports, const std::string& path, Survey& s,
+                bool headerOnly = false) {
     reports.Clear();
     auto fail = [&](const char* what) {
         Fail(Printable(path) + ": " + reports.Describe(std::string("the driver gave no ") + what));
     };
+    s.headerOnly = headerOnly;
     if (!db.Attribute(s.attr)) fail("database attributes");
     s.date = db.Date();
     if (!db.Fields(s.fields)) fail("field attributes");
+    if (headerOnly) return;
     if (!db.Flights(s.flights)) fail("flight list");
     if (!db.Lines(s.lines)) fail("line index");
+}
+
+void CountGaps(const Database& db, ReportCatcher& reports, const std::string& path, Survey& s) {
+    std::vector<unsigned char> flags;
+    s.gaps.clear();
+    for (const _LineIndex& l : s.lines) {
+        long long gaps = 0;
+        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
+            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
+            if (!db.RecordedScans(static_cast<int>(first), count, flags))
+                Fail(Printable(path) + ": " + reports.Describe("the driver gave no recorded-scan flags"));
+            gaps += std::count(flags.begin(), flags.end(), 0);
+        }
+        s.gaps.push_back(gaps);
+    }
+}
+
+std::string UnitOf(const _FieldAttribute& f) {
+    char unit[sizeof f.szUnit + 1] = {0};
+    std::memcpy(unit, f.szUnit, sizeof f.szUnit);
+    return unit;
+}
+
+// What --stats gives: per field the finite values' range, mean and the
+// values without a number; per line the first and last recorded time.
+struct FieldStats {
+    double min = 0, max = 0, sum = 0;
+    long long values = 0, missing = 0;
+};
+struct LineStats {
+    bool haveTime = false;
+    double firstTime = 0, lastTime = 0;
+};
+struct Stats {
+    std::vector<FieldStats> fields;
+    std::vector<LineStats> lines;
+    int timeField = -1, latField = -1, lonField = -1;
+};
+
+Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string& path, const Survey& s) {
+    Stats st;
+    st.fields.resize(s.fields.size());
+    for (std::size_t k = 0; k < s.fields.size(); ++k) {
+        if (s.fields[k].nClass == FIELD_CLASS_TIME && st.timeField < 0) st.timeField = static_cast<int>(k);
+        if (s.fields[k].nClass == FIELD_CLASS_LAT && st.latField < 0) st.latField = static_cast<int>(k);
+        if (s.fields[k].nClass == FIELD_CLASS_LON && st.lonField < 0) st.lonField = static_cast<int>(k);
+    }
+    std::vector<double> values;
+    std::vector<unsigned char> flags;
+    for (const _LineIndex& l : s.lines) {
+        LineStats ls;
+        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
+            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
+            reports.Clear();
+            if (!db.RecordedScans(static_cast<int>(first), count, flags))
+                Fail(Printable(path) + ": " + reports.Describe("the driver gave no recorded-scan flags"));
+            for (std::size_t k = 0; k < s.fields.size(); ++k) {
+                const int per = rdftool::ValuesPerScan(s.fields[k]);
+                if (per <= 0) continue;
+                if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
+                    Fail(Printable(path) + ": cannot read field " + Printable(s.fields[k].szName) + ": " +
+                         reports.Describe("the driver gave no values"));
+                FieldStats& fs = st.fields[k];
+                for (int i = 0; i < count; ++i) {
+                    if (!flags[static_cast<std::size_t>(i)]) continue;
+                    for (int v = 0; v < per; ++v) {
+                        const double x = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per) +
+                                                static_cast<std::size_t>(v)];
+                        if (!std::isfinite(x)) {
+                            ++fs.missing;
+                            continue;
+                        }
+                        if (fs.values == 0 || x < fs.min) fs.min = x;
+                        if (fs.values == 0 || x > fs.max) fs.max = x;
+                        fs.sum += x;
+                        ++fs.values;
+                    }
+                    if (static_cast<int>(k) == st.timeField && std::isfinite(values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)])) {
+                        const double t = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)];
+                        if (!ls.haveTime) ls.firstTime = t;
+                        ls.lastTime = t;
+                        ls.haveTime = true;
+                    }
+                }
+            }
+        }
+        st.lines.push_back(ls);
+    }
+    return st;
+}
+
+// Seconds between scans of a line from its first and last time, for a TIME
+// field in hours; in the field's own unit otherwise.
+double SampleInterval(const Survey& s, const Stats& st, std::size_t line) {
+    const LineStats& ls = st.lines[line];
+    const _LineIndex& l = s.lines[line];
+    const long long scans = static_cast<long long>(l.nEndScan) - l.nStartScan;
+    if (!ls.haveTime || scans <= 0) return std::nan("");
+    const double span = ls.lastTime - ls.firstTime;
+    const bool hours = s.fields[static_cast<std::size_t>(st.timeField)].nConvert == 3;
+    return span / static_cast<double>(scans) * (hours ? 3600.0 : 1.0);
 }
 
 long long LineRecords(const _LineIndex& l, int recordLength) {
@@ -181,6 +317,12 @@ std::string RangesText(const _FieldAttribute& f) {
     }
     if (f.nSegments > FIELD_MAX_RANGES) text += ",...";
     return text;
+}
+
+// Whole records of the data part. The scans may be more: a recording pause
+// leaves scans that no record filled.
+long long WholeRecords(const _GDB_Attribute& a) {
+    return a.nRecordLength > 0 ? (a.nFileSize - a.nHeadLength - a.nLeftoverBytes) / a.nRecordLength : 0;
 }
 
 class TextTable {
@@ -212,7 +354,9 @@ private:
     std::string m_align;
 };
 
-std::string InfoText(const std::string& path, const Survey& s) {
+std::string NumberOrDash(double v) { return std::isfinite(v) ? rdftool::FormatNumber(v) : std::string("-"); }
+
+std::string InfoText(const std::string& path, const Survey& s, const Stats* st) {
     const _GDB_Attribute& a = s.attr;
     std::string out;
     auto item = [&](const char* key, const std::string& value) {
@@ -225,16 +369,42 @@ std::string InfoText(const std::string& path, const Survey& s) {
     item("survey date", Printable(s.date));
     item("header length", std::to_string(a.nHeadLength) + " bytes");
     item("record length", std::to_string(a.nRecordLength) + " bytes");
-    item("records", std::to_string(a.nScans) + " whole, " + std::to_string(a.nLeftoverBytes) + " leftover bytes");
+    item("records", std::to_string(WholeRecords(a)) + " whole, " + std::to_string(a.nLeftoverBytes) + " leftover bytes");
+    if (a.nScans != WholeRecords(a))
+        item("scans", std::to_string(a.nScans) + " (first to last fiducial, " +
+                          std::to_string(a.nScans - WholeRecords(a)) + " of them gaps)");
     item("file size", std::to_string(a.nFileSize) + " bytes");
 
     out += "\nFields: " + std::to_string(s.fields.size()) + "\n";
-    TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION"}, "llllrrrl");
+    TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION", "UNIT"},
+                     "llllrrrll");
     for (const _FieldAttribute& f : s.fields)
         fields.Add({Printable(f.szName), rdftool::RawTypeName(f), Printable(f.szByteOrder),
                     rdftool::StorageTypeName(f.nDataType), RangesText(f), std::to_string(f.nValues),
-                    rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert)});
+                    rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
     out += fields.Render();
+    if (s.headerOnly) return out;
+
+    if (st) {
+        out += "\nStatistics (recorded scans)\n";
+        TextTable stats({"NAME", "MIN", "MAX", "MEAN", "VALUES", "NO VALUE"}, "lrrrrr");
+        for (std::size_t k = 0; k < s.fields.size(); ++k) {
+            const FieldStats& fs = st->fields[k];
+            const double mean = fs.values ? fs.sum / static_cast<double>(fs.values) : std::nan("");
+            stats.Add({Printable(s.fields[k].szName), fs.values ? rdftool::FormatNumber(fs.min) : "-",
+                       fs.values ? rdftool::FormatNumber(fs.max) : "-", NumberOrDash(mean),
+                       std::to_string(fs.values), std::to_string(fs.missing)});
+        }
+        out += stats.Render();
+        if (st->latField >= 0 && st->lonField >= 0) {
+            const FieldStats& la = st->fields[static_cast<std::size_t>(st->latField)];
+            const FieldStats& lo = st->fields[static_cast<std::size_t>(st->lonField)];
+            if (la.values && lo.values)
+                out += "  extent          latitude " + rdftool::FormatNumber(la.min) + " to " +
+                       rdftool::FormatNumber(la.max) + ", longitude " + rdftool::FormatNumber(lo.min) + " to " +
+                       rdftool::FormatNumber(lo.max) + "\n";
+        }
+    }
 
     out += "\nFlights: " + std::to_string(s.flights.size()) + "\n";
     TextTable flights({"FLIGHT", "DATE", "FIRST FID", "LAST FID"}, "rrrr");
@@ -244,17 +414,36 @@ std::string InfoText(const std::string& path, const Survey& s) {
     out += flights.Render();
 
     out += "\nLines: " + std::to_string(s.lines.size()) + "\n";
-    TextTable lines({"LINE", "FLIGHT", "FIRST FID", "LAST FID", "SCANS", "RECORDS"}, "rrrrrr");
-    for (const _LineIndex& l : s.lines)
-        lines.Add({std::to_string(l.nLineNo), std::to_string(l.nFlightNo), std::to_string(l.nStartFid),
-                   std::to_string(l.nEndFid), std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
-                   std::to_string(LineRecords(l, a.nRecordLength))});
+    std::vector<std::string> headers{"LINE", "FLIGHT", "FIRST FID", "LAST FID", "SCANS", "RECORDS", "GAPS"};
+    std::string align = "rrrrrrr";
+    if (st) {
+        headers.insert(headers.end(), {"FIRST TIME", "LAST TIME", "INTERVAL"});
+        align += "rrr";
+    }
+    TextTable lines(headers, align);
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const _LineIndex& l = s.lines[i];
+        std::vector<std::string> row{std::to_string(l.nLineNo), std::to_string(l.nFlightNo), std::to_string(l.nStartFid),
+                                     std::to_string(l.nEndFid),
+                                     std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
+                                     std::to_string(LineRecords(l, a.nRecordLength)), std::to_string(s.gaps[i])};
+        if (st) {
+            const LineStats& ls = st->lines[i];
+            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
+            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
+            row.push_back(NumberOrDash(SampleInterval(s, *st, i)));
+        }
+        lines.Add(row);
+    }
     out += lines.Render();
     return out;
 }
 
-std::string InfoJson(const std::string& path, const Survey& s) {
-    using Json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
+
+Json JsonOrNull(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const ReportCatcher* refusal) {
     const _GDB_Attribute& a = s.attr;
     Json doc;
     doc["file"] = path;
@@ -262,12 +451,14 @@ std::string InfoJson(const std::string& path, const Survey& s) {
     doc["survey_date"] = s.date;
     doc["header_length"] = a.nHeadLength;
     doc["record_length"] = a.nRecordLength;
-    doc["records"] = a.nScans;
+    doc["records"] = WholeRecords(a);
+    doc["scans"] = a.nScans;
     doc["leftover_bytes"] = a.nLeftoverBytes;
     doc["file_size"] = a.nFileSize;
     doc["scan_length"] = a.nScanLength;
     doc["fields"] = Json::array();
-    for (const _FieldAttribute& f : s.fields) {
+    for (std::size_t k = 0; k < s.fields.size(); ++k) {
+        const _FieldAttribute& f = s.fields[k];
         Json ranges = Json::array();
         for (const auto& r : rdftool::ByteRanges(f)) ranges.push_back({r.first, r.second});
         Json j;
@@ -285,177 +476,179 @@ std::string InfoJson(const std::string& path, const Survey& s) {
         else j["scale"] = nullptr;
         j["conversion"] = f.nConvert;
         j["conversion_name"] = rdftool::ConversionName(f.nConvert);
+        j["unit"] = UnitOf(f);
+        if (st) {
+            const FieldStats& fs = st->fields[k];
+            j["stats"] = {{"min", fs.values ? Json(fs.min) : Json(nullptr)},
+                          {"max", fs.values ? Json(fs.max) : Json(nullptr)},
+                          {"mean", fs.values ? JsonOrNull(fs.sum / static_cast<double>(fs.values)) : Json(nullptr)},
+                          {"values", fs.values},
+                          {"no_value", fs.missing}};
+        }
         doc["fields"].push_back(j);
+    }
+    if (refusal) {
+        doc["error"] = {{"code", refusal->code()},
+                        {"message", ZQ_ErrorMessage(refusal->code())},
+                        {"detail", refusal->detail()}};
+        return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
+    if (st && st->latField >= 0 && st->lonField >= 0) {
+        const FieldStats& la = st->fields[static_cast<std::size_t>(st->latField)];
+        const FieldStats& lo = st->fields[static_cast<std::size_t>(st->lonField)];
+        if (la.values && lo.values)
+            doc["extent"] = {{"latitude_min", la.min}, {"latitude_max", la.max},
+                             {"longitude_min", lo.min}, {"longitude_max", lo.max}};
     }
     doc["flights"] = Json::array();
     for (const _FlightIndex& f : s.flights)
         doc["flights"].push_back(
             {{"flight", f.nFlightNo}, {"date", f.nDate}, {"first_fiducial", f.nStartFid}, {"last_fiducial", f.nEndFid}});
     doc["lines"] = Json::array();
-    for (const _LineIndex& l : s.lines)
-        doc["lines"].push_back({{"line", l.nLineNo},
-                                {"flight", l.nFlightNo},
-                                {"first_fiducial", l.nStartFid},
-                                {"last_fiducial", l.nEndFid},
-                                {"first_scan", l.nStartScan},
-                                {"last_scan", l.nEndScan},
-                                {"scans", static_cast<long long>(l.nEndScan) - l.nStartScan + 1},
-                                {"records", LineRecords(l, a.nRecordLength)}});
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const _LineIndex& l = s.lines[i];
+        Json j = {{"line", l.nLineNo},
+                  {"flight", l.nFlightNo},
+                  {"first_fiducial", l.nStartFid},
+                  {"last_fiducial", l.nEndFid},
+                  {"first_scan", l.nStartScan},
+                  {"last_scan", l.nEndScan},
+                  {"scans", static_cast<long long>(l.nEndScan) - l.nStartScan + 1},
+                  {"records", LineRecords(l, a.nRecordLength)},
+                  {"gaps", s.gaps[i]}};
+        if (st) {
+            const LineStats& ls = st->lines[i];
+            j["first_time"] = ls.haveTime ? Json(ls.firstTime) : Json(nullptr);
+            j["last_time"] = ls.haveTime ? Json(ls.lastTime) : Json(nullptr);
+            j["sample_interval"] = JsonOrNull(SampleInterval(s, *st, i));
+        }
+        doc["lines"].push_back(j);
+    }
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-int Info(const std::string& path, const std::string& format, const Common& common) {
+struct InfoOptions {
+    std::string file, format = "text";
+    bool exact = false, stats = false;
+};
+
+int Info(const InfoOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
-    OpenSurvey(db, reports, path, common);
-    Survey s;
-    ReadSurvey(db, reports, path, s);
+    const int mode = o.exact ? GDB_OPEN_EXACT_FACTORS : 0;
     Sink out(stdout);
-    out.Write(format == "json" ? InfoJson(path, s) : InfoText(path, s));
+    if (!TryOpen(db, reports, o.file, common, mode, nullptr)) {
+        // A file whose records are refused after its header was analysed:
+        // show the header part, then the refusal.
+        const std::string refusal = Refusal(o.file, reports);
+        if (!reports.HaveCode()) Fail(refusal);
+        ReportCatcher again;
+        if (!TryOpen(db, again, o.file, common, mode | GDB_OPEN_HEADER_ONLY, nullptr)) Fail(refusal);
+        Survey s;
+        ReadSurvey(db, again, o.file, s, true);
+        out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &reports) : InfoText(o.file, s, nullptr));
+        out.Flush();
+        Fail(refusal);
+    }
+    Survey s;
+    ReadSurvey(db, reports, o.file, s);
+    CountGaps(db, reports, o.file, s);
+    Stats stats;
+    if (o.stats) stats = ComputeStats(db, reports, o.file, s);
+    const Stats* st = o.stats ? &stats : nullptr;
+    out.Write(o.format == "json" ? InfoJson(o.file, s, st, nullptr) : InfoText(o.file, s, st));
     out.Flush();
     return kExitOk;
 }
 
 // ---- export ----
 
-struct Column {
-    _FieldAttribute field;
-    int values;  // per scan; more than one: columns NAME[0]..NAME[n-1]
+// A --fields entry: a field name, or NAME[k] for one channel of it.
+struct FieldChoice {
+    std::string name;
+    int channel = -1;
 };
 
-std::string CsvCell(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) out += (c == '"') ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-std::string CsvNumber(double v) { return std::isnan(v) ? std::string() : rdftool::FormatNumber(v); }
-
-std::vector<Column> SelectColumns(const std::string& path, const std::vector<_FieldAttribute>& fields,
-                                  const std::vector<std::string>& wanted) {
-    std::vector<bool> take(fields.size(), wanted.empty());
-    for (const std::string& w : wanted) {
-        bool found = false;
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (EqualNoCase(fields[i].szName, w)) take[i] = found = true;
-        // LINE and FIDUCIAL are always the first two columns.
-        if (!found && (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL"))) found = true;
-        if (!found) {
-            std::string names;
-            for (const _FieldAttribute& f : fields) names += (names.empty() ? "" : ", ") + Printable(f.szName);
-            Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names + ")");
+FieldChoice ParseFieldChoice(const std::string& text) {
+    FieldChoice c{text, -1};
+    if (text.size() > 3 && text.back() == ']') {
+        std::string::size_type open = text.rfind('[');
+        if (open != std::string::npos && open > 0 && open + 2 < text.size()) {
+            const std::string digits = text.substr(open + 1, text.size() - open - 2);
+            if (digits.size() < 9 && digits.find_first_not_of("0123456789") == std::string::npos) {
+                c.name = text.substr(0, open);
+                c.channel = std::stoi(digits);
+            }
         }
     }
-    std::vector<Column> columns;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!take[i]) continue;
-        Column c{fields[i], rdftool::ValuesPerScan(fields[i])};
-        if (c.values <= 0) continue;  // a field without values has no column
+    return c;
+}
+
+rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
+    rdftool::ExportColumn c;
+    c.name = f.szName;
+    c.field = f;
+    c.fieldValues = rdftool::ValuesPerScan(f);
+    c.firstChannel = 0;
+    c.channels = c.fieldValues;
+    char unit[sizeof f.szUnit + 1] = {0};
+    std::memcpy(unit, f.szUnit, sizeof f.szUnit);
+    c.unit = unit;
+    return c;
+}
+
+// The columns in the order asked (table order when none is asked); LINE and
+// FIDUCIAL are always the first two columns and are not asked for.
+std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<_FieldAttribute>& fields,
+                                                 const std::vector<std::string>& wanted) {
+    std::vector<rdftool::ExportColumn> columns;
+    if (wanted.empty()) {
+        for (const _FieldAttribute& f : fields)
+            if (rdftool::ValuesPerScan(f) > 0) columns.push_back(MakeColumn(f));  // a field without values has no column
+        return columns;
+    }
+    auto names = [&] {
+        std::string text;
+        for (const _FieldAttribute& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
+        return text;
+    };
+    for (const std::string& w : wanted) {
+        if (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL")) continue;
+        // A name that is itself a field (even one with brackets) wins over
+        // a channel of another.
+        const _FieldAttribute* whole = nullptr;
+        for (const _FieldAttribute& f : fields)
+            if (EqualNoCase(f.szName, w)) whole = &f;
+        if (whole) {
+            if (rdftool::ValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
+            continue;
+        }
+        const FieldChoice choice = ParseFieldChoice(w);
+        const _FieldAttribute* field = nullptr;
+        if (choice.channel >= 0)
+            for (const _FieldAttribute& f : fields)
+                if (EqualNoCase(f.szName, choice.name)) field = &f;
+        if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
+        rdftool::ExportColumn c = MakeColumn(*field);
+        if (choice.channel >= c.fieldValues)
+            Fail(Printable(path) + ": field " + Printable(field->szName) + " has " + std::to_string(c.fieldValues) +
+                 " values per scan; no channel " + std::to_string(choice.channel));
+        c.name = std::string(field->szName) + "[" + std::to_string(choice.channel) + "]";
+        c.firstChannel = choice.channel;
+        c.channels = 1;
+        c.single = true;
         columns.push_back(c);
     }
     return columns;
 }
 
-std::vector<_LineIndex> SelectLines(const std::string& path, const std::vector<_LineIndex>& lines,
-                                    const std::vector<long long>& wanted) {
-    if (wanted.empty()) return lines;
-    for (long long w : wanted) {
-        bool found = std::any_of(lines.begin(), lines.end(), [&](const _LineIndex& l) { return l.nLineNo == w; });
-        if (!found) {
-            std::string numbers;
-            for (const _LineIndex& l : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.nLineNo);
-            Fail(Printable(path) + ": no line " + std::to_string(w) + " (lines: " + numbers + ")");
-        }
-    }
-    std::vector<_LineIndex> out;
-    for (const _LineIndex& l : lines)
-        if (std::find(wanted.begin(), wanted.end(), l.nLineNo) != wanted.end()) out.push_back(l);
-    return out;
-}
-
-// Fiducial of a scan: the flight's first fiducial plus the scan index, the
-// relation by which the database places records into scans.
-long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& l, int scan) {
-    for (const _FlightIndex& f : flights)
-        if (f.nFlightNo == l.nFlightNo) return static_cast<long long>(f.nStartFid) + scan;
-    return static_cast<long long>(l.nStartFid) + (scan - l.nStartScan);
-}
-
-void WriteExport(Sink& out, const Database& db, ReportCatcher& reports, const std::string& path,
-                 const Survey& s, const std::vector<Column>& columns, const std::vector<_LineIndex>& lines,
-                 bool json) {
-    std::vector<std::string> keys;  // JSON keys, quoted, with their colon
-    if (json) {
-        keys.push_back(rdftool::JsonString("LINE") + ":");
-        keys.push_back(rdftool::JsonString("FIDUCIAL") + ":");
-        for (const Column& c : columns) keys.push_back(rdftool::JsonString(c.field.szName) + ":");
-        out.Write("[");
-    } else {
-        std::string header = "LINE,FIDUCIAL";
-        for (const Column& c : columns) {
-            if (c.values == 1) header += "," + CsvCell(c.field.szName);
-            else
-                for (int k = 0; k < c.values; ++k)
-                    header += "," + CsvCell(std::string(c.field.szName) + "[" + std::to_string(k) + "]");
-        }
-        out.Write(header + "\n");
-    }
-
-    bool firstRow = true;
-    std::vector<std::vector<double>> values(columns.size());
-    std::string text;
-    for (const _LineIndex& l : lines) {
-        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
-            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                reports.Clear();
-                if (!db.Read(columns[c].field, static_cast<int>(first), count, values[c]))
-                    Fail(Printable(path) + ": cannot read field " + Printable(columns[c].field.szName) + ": " +
-                         reports.Describe("the driver gave no values"));
-            }
-            text.clear();
-            for (int i = 0; i < count; ++i) {
-                const int scan = static_cast<int>(first) + i;
-                const std::string lineNo = std::to_string(l.nLineNo);
-                const std::string fid = std::to_string(ScanFiducial(s.flights, l, scan));
-                if (json) {
-                    text += firstRow ? "\n{" : ",\n{";
-                    text += keys[0] + lineNo + "," + keys[1] + fid;
-                    for (std::size_t c = 0; c < columns.size(); ++c) {
-                        const Column& col = columns[c];
-                        const double* v = &values[c][static_cast<std::size_t>(i) * static_cast<std::size_t>(col.values)];
-                        text += "," + keys[c + 2];
-                        if (col.values > 1) {
-                            text += "[";
-                            for (int k = 0; k < col.values; ++k) text += (k ? "," : "") + rdftool::JsonNumber(v[k]);
-                            text += "]";
-                        } else {
-                            text += rdftool::JsonNumber(v[0]);
-                        }
-                    }
-                    text += "}";
-                } else {
-                    text += lineNo + "," + fid;
-                    for (std::size_t c = 0; c < columns.size(); ++c) {
-                        const Column& col = columns[c];
-                        const double* v = &values[c][static_cast<std::size_t>(i) * static_cast<std::size_t>(col.values)];
-                        for (int k = 0; k < col.values; ++k) text += "," + CsvNumber(v[k]);
-                    }
-                    text += "\n";
-                }
-                firstRow = false;
-            }
-            out.Write(text);
-        }
-    }
-    if (json) out.Write(firstRow ? "]\n" : "\n]\n");
-}
-
 struct ExportOptions {
-    std::string file, output, format = "csv";
+    std::string file, output, format;
     std::vector<std::string> fields;
-    std::vector<long long> lines;
+    rdftool::RowSelection rows;
+    std::string fidRange;
+    bool exact = false, rawNoData = false;
+    int threads = 0;
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -463,30 +656,170 @@ bool SameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// "A:B", "A:" or ":B", fiducials inclusive; an empty text when it is one.
+std::string CheckFidRange(const std::string& text) {
+    std::string::size_type colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
+        return "a fiducial range is written A:B (A: or :B for an open end)";
+    for (const std::string& part : {text.substr(0, colon), text.substr(colon + 1)}) {
+        if (part.empty()) continue;
+        char* end = nullptr;
+        errno = 0;
+        std::strtoll(part.c_str(), &end, 10);
+        if (errno || *end || end == part.c_str()) return "a fiducial range is written A:B with whole numbers";
+    }
+    return "";
+}
+
+void ParseFidRange(const std::string& text, rdftool::RowSelection& rows) {
+    if (text.empty()) return;
+    std::string::size_type colon = text.find(':');
+    const std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+    rows.haveFidRange = true;
+    rows.fidFirst = a.empty() ? LLONG_MIN : std::strtoll(a.c_str(), nullptr, 10);
+    rows.fidLast = b.empty() ? LLONG_MAX : std::strtoll(b.c_str(), nullptr, 10);
+}
+
+// Writes through a Sink (stdout or the output's stream).
+class SinkOutput : public rdftool::Output {
+public:
+    explicit SinkOutput(Sink& sink) : m_sink(sink) {}
+    void Write(const std::string& text) override { m_sink.Write(text); }
+
+private:
+    Sink& m_sink;
+};
+
+// For a writer that writes its file itself: nothing goes through here.
+class NoOutput : public rdftool::Output {
+public:
+    void Write(const std::string& text) override {
+        if (!text.empty()) throw rdftool::WriteError{"the writer gave text for a file it writes itself"};
+    }
+};
+
+// The output name of a file beside OUT: its extension replaced.
+std::string SidePath(const std::string& out, const std::string& suffix) {
+    std::string::size_type slash = out.find_last_of('/');
+    std::string::size_type dot = out.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return out + suffix;
+    return out.substr(0, dot) + suffix;
+}
+
 int Export(const ExportOptions& o, const Common& common) {
     if (!o.output.empty() && SameFile(o.file, o.output))
         Fail(Printable(o.output) + ": is the file being exported; choose another output");
+    const rdftool::FormatInfo* format =
+        o.format.empty() ? (o.output.empty() ? rdftool::FormatByName("csv") : rdftool::FormatForPath(o.output))
+                         : rdftool::FormatByName(o.format);
+    if (!format) throw Usage{Printable(o.output) + ": no format for this extension; choose one with -f: " +
+                             rdftool::FormatList()};
+    if (format->needsFile && o.output.empty())
+        throw Usage{std::string("the ") + format->name + " format is written to a file; give one with -o"};
+
     ReportCatcher reports;
     Database db;
-    OpenSurvey(db, reports, o.file, common);
+    rdftool::ProgressBar bar(!common.quiet);
+    OpenSurvey(db, reports, o.file, common, o.exact ? GDB_OPEN_EXACT_FACTORS : 0, &bar);
     Survey s;
     ReadSurvey(db, reports, o.file, s);
-    const std::vector<Column> columns = SelectColumns(o.file, s.fields, o.fields);
-    const std::vector<_LineIndex> lines = SelectLines(o.file, s.lines, o.lines);
-    const bool json = o.format == "json";
+
+    auto failed = [&](const rdftool::WriteError& e) {
+        std::string text = Printable(o.file) + ": " + e.message;
+        if (reports.HaveCode()) text += ": " + reports.Describe("");
+        Fail(text);
+    };
+    rdftool::ExportLayout layout;
+    std::vector<rdftool::LinePlan> plan;
+    layout.source = o.file;
+    layout.rawNoData = o.rawNoData;
+    layout.surveyDate = s.date;
+    layout.columns = SelectColumns(o.file, s.fields, o.fields);
+    try {
+        reports.Clear();
+        plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
+        if (!plan.empty()) rdftool::CheckColumns(db, layout.columns, plan.front().scans.front());
+    } catch (const rdftool::WriteError& e) {
+        failed(e);
+    }
+    for (const rdftool::LinePlan& lp : plan) {
+        layout.lines.push_back({lp.line.nLineNo, static_cast<long long>(lp.scans.size())});
+        layout.rows += static_cast<long long>(lp.scans.size());
+    }
+
+    std::unique_ptr<rdftool::RowWriter> writer = format->make();
+    rdftool::RunOptions run;
+    run.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    run.rawNoData = o.rawNoData;
+    // The bar reaches 100 % only once the output is complete (Finish).
+    run.progress = [&](long long done, long long total) { bar.Step(done < total ? done : total - 1); };
+
+    auto write = [&](rdftool::Output& out) {
+        bar.Start("Writing " + std::to_string(layout.rows) + " rows", layout.rows);
+        try {
+            reports.Clear();
+            rdftool::RunExport(db, s.flights, layout, plan, *writer, out, run);
+        } catch (const rdftool::WriteError& e) {
+            failed(e);
+        }
+    };
 
     if (o.output.empty()) {
         Sink out(stdout);
-        WriteExport(out, db, reports, o.file, s, columns, lines, json);
+        SinkOutput output(out);
+        write(output);
         out.Flush();
+        bar.Finish();
         return kExitOk;
     }
-    rdftool::AtomicFile file;
+
     std::string error;
+    rdftool::AtomicFile file;
     if (!file.Open(o.output, error)) Fail(Printable(o.output) + ": cannot create: " + error);
-    Sink out(file.stream());
-    WriteExport(out, db, reports, o.file, s, columns, lines, json);  // a throw discards the file
-    if (!file.Commit(error)) Fail(Printable(o.output) + ": cannot write: " + error);
+    rdftool::FileWriter* fileWriter = dynamic_cast<rdftool::FileWriter*>(writer.get());
+    if (fileWriter) {
+        file.ReleaseStream();
+        if (!fileWriter->Create(file.temp(), error)) Fail(Printable(o.output) + ": cannot create: " + error);
+        NoOutput none;
+        write(none);
+        if (!fileWriter->Finish(error)) Fail(Printable(o.output) + ": cannot write: " + error);
+    } else {
+        Sink out(file.stream(), &file);
+        SinkOutput output(out);
+        write(output);  // a throw discards the file
+    }
+
+    // Files beside the output are complete before any name appears; they
+    // appear first, and go again if the output itself cannot.
+    struct Side {
+        std::string path;
+        rdftool::AtomicFile file;
+    };
+    std::vector<std::unique_ptr<Side>> sides;
+    for (const rdftool::SideFile& sf : writer->SideFiles()) {
+        auto side = std::make_unique<Side>();
+        side->path = SidePath(o.output, sf.suffix);
+        if (!side->file.Open(side->path, error)) Fail(Printable(side->path) + ": cannot create: " + error);
+        Sink out(side->file.stream());
+        out.Write(sf.text);
+        sides.push_back(std::move(side));
+    }
+    std::vector<std::string> committed;
+    auto unwind = [&] {
+        for (const std::string& p : committed) unlink(p.c_str());
+    };
+    for (auto& side : sides) {
+        if (!side->file.Commit(error)) {
+            unwind();
+            Fail(Printable(side->path) + ": cannot write: " + error);
+        }
+        committed.push_back(side->path);
+    }
+    if (!file.Commit(error)) {
+        unwind();
+        Fail(Printable(o.output) + ": cannot write: " + error);
+    }
+    bar.Finish();
     return kExitOk;
 }
 
@@ -526,20 +859,47 @@ int main(int argc, char** argv) {
     CLI::App* identify = app.add_subcommand("identify", "Tell for each file whether it is an RDF file");
     identify->add_option("FILE", identifyFiles, "Files to probe")->required();
 
-    std::string infoFile, infoFormat = "text";
+    InfoOptions io;
     CLI::App* info = app.add_subcommand("info", "Show header, fields, flight and lines of an RDF file");
-    info->add_option("FILE", infoFile, "RDF file")->required();
-    info->add_option("-f,--format", infoFormat, "Output format")->check(CLI::IsMember({"text", "json"}))
+    info->add_option("FILE", io.file, "RDF file")->required();
+    info->add_option("-f,--format", io.format, "Output format")->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
+    info->add_flag("--exact", io.exact, "Scale factors exactly as the header writes them");
+    info->add_flag("--stats", io.stats,
+                   "Per field minimum, maximum, mean and values without a number; the position extent; per line "
+                   "the first and last time and the sample interval");
 
     ExportOptions ex;
-    CLI::App* exp = app.add_subcommand("export", "Write the scans of an RDF file as CSV or JSON");
+    std::vector<std::string> formatNames;
+    for (const rdftool::FormatInfo& f : rdftool::Formats()) formatNames.push_back(f.name);
+    std::string formatHelp = "Output format (default: by the output's extension, csv on stdout):";
+    for (const rdftool::FormatInfo& f : rdftool::Formats()) {
+        std::string exts = f.extensions;
+        formatHelp += std::string("\n  ") + f.name + " (" + exts + "): " + f.title;
+    }
+    CLI::App* exp = app.add_subcommand("export", "Write the scans of an RDF file as CSV, JSON, NDJSON, Geosoft XYZ, "
+                                                 "ASEG-GDF2 or netCDF");
     exp->add_option("FILE", ex.file, "RDF file")->required();
     exp->add_option("-o,--output", ex.output, "Output file (default: stdout); written whole or not at all");
-    exp->add_option("-f,--format", ex.format, "Output format")->check(CLI::IsMember({"csv", "json"}))
-        ->capture_default_str();
-    exp->add_option("--fields", ex.fields, "Fields to export, comma-separated (default: all)")->delimiter(',');
-    exp->add_option("--line", ex.lines, "Export only this line number (repeatable)")->type_name("N");
+    exp->add_option("-f,--format", ex.format, formatHelp)->check(CLI::IsMember(formatNames));
+    exp->add_option("--fields", ex.fields,
+                    "Fields to export, comma-separated, in this order; NAME[k] for one channel (default: all)")
+        ->delimiter(',');
+    exp->add_option("--line", ex.rows.lines, "Export only these line numbers (comma-separated, repeatable)")
+        ->type_name("N[,N...]")
+        ->delimiter(',');
+    exp->add_option("--fid", ex.fidRange, "Export only the fiducials A to B (inclusive; A: or :B for an open end)")
+        ->type_name("A:B")
+        ->check([](const std::string& t) { return CheckFidRange(t); });
+    exp->add_option("--every", ex.rows.every, "Every Nth scan of each line, its first included")
+        ->type_name("N")
+        ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
+    exp->add_flag("--gaps", ex.rows.gaps, "Also the scans of skipped fiducials, without values");
+    exp->add_flag("--exact", ex.exact, "Scale factors exactly as the header writes them");
+    exp->add_flag("--raw-nodata", ex.rawNoData,
+                  "Integer no-data values as the number stored instead of no value");
+    exp->add_option("--threads", ex.threads, "Threads formatting rows (default: every core)")
+        ->check(CLI::Range(1, 256));
 
     std::string sampleOut;
     rdfsample::Options so;
@@ -564,13 +924,24 @@ int main(int argc, char** argv) {
 
     try {
         if (identify->parsed()) return Identify(identifyFiles);
-        if (info->parsed()) return Info(infoFile, infoFormat, common);
-        if (exp->parsed()) return Export(ex, common);
+        if (info->parsed()) return Info(io, common);
+        if (exp->parsed()) {
+            ParseFidRange(ex.fidRange, ex.rows);
+            return Export(ex, common);
+        }
         if (sample->parsed()) return Sample(sampleOut, so, common);
     } catch (const Failure& f) {
         std::fflush(stdout);
         std::fprintf(stderr, "rdftool: %s\n", f.message.c_str());
+        if (rdftool::WriterLibraryFailed()) {
+            std::fflush(stderr);
+            _exit(kExitError);
+        }
         return kExitError;
+    } catch (const Usage& u) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "rdftool: %s\nRun 'rdftool export --help' for usage.\n", u.message.c_str());
+        return kExitUsage;
     } catch (const BrokenPipe&) {
         return kExitOk;
     }

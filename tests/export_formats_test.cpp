@@ -1,0 +1,811 @@
+// rdftool export in every format, read back by readers that share nothing
+// with the writers (ncdump and python3-netCDF4, a .dfn parser, line parsers
+// for XYZ and NDJSON) and held against what RFieldEx gives in this process.
+#ifdef RDFTOOL_PATH
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/forwarders.h"
+#include "api/rdfdrv.h"
+#include "host/merovan.h"
+#include "support/rdf_builder.h"
+#include "support/tool_runner.h"
+
+using nlohmann::json;
+using rdftest::ReadFile;
+using rdftest::Result;
+using rdftest::WriteFile;
+
+namespace {
+
+// ---- what the driver gives, in this process ----
+
+struct Reference {
+    std::vector<_FieldAttribute> fields;
+    std::vector<std::string> names;  // one per value: NAME or NAME[k]
+    std::vector<std::string> units;  // one per value, the field's szUnit
+    struct Row {
+        long long line, fid;
+        std::vector<double> values;
+    };
+    std::vector<Row> rows;
+};
+
+std::string Unit(const _FieldAttribute& f) { return std::string(f.szUnit, strnlen(f.szUnit, sizeof f.szUnit)); }
+
+Reference ReadReference(const std::string& path, int mode = 0) {
+    Reference ref;
+    void* h = nullptr;
+    EXPECT_EQ(OpenGDB(&h, path.c_str(), 1 | mode), 1);
+    if (!h) return ref;
+    int nFields = 0, nLines = 0;
+    GetNumberOfFields(h, &nFields);
+    for (int i = 0; i < nFields; ++i) {
+        _FieldAttribute a{};
+        GetFieldAttribute(h, i, &a);
+        const int per = FieldValuesPerScan(a);
+        if (per <= 0) continue;
+        ref.fields.push_back(a);
+        for (int k = 0; k < per; ++k) {
+            ref.names.push_back(per == 1 ? std::string(a.szName) : std::string(a.szName) + "[" + std::to_string(k) + "]");
+            ref.units.push_back(Unit(a));
+        }
+    }
+    _FlightIndex flight{};
+    GetFlightList(h, &flight, 1);
+    GetNumberOfLines(h, &nLines);
+    for (int l = 0; l < nLines; ++l) {
+        _LineIndex li{};
+        ReadAllLineInd(h, l, &li);
+        const int count = li.nEndScan - li.nStartScan + 1;
+        std::vector<std::vector<double>> cols;
+        for (_FieldAttribute& a : ref.fields) {
+            std::vector<double> v(static_cast<std::size_t>(FieldValuesPerScan(a) * count));
+            EXPECT_TRUE(RFieldEx(h, &a, li.nStartScan, count, static_cast<int>(v.size()), v.data()));
+            cols.push_back(v);
+        }
+        for (int i = 0; i < count; ++i) {
+            Reference::Row r{li.nLineNo, static_cast<long long>(flight.nStartFid) + li.nStartScan + i, {}};
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                const std::size_t per = static_cast<std::size_t>(FieldValuesPerScan(ref.fields[c]));
+                for (std::size_t k = 0; k < per; ++k) r.values.push_back(cols[c][static_cast<std::size_t>(i) * per + k]);
+            }
+            ref.rows.push_back(r);
+        }
+    }
+    CloseGDB(&h);
+    return ref;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    std::string s;
+    while (in >> s) w.push_back(s);
+    return w;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) out.push_back(l);
+    return out;
+}
+
+double Number(const std::string& t) { return std::strtod(t.c_str(), nullptr); }
+
+// A shell command's stdout; the status in `status`.
+std::string Capture(const std::string& command, int& status) {
+    std::string out;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        status = pclose(p);
+    } else {
+        status = -1;
+    }
+    return out;
+}
+
+// Same value, or both without one (NaN and an empty cell, null, '*', fill).
+void ExpectValue(double got, bool gotNone, double want, const std::string& where) {
+    if (std::isnan(want)) {
+        EXPECT_TRUE(gotNone) << where;
+    } else {
+        EXPECT_FALSE(gotNone) << where;
+        EXPECT_EQ(got, want) << where;
+    }
+}
+
+class ExportFormatsTest : public rdftest::ToolTest {
+protected:
+    std::string Sample(long long records, int lines, const std::string& name = "survey.rdf") {
+        const std::string path = Path(name);
+        Result r = Run({"sample", path, "--records", std::to_string(records), "--lines", std::to_string(lines), "-q"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return path;
+    }
+    Result Export(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"export"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back("-q");
+        return Run(all);
+    }
+};
+
+// ---- every format against RFieldEx ----
+
+TEST_F(ExportFormatsTest, NdjsonAndXyzHoldTheDriversValues) {
+    const std::string path = Sample(3000, 3);
+    const Reference ref = ReadReference(path);
+    ASSERT_EQ(ref.rows.size(), 3000u);
+
+    Result nd = Export({path, "-o", Path("out.ndjson")});
+    ASSERT_EQ(nd.status, 0) << nd.err;
+    const std::vector<std::string> objects = Lines(ReadFile(Path("out.ndjson")));
+    ASSERT_EQ(objects.size(), ref.rows.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const json o = json::parse(objects[i]);
+        ASSERT_EQ(o["LINE"].get<long long>(), ref.rows[i].line);
+        ASSERT_EQ(o["FIDUCIAL"].get<long long>(), ref.rows[i].fid);
+        std::vector<double> values;
+        for (const _FieldAttribute& f : ref.fields) {
+            const json& v = o[f.szName];
+            for (const json& x : v.is_array() ? v : json::array({v}))
+                values.push_back(x.is_null() ? std::nan("") : x.get<double>());
+        }
+        ASSERT_EQ(values.size(), ref.rows[i].values.size());
+        for (std::size_t k = 0; k < values.size(); ++k)
+            ExpectValue(values[k], std::isnan(values[k]), ref.rows[i].values[k], "ndjson row " + std::to_string(i));
+        if (HasFailure()) return;
+    }
+
+    // XYZ: comments, then "Line N" and each line's rows.
+    Result xyz = Export({path, "-o", Path("out.xyz")});
+    ASSERT_EQ(xyz.status, 0) << xyz.err;
+    const std::vector<std::string> text = Lines(ReadFile(Path("out.xyz")));
+    std::vector<std::string> names, units;
+    long long line = -1;
+    std::size_t row = 0;
+    for (const std::string& l : text) {
+        if (l.rfind("/ FIDUCIAL", 0) == 0) names = Words(l.substr(1));
+        if (l.rfind("/ units:", 0) == 0) units = Words(l.substr(8));
+        if (l[0] == '/') continue;
+        const std::vector<std::string> w = Words(l);
+        if (w[0] == "Line") {
+            line = std::stoll(w[1]);
+            continue;
+        }
+        ASSERT_LT(row, ref.rows.size());
+        ASSERT_EQ(w.size(), ref.rows[row].values.size() + 1);
+        EXPECT_EQ(line, ref.rows[row].line);
+        EXPECT_EQ(std::stoll(w[0]), ref.rows[row].fid);
+        for (std::size_t k = 0; k < ref.rows[row].values.size(); ++k)
+            ExpectValue(Number(w[k + 1]), w[k + 1] == "*", ref.rows[row].values[k], "xyz row " + std::to_string(row));
+        ++row;
+        if (HasFailure()) return;
+    }
+    EXPECT_EQ(row, ref.rows.size());
+    ASSERT_EQ(names.size(), ref.names.size() + 1);
+    ASSERT_EQ(units.size(), ref.units.size() + 1);
+    for (std::size_t k = 0; k < ref.names.size(); ++k) {
+        std::string n = ref.names[k];
+        std::replace(n.begin(), n.end(), ' ', '_');
+        EXPECT_EQ(names[k + 1], n);
+        EXPECT_EQ(units[k + 1], ref.units[k].empty() ? "-" : ref.units[k]);
+    }
+}
+
+// The .dfn's DEFN records give each column's name and Fortran format; the
+// .dat is read by those widths alone.
+struct DfnColumn {
+    std::string name, unit, null, longName;
+    int count = 1, width = 0, decimals = 0;
+    char kind = 'I';
+};
+
+std::vector<DfnColumn> ParseDfn(const std::string& text) {
+    std::vector<DfnColumn> cols;
+    for (const std::string& l : Lines(text)) {
+        const std::string::size_type semi = l.find(';');
+        if (l.rfind("DEFN", 0) != 0 || semi == std::string::npos) continue;
+        const std::string rest = l.substr(semi + 1);
+        if (rest == "END DEFN") break;
+        DfnColumn c;
+        const std::string::size_type c1 = rest.find(':'), c2 = rest.find(':', c1 + 1);
+        c.name = rest.substr(0, c1);
+        std::string format = rest.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+        std::size_t p = 0;
+        while (p < format.size() && std::isdigit(static_cast<unsigned char>(format[p]))) ++p;
+        if (p) c.count = std::stoi(format.substr(0, p));
+        c.kind = format[p];
+        const std::string::size_type dot = format.find('.');
+        c.width = std::stoi(format.substr(p + 1, dot == std::string::npos ? std::string::npos : dot - p - 1));
+        if (dot != std::string::npos) c.decimals = std::stoi(format.substr(dot + 1));
+        if (c2 != std::string::npos) {
+            std::istringstream attrs(rest.substr(c2 + 1));
+            std::string kv;
+            while (std::getline(attrs, kv, ',')) {
+                const std::string::size_type eq = kv.find('=');
+                const std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
+                if (key == "UNIT") c.unit = value;
+                if (key == "NULL") c.null = value;
+                if (key == "NAME") c.longName = value;
+            }
+        }
+        cols.push_back(c);
+    }
+    return cols;
+}
+
+TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
+    const std::string path = Sample(3000, 3);
+    const Reference ref = ReadReference(path);
+    Result r = Export({path, "-o", Path("out.dat")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<DfnColumn> cols = ParseDfn(ReadFile(Path("out.dfn")));
+    ASSERT_EQ(cols.size(), ref.fields.size() + 2);
+    EXPECT_EQ(cols[0].name, "LINE");
+    EXPECT_EQ(cols[1].name, "FIDUCIAL");
+    std::size_t recordWidth = 0;
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        recordWidth += static_cast<std::size_t>(cols[c].count * cols[c].width);
+        if (c < 2) continue;
+        const _FieldAttribute& f = ref.fields[c - 2];
+        EXPECT_EQ(cols[c].longName, f.szName);
+        EXPECT_EQ(cols[c].count, FieldValuesPerScan(f));
+        EXPECT_EQ(cols[c].unit, Unit(f)) << f.szName;
+        EXPECT_FALSE(cols[c].null.empty());
+        for (char ch : cols[c].name) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_');
+    }
+    // Integers of the sample are I columns; the 0.1 and pT scales of
+    // integer raw types give F with 1 and 3 decimals.
+    EXPECT_EQ(cols[0].kind, 'I');
+    EXPECT_EQ(cols[1].kind, 'I');
+    const auto byName = [&](const std::string& n) {
+        return *std::find_if(cols.begin(), cols.end(), [&](const DfnColumn& c) { return c.longName == n; });
+    };
+    EXPECT_EQ(byName("ALT").kind, 'F');
+    EXPECT_EQ(byName("ALT").decimals, 1);
+    EXPECT_EQ(byName("MAG").decimals, 3);
+    EXPECT_EQ(byName("EM").kind, 'I');
+    EXPECT_EQ(byName("EM").count, 8);
+
+    const std::vector<std::string> records = Lines(ReadFile(Path("out.dat")));
+    ASSERT_EQ(records.size(), ref.rows.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string& rec = records[i];
+        ASSERT_EQ(rec.size(), recordWidth);
+        std::size_t at = 0, v = 0;
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            for (int k = 0; k < cols[c].count; ++k, at += static_cast<std::size_t>(cols[c].width)) {
+                const std::string cell = rec.substr(at, static_cast<std::size_t>(cols[c].width));
+                const std::vector<std::string> w = Words(cell);
+                ASSERT_EQ(w.size(), 1u) << "a value fills its width: '" << cell << "'";
+                if (c == 0) {
+                    EXPECT_EQ(std::stoll(w[0]), ref.rows[i].line);
+                    continue;
+                }
+                if (c == 1) {
+                    EXPECT_EQ(std::stoll(w[0]), ref.rows[i].fid);
+                    continue;
+                }
+                const double want = ref.rows[i].values[v++];
+                if (std::isnan(want)) {
+                    EXPECT_EQ(w[0], cols[c].null);
+                    continue;
+                }
+                EXPECT_NE(w[0], cols[c].null);
+                const double got = Number(w[0]);
+                if (cols[c].kind == 'I') EXPECT_EQ(got, want);
+                else if (cols[c].kind == 'F') EXPECT_NEAR(got, want, 0.5 * std::pow(10.0, -cols[c].decimals));
+                else EXPECT_NEAR(got, want, std::fabs(want) * 1e-15);
+            }
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// netCDF: ncdump gives the layout, python3-netCDF4 the values.
+const char* kNetcdfReader = R"PY(
+import json, math, sys
+import netCDF4
+ds = netCDF4.Dataset(sys.argv[1])
+out = {"dims": {k: len(v) for k, v in ds.dimensions.items()},
+       "globals": {k: str(ds.getncattr(k)) for k in ds.ncattrs()}, "vars": {}}
+for name, var in ds.variables.items():
+    data = var[:]
+    flat = data.reshape(-1).tolist() if hasattr(data, "reshape") else [data]
+    attrs = {k: (str(var.getncattr(k)) if k != "_FillValue" else float(var.getncattr(k))) for k in var.ncattrs()}
+    out["vars"][name] = {"dims": list(var.dimensions), "dtype": str(var.dtype), "attrs": attrs,
+                         "filters": var.filters(), "chunking": var.chunking(),
+                         "values": [None if (v is None or (isinstance(v, float) and math.isnan(v))) else v for v in flat]}
+print(json.dumps(out))
+)PY";
+
+TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
+    const std::string path = Sample(3000, 3);
+    const Reference ref = ReadReference(path);
+    const std::string nc = Path("out.nc");
+    Result r = Export({path, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    int status = 0;
+    const std::string header = Capture("ncdump -h '" + nc + "'", status);
+    ASSERT_EQ(status, 0) << "ncdump (netcdf-bin) reads the file";
+    for (const char* want : {"point = 3000 ;", "line = 3 ;", "EM_channel = 8 ;", "int64 line(line) ;",
+                             "int line_index(point) ;", "byte EM(point, EM_channel) ;", "uint TC(point) ;", "float BARO(point) ;",
+                             "double MAG(point) ;", "TC:_FillValue = 4294967295U ;", "EM:_FillValue = -128b ;",
+                             "NAV_LAT:standard_name = \"latitude\" ;", "NAV_LAT:units = \"degrees_north\" ;",
+                             "NAV_LON:units = \"degrees_east\" ;", ":Conventions = \"CF-1.8\" ;",
+                             ":survey_date = \"2021-08-23\" ;"})
+        EXPECT_NE(header.find(want), std::string::npos) << want << "\n" << header;
+
+    WriteFile(Path("read.py"), kNetcdfReader);
+    const std::string dump = Capture("/usr/bin/python3 '" + Path("read.py") + "' '" + nc + "'", status);
+    ASSERT_EQ(status, 0) << "python3-netcdf4 reads the file";
+    const json doc = json::parse(dump);
+    const json& vars = doc["vars"];
+    EXPECT_EQ(doc["globals"]["source"], path);
+    const std::vector<long long> lines = vars["line"]["values"].get<std::vector<long long>>();
+    const std::vector<long long> index = vars["line_index"]["values"].get<std::vector<long long>>();
+    const std::vector<long long> fids = vars["fiducial"]["values"].get<std::vector<long long>>();
+    ASSERT_EQ(index.size(), ref.rows.size());
+    for (std::size_t i = 0; i < ref.rows.size(); ++i) {
+        ASSERT_EQ(lines[static_cast<std::size_t>(index[i])], ref.rows[i].line);
+        ASSERT_EQ(fids[i], ref.rows[i].fid);
+    }
+    std::size_t v = 0;
+    for (const _FieldAttribute& f : ref.fields) {
+        std::string name = f.szName;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        ASSERT_TRUE(vars.contains(name)) << name;
+        const json& var = vars[name];
+        EXPECT_EQ(var["attrs"]["long_name"], f.szName);
+        EXPECT_TRUE(var["attrs"].contains("_FillValue"));
+        EXPECT_TRUE(var["filters"]["zlib"].get<bool>()) << name << " is compressed";
+        EXPECT_EQ(var["chunking"].is_array(), true) << name << " is chunked";
+        if (f.nClass != FIELD_CLASS_LAT && f.nClass != FIELD_CLASS_LON) {
+            if (Unit(f).empty()) EXPECT_FALSE(var["attrs"].contains("units")) << name;
+            else EXPECT_EQ(var["attrs"]["units"], Unit(f)) << name;
+        }
+        const std::size_t per = static_cast<std::size_t>(FieldValuesPerScan(f));
+        const json& values = var["values"];
+        ASSERT_EQ(values.size(), ref.rows.size() * per);
+        for (std::size_t i = 0; i < ref.rows.size(); ++i)
+            for (std::size_t k = 0; k < per; ++k) {
+                const json& x = values[i * per + k];
+                ExpectValue(x.is_null() ? 0 : x.get<double>(), x.is_null(), ref.rows[i].values[v + k], name);
+            }
+        v += per;
+        if (HasFailure()) return;
+    }
+}
+
+// ---- units, exact factors, no-data values ----
+
+// A pT field, a TIME and a degree-minute latitude: each format carries the
+// unit the driver states for the values as RFieldEx gives them.
+TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 16;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("MAG", "SLONG", 9, 12, "pT");
+    b.Add("TIME", "BCD", 13, 14).Add("NAV LAT", "INT", 15, 16, "0.01");
+    std::vector<std::string> recs;
+    for (int i = 0; i < 3; ++i)
+        recs.push_back(rdftest::Record(16)
+                           .Le<int32_t>(1, 7)
+                           .Le<int32_t>(5, 100 + i)
+                           .Le<int32_t>(9, 50000123 + i)
+                           .Bcd(13, 2, 1230 + static_cast<unsigned>(i))
+                           .Le<int16_t>(15, static_cast<int16_t>(4530 + i))
+                           .bytes);
+    const std::string path = Path("units.rdf");
+    WriteFile(path, b.File(recs));
+    const Reference ref = ReadReference(path);
+    ASSERT_EQ(ref.fields.size(), 3u);
+    std::map<std::string, std::string> unit;
+    for (const _FieldAttribute& f : ref.fields) unit[f.szName] = Unit(f);
+
+    Result info = Run({"info", path, "-f", "json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const json infoDoc = json::parse(info.out);
+    for (const json& f : infoDoc["fields"]) EXPECT_EQ(f["unit"], unit[f["name"]]) << f["name"];
+    Result text = Run({"info", path});
+    for (const auto& u : unit) {
+        if (!u.second.empty()) {
+            EXPECT_NE(text.out.find(u.second), std::string::npos) << u.first;
+        }
+    }
+
+    ASSERT_EQ(Export({path, "-o", Path("u.xyz")}).status, 0);
+    const std::string xyz = ReadFile(Path("u.xyz"));
+    std::string units = "/ units: -";
+    for (const _FieldAttribute& f : ref.fields) units += " " + (Unit(f).empty() ? std::string("-") : Unit(f));
+    EXPECT_NE(xyz.find(units + "\n"), std::string::npos) << xyz;
+
+    ASSERT_EQ(Export({path, "-o", Path("u.dat")}).status, 0);
+    for (const DfnColumn& c : ParseDfn(ReadFile(Path("u.dfn")))) {
+        if (c.name != "LINE" && c.name != "FIDUCIAL") {
+            EXPECT_EQ(c.unit, unit[c.longName]) << c.longName;
+        }
+    }
+
+    ASSERT_EQ(Export({path, "-o", Path("u.nc")}).status, 0);
+    int status = 0;
+    const std::string header = Capture("ncdump -h '" + Path("u.nc") + "'", status);
+    EXPECT_NE(header.find("NAV_LAT:units = \"degrees_north\""), std::string::npos) << header;
+    for (const char* name : {"MAG", "TIME"}) {
+        if (!unit[name].empty()) {
+            EXPECT_NE(header.find(std::string(name) + ":units = \"" + unit[name] + "\""), std::string::npos) << header;
+        }
+    }
+}
+
+// --exact opens with the exact-factor mode bit: export and info give what
+// a host gets from an open in that mode, scale factors included.
+TEST_F(ExportFormatsTest, ExactTakesTheFactorsOfTheExactOpen) {
+    const std::string path = Sample(500, 2);
+    const Reference exact = ReadReference(path, GDB_OPEN_EXACT_FACTORS);
+    Result r = Export({path, "--exact", "-f", "ndjson"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> objects = Lines(r.out);
+    ASSERT_EQ(objects.size(), exact.rows.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const json o = json::parse(objects[i]);
+        std::size_t v = 0;
+        for (const _FieldAttribute& f : exact.fields) {
+            const json& x = o[f.szName];
+            for (const json& e : x.is_array() ? x : json::array({x})) ASSERT_EQ(e.get<double>(), exact.rows[i].values[v++]);
+        }
+    }
+    Result info = Run({"info", path, "--exact", "-f", "json"});
+    ASSERT_EQ(info.status, 0);
+    const json fields = json::parse(info.out)["fields"];
+    for (std::size_t k = 0; k < exact.fields.size(); ++k) EXPECT_EQ(fields[k]["scale"].get<double>(), exact.fields[k].dFactor);
+}
+
+// An integer no-data value is no value, or with --raw-nodata the number
+// stored (RField), for every integer storage type.
+TEST_F(ExportFormatsTest, RawNodataShowsTheStoredNumber) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 19;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+    b.Add("C", "CHAR", 9, 9).Add("I", "INT", 10, 11).Add("S", "SLONG", 12, 15).Add("L", "LONG", 16, 19);
+    const std::string path = Path("nodata.rdf");
+    WriteFile(path, b.File({rdftest::Record(19)
+                                .Le<int32_t>(1, 1)
+                                .Le<int32_t>(5, 10)
+                                .Le<int8_t>(9, -128)
+                                .Le<int16_t>(10, -32768)
+                                .Le<int32_t>(12, INT32_MIN)
+                                .Le<uint32_t>(16, 0xFFFFFFFFu)
+                                .bytes,
+                            rdftest::Record(19)
+                                .Le<int32_t>(1, 1)
+                                .Le<int32_t>(5, 11)
+                                .Le<int8_t>(9, -127)
+                                .Le<int16_t>(10, 5)
+                                .Le<int32_t>(12, -7)
+                                .Le<uint32_t>(16, 123u)
+                                .bytes}));
+    Result plain = Export({path});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "LINE,FIDUCIAL,C,I,S,L\n1,10,,,,\n1,11,-127,5,-7,123\n");
+    Result raw = Export({path, "--raw-nodata"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, "LINE,FIDUCIAL,C,I,S,L\n1,10,-128,-32768,-2147483648,4294967295\n1,11,-127,5,-7,123\n");
+}
+
+// Merged rows of unequal widths: however the driver counts their values,
+// the export either fails naming the field or gives rows whose every cell
+// comes from the bytes of its own scan, never from the next one.
+TEST_F(ExportFormatsTest, MergedRowsNeverGiveACellOfAnotherScan) {
+    const std::pair<int, int> layouts[] = {{12, 13}, {16, 17}};  // first range ends, second begins
+    for (const auto& split : layouts) {
+        rdftest::RdfBuilder b;
+        b.recordLength = 20;
+        b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+        b.Add("EM", "CHAR", 9, split.first).Add("EM", "CHAR", split.second, 20);
+        std::vector<std::string> recs;
+        for (int i = 0; i < 3; ++i) {
+            rdftest::Record r(20);
+            r.Le<int32_t>(1, 1).Le<int32_t>(5, 10 + i);
+            for (int k = 0; k < 12; ++k) r.Le<int8_t>(9 + k, static_cast<int8_t>(i * 16 + k));
+            recs.push_back(r.bytes);
+        }
+        const std::string path = Path("merged" + std::to_string(split.first) + ".rdf");
+        WriteFile(path, b.File(recs));
+        Result r = Export({path});
+        const std::string label = "EM 9-" + std::to_string(split.first) + " and " + std::to_string(split.second) + "-20";
+        if (r.status != 0) {
+            EXPECT_EQ(r.status, 1) << label;
+            EXPECT_NE(r.err.find("field EM"), std::string::npos) << label << ": " << r.err;
+            EXPECT_EQ(r.out, "") << label;
+            continue;
+        }
+        const std::vector<std::string> rows = Lines(r.out);
+        ASSERT_EQ(rows.size(), 4u) << label;
+        const std::size_t cells = static_cast<std::size_t>(std::count(rows[0].begin(), rows[0].end(), ',')) + 1;
+        for (int i = 0; i < 3; ++i) {
+            std::vector<std::string> row;
+            std::istringstream in(rows[static_cast<std::size_t>(i) + 1]);
+            std::string cell;
+            while (std::getline(in, cell, ',')) row.push_back(cell);
+            ASSERT_EQ(row.size(), cells) << label;
+            for (std::size_t c = 2; c < row.size(); ++c) {
+                const int v = std::stoi(row[c]);
+                EXPECT_TRUE(v >= i * 16 && v < i * 16 + 12) << label << " scan " << i << ": " << v;
+            }
+        }
+    }
+}
+
+// ---- selection ----
+
+TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
+    const std::string path = Sample(9000, 4);
+    const Reference ref = ReadReference(path);
+    const auto column = [&](const std::string& name) {
+        return static_cast<std::size_t>(std::find(ref.names.begin(), ref.names.end(), name) - ref.names.begin());
+    };
+    const long long first = ref.rows.front().fid;
+    Result r = Export({path, "--fields", "em[3],Mag,TIME", "--line", "1020,1040", "--fid",
+                       std::to_string(first + 2000) + ":" + std::to_string(first + 7000), "--every", "100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = Lines(r.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "LINE,FIDUCIAL,EM[3],MAG,TIME");
+
+    // The expected rows: lines 1020 and 1040, fiducials in the range, every
+    // 100th of each line counting from its first in the range.
+    std::vector<std::string> want;
+    long long line = -1, n = 0;
+    for (const Reference::Row& row : ref.rows) {
+        if (row.line != 1020 && row.line != 1040) continue;
+        if (row.fid < first + 2000 || row.fid > first + 7000) continue;
+        if (row.line != line) {
+            line = row.line;
+            n = 0;
+        }
+        if (n++ % 100) continue;
+        std::ostringstream s;
+        s << row.line << "," << row.fid;
+        for (const char* name : {"EM[3]", "MAG", "TIME"}) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.17g", row.values[column(name)]);
+            s << "," << buf;
+        }
+        want.push_back(s.str());
+    }
+    ASSERT_EQ(rows.size(), want.size() + 1);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        std::vector<std::string> got, exp;
+        std::istringstream a(rows[i + 1]), b(want[i]);
+        std::string cell;
+        while (std::getline(a, cell, ',')) got.push_back(cell);
+        while (std::getline(b, cell, ',')) exp.push_back(cell);
+        ASSERT_EQ(got.size(), exp.size());
+        for (std::size_t c = 0; c < got.size(); ++c) EXPECT_EQ(Number(got[c]), Number(exp[c])) << rows[i + 1];
+    }
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{path, "--fields", "EM[8]"}, 1, "field EM has 8 values per scan; no channel 8"},
+        {{path, "--fields", "MAG[0]x"}, 1, "no field named 'MAG[0]x'"},
+        {{path, "--line", "1020,999"}, 1, "no line 999"},
+        {{path, "--fid", "10-20"}, 2, "A:B"},
+        {{path, "--fid", "a:"}, 2, "A:B"},
+        {{path, "--every", "0"}, 2, "--every"},
+    };
+    for (const Case& c : cases) {
+        Result e = Export(c.args);
+        EXPECT_EQ(e.status, c.status) << c.args[2];
+        EXPECT_NE(e.err.find(c.err), std::string::npos) << c.args[2] << ": " << e.err;
+        EXPECT_EQ(e.out, "");
+    }
+}
+
+// ---- formats by name, threads, failures ----
+
+TEST_F(ExportFormatsTest, ParallelExportIsTheOneThreadExport) {
+    const std::string path = Sample(30000, 5);
+    for (const char* ext : {".csv", ".json", ".ndjson", ".xyz", ".dat"}) {
+        ASSERT_EQ(Export({path, "-o", Path(std::string("one") + ext), "--threads", "1"}).status, 0) << ext;
+        for (const char* threads : {"3", "8"}) {
+            const std::string out = Path(std::string("many") + threads + ext);
+            ASSERT_EQ(Export({path, "-o", out, "--threads", threads, "--every", "1"}).status, 0) << ext;
+            EXPECT_TRUE(ReadFile(out) == ReadFile(Path(std::string("one") + ext))) << ext << " with " << threads;
+        }
+    }
+    EXPECT_EQ(ReadFile(Path("one.dfn")), ReadFile(Path("many8.dfn")));
+    // The default output is CSV, the same as -o x.csv.
+    EXPECT_TRUE(Export({path}).out == ReadFile(Path("one.csv")));
+}
+
+TEST_F(ExportFormatsTest, FormatComesFromTheExtensionUnlessGiven) {
+    const std::string path = Sample(50, 1);
+    ASSERT_EQ(Export({path, "-o", Path("a.JSON")}).status, 0);
+    EXPECT_EQ(ReadFile(Path("a.JSON"))[0], '[');
+    ASSERT_EQ(Export({path, "-o", Path("a.jsonl")}).status, 0);
+    EXPECT_EQ(ReadFile(Path("a.jsonl")).substr(0, 9), "{\"LINE\":1");
+    ASSERT_EQ(Export({path, "-o", Path("b.txt"), "-f", "xyz"}).status, 0);
+    EXPECT_EQ(ReadFile(Path("b.txt"))[0], '/');
+
+    Result unknown = Export({path, "-o", Path("c.txt")});
+    EXPECT_EQ(unknown.status, 2);
+    for (const char* name : {"csv", "json", "ndjson", "xyz", "aseg", "netcdf"})
+        EXPECT_NE(unknown.err.find(name), std::string::npos) << unknown.err;
+    Result toStdout = Export({path, "-f", "netcdf"});
+    EXPECT_EQ(toStdout.status, 2);
+    EXPECT_NE(toStdout.err.find("-o"), std::string::npos);
+    Result help = Run({"export", "--help"});
+    for (const char* name : {"ndjson", "xyz", "aseg", "netcdf", ".nc", ".dat"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
+}
+
+TEST_F(ExportFormatsTest, FailedExportLeavesNoFileOfAnyFormat) {
+    const std::string path = Sample(20000, 2);
+    const auto entries = [&] {
+        std::vector<std::string> e = rdftest::DirEntries(m_dir);
+        std::sort(e.begin(), e.end());
+        return e;
+    };
+    const std::vector<std::string> before = entries();
+    for (const char* name : {"out.dat", "out.nc", "out.xyz", "out.ndjson"}) {
+        Result r = Run({"export", path, "-o", Path(name), "-q"}, 100000);
+        EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+        EXPECT_EQ(entries(), before) << name;
+    }
+    Result missing = Export({path, "-o", Path("nowhere/out.dat")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(entries(), before);
+}
+
+// Ctrl-C while an export is being written: the tool ends by the signal and
+// leaves no file, in a format written by a stream and in one written by the
+// netCDF library.
+TEST_F(ExportFormatsTest, InterruptLeavesNoFile) {
+    const std::string path = Sample(600000, 4);
+    const auto entries = [&] {
+        std::vector<std::string> e = rdftest::DirEntries(m_dir);
+        std::sort(e.begin(), e.end());
+        return e;
+    };
+    const std::vector<std::string> before = entries();
+    for (const char* name : {"out.json", "out.dat", "out.nc"}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            rdftest::StdinFromNull();
+            rdftest::RedirectTo(1, "/dev/null");
+            rdftest::RedirectTo(2, "/dev/null");
+            rdftest::ExecTool({"export", path, "-o", Path(name), "--threads", "1", "-q"});
+        }
+        // Wait until the temporary file is there, then interrupt.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            for (const std::string& e : rdftest::DirEntries(m_dir))
+                if (e.find(std::string(".") + name + ".tmp-") == 0) seen = true;
+            if (!seen) usleep(500);
+        }
+        kill(pid, SIGINT);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        EXPECT_TRUE(seen) << name;
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << name << " ended by the signal";
+        EXPECT_EQ(entries(), before) << name;
+    }
+}
+
+// ---- progress and the refused file ----
+
+TEST_F(ExportFormatsTest, ProgressCoversTheOpenAndTheRows) {
+    const std::string path = Sample(9000, 2);
+    Result tty = RunOnTerminal({"export", path, "-o", Path("p.csv")});
+    ASSERT_EQ(tty.status, 0);
+    const std::size_t open = tty.err.find("Opening"), rows = tty.err.find("Writing 9000 rows");
+    ASSERT_NE(open, std::string::npos) << tty.err;
+    ASSERT_NE(rows, std::string::npos) << tty.err;
+    EXPECT_LT(open, rows);
+    EXPECT_NE(tty.err.find("100%", rows), std::string::npos) << tty.err;
+    EXPECT_EQ(tty.err.back(), '\n');
+    Result quiet = RunOnTerminal({"export", path, "-o", Path("q.csv"), "-q"});
+    EXPECT_EQ(quiet.err, "");
+}
+
+// Records whose fiducial steps back are refused; info still shows what the
+// header analysis found, then the refusal, and exits 1.
+TEST_F(ExportFormatsTest, InfoShowsTheHeaderOfAFileWhoseRecordsAreRefused) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("MAG", "SLONG", 9, 12, "pT");
+    std::vector<std::string> recs;
+    for (int fid : {100, 101, 102, 101})
+        recs.push_back(rdftest::Record(12).Le<int32_t>(1, 5).Le<int32_t>(5, fid).Le<int32_t>(9, 7).bytes);
+    const std::string path = Path("stepback.rdf");
+    WriteFile(path, b.File(recs));
+
+    Result exp = Export({path});
+    EXPECT_EQ(exp.status, 1);
+    EXPECT_EQ(exp.out, "");
+    const std::string refusal = exp.err;
+    EXPECT_EQ(refusal.rfind("rdftool: " + path + ": ", 0), 0u) << refusal;
+    EXPECT_NE(refusal.find("(error 1000405)\n"), std::string::npos) << refusal;
+
+    Result text = Run({"info", path, "-q"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, refusal);
+    for (const char* want : {"format          KOVA", "survey date", "record length   12 bytes",
+                             "records         4 whole, 0 leftover bytes", "Fields: 1", "MAG"})
+        EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
+    EXPECT_EQ(text.out.find("Lines:"), std::string::npos);
+
+    Result js = Run({"info", path, "-f", "json", "-q"});
+    EXPECT_EQ(js.status, 1);
+    const json doc = json::parse(js.out);
+    EXPECT_EQ(doc["records"], 4);
+    EXPECT_EQ(doc["fields"][0]["name"], "MAG");
+    EXPECT_EQ(doc["error"]["code"], 1000405);
+    EXPECT_FALSE(doc.contains("lines"));
+    // The detail, when the driver gives one, is in the message and the JSON.
+    const std::string detail = doc["error"]["detail"];
+    if (!detail.empty()) {
+        EXPECT_NE(refusal.find(": " + detail + " (error 1000405)"), std::string::npos) << refusal;
+    }
+}
+
+// A recording pause: fiducials 100, 101, then 105, 106 in one line. Where
+// the driver opens such a file, the export gives the recorded scans, or with
+// --gaps the scans of the skipped fiducials too, without values, and info
+// counts them; where it refuses the file, info shows its header.
+TEST_F(ExportFormatsTest, GapScansOnlyWhenAskedFor) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("V", "SLONG", 9, 12);
+    std::vector<std::string> recs;
+    for (int fid : {100, 101, 105, 106})
+        recs.push_back(rdftest::Record(12).Le<int32_t>(1, 3).Le<int32_t>(5, fid).Le<int32_t>(9, fid * 2).bytes);
+    const std::string path = Path("gap.rdf");
+    WriteFile(path, b.File(recs));
+
+    Result info = Run({"info", path, "-f", "json", "-q"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const json doc = json::parse(info.out);
+    EXPECT_EQ(doc["records"], 4);
+    EXPECT_EQ(doc["scans"], 7);
+    ASSERT_EQ(doc["lines"].size(), 1u);
+    EXPECT_EQ(doc["lines"][0]["scans"], 7);
+    EXPECT_EQ(doc["lines"][0]["gaps"], 3);
+
+    Result recorded = Export({path});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_EQ(recorded.out, "LINE,FIDUCIAL,V\n3,100,200\n3,101,202\n3,105,210\n3,106,212\n");
+    Result all = Export({path, "--gaps"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "LINE,FIDUCIAL,V\n3,100,200\n3,101,202\n3,102,\n3,103,\n3,104,\n3,105,210\n3,106,212\n");
+    Result xyz = Export({path, "--gaps", "-f", "xyz"});
+    EXPECT_NE(xyz.out.find("\n102 *\n103 *\n104 *\n"), std::string::npos) << xyz.out;
+}
+
+}  // namespace
+
+#endif  // RDFTOOL_PATH

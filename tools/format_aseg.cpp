@@ -1,0 +1,244 @@
+// ASEG-GDF2 output: a .dat of fixed-width records and its .dfn, one DEFN
+// record per column:
+//
+//   DEFN 1 ST=RECD,RT=;LINE:I6:NAME=LINE
+//   DEFN 2 ST=RECD,RT=;FIDUCIAL:I7:NAME=FIDUCIAL
+//   DEFN 3 ST=RECD,RT=;MAG:F11.3:UNIT=nT,NULL=-9999999.999,NAME=MAG
+//   DEFN 4 ST=RECD,RT=;EM:8I6:NULL=-9999,NAME=EM
+//   DEFN 5 ST=RECD,RT=;END DEFN
+//
+// Each column's Fortran format comes from its values, found in a first pass:
+// I for whole numbers, F with the decimals the scale of an integer raw type
+// gives (or, for other values, the decimals their shortest texts need, up
+// to 10), else E25.16, which keeps every double. Every width holds one blank
+// before the widest value and one place more, so the NULL text, a run of
+// nines one place wider than any value, is never a value of the column.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/formats.h"
+#include "tools/output.h"
+
+namespace rdftool {
+
+namespace {
+
+constexpr int kMaxFixedDecimals = 10;
+constexpr double kMaxFixed = 1e15;  // beyond this F and I texts lose digits
+
+// Decimals a scale factor gives an integer: 1 for 0.1, 3 for 0.001 (also as
+// rounded to single precision); -1 when no power of ten up to 1e9 makes it a
+// whole number.
+int ScaleDecimals(double scale) {
+    if (!(scale > 0) || !std::isfinite(scale)) return -1;
+    double p = 1;
+    for (int d = 0; d <= 9; ++d, p *= 10) {
+        const double v = scale * p;
+        if (std::fabs(v - std::round(v)) <= 1e-6 * v) return d;
+    }
+    return -1;
+}
+
+bool IntegerRawType(const _FieldAttribute& f) {
+    const std::string type = f.szType;
+    return type == "CHAR" || type == "INT" || type == "UINT" || type == "BCD";
+}
+
+// Decimals of the shortest text of a value (0 for whole numbers), capped
+// one above kMaxFixedDecimals.
+int TextDecimals(double v) {
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    const std::string text(buf, r.ptr);
+    const std::string::size_type e = text.find_first_of("eE");
+    const std::string mantissa = text.substr(0, e);
+    const int exponent = e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
+    const std::string::size_type dot = mantissa.find('.');
+    const int frac = dot == std::string::npos ? 0 : static_cast<int>(mantissa.size() - dot - 1);
+    const int d = frac - exponent;
+    if (d <= 0) return 0;
+    return d > kMaxFixedDecimals ? kMaxFixedDecimals + 1 : d;
+}
+
+int Chars(long long v) {
+    int n = v < 0 ? 2 : 1;
+    for (unsigned long long m = static_cast<unsigned long long>(v < 0 ? -(v + 1) : v) + (v < 0 ? 1 : 0); m >= 10; m /= 10)
+        ++n;
+    return n;
+}
+
+// What the first pass learnt of one column's values.
+struct ColumnSurvey {
+    bool any = false;
+    bool whole = true;        // every finite value is a whole number below kMaxFixed
+    bool huge = false;        // a finite value at or beyond kMaxFixed
+    int decimals = 0;         // most decimals a value's shortest text has
+    double min = 0, max = 0;  // of the finite values
+
+    void Add(double v) {
+        if (!std::isfinite(v)) return;
+        if (!any) min = max = v;
+        any = true;
+        if (v < min) min = v;
+        if (v > max) max = v;
+        if (std::fabs(v) >= kMaxFixed) huge = true;
+        if (v != std::trunc(v)) whole = false;
+        if (decimals <= kMaxFixedDecimals) {
+            const int d = TextDecimals(v);
+            if (d > decimals) decimals = d;
+        }
+    }
+};
+
+// A column's Fortran edit descriptor and how it prints.
+struct Edit {
+    char kind = 'I';  // I, F or E
+    int width = 0, decimals = 0;
+    std::string null;
+
+    std::string Descriptor() const {
+        std::string d = std::string(1, kind) + std::to_string(width);
+        if (kind != 'I') d += "." + std::to_string(decimals);
+        return d;
+    }
+    void Print(std::string& out, double v) const {
+        char buf[64];
+        if (!std::isfinite(v)) {
+            std::snprintf(buf, sizeof buf, "%*s", width, null.c_str());
+        } else if (kind == 'I') {
+            std::snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(std::llround(v)));
+        } else if (kind == 'F') {
+            std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+        } else {
+            std::snprintf(buf, sizeof buf, "%*.*E", width, decimals, v);
+        }
+        out += buf;
+    }
+};
+
+Edit ChooseEdit(const ColumnSurvey& s, int scaleDecimals) {
+    Edit e;
+    if (s.huge || (!s.whole && scaleDecimals < 0 && s.decimals > kMaxFixedDecimals)) {
+        e.kind = 'E';
+        e.width = 25;
+        e.decimals = 16;
+        e.null = "-9.9999999999999999E+99";
+        return e;
+    }
+    const long long lo = static_cast<long long>(std::floor(s.any ? s.min : 0));
+    const long long hi = static_cast<long long>(std::ceil(s.any ? s.max : 0));
+    const int intChars = std::max(Chars(lo), Chars(hi));
+    if (s.whole) {
+        e.kind = 'I';
+        e.width = intChars + 2;
+        e.null = "-" + std::string(static_cast<std::size_t>(e.width - 2), '9');
+        return e;
+    }
+    e.kind = 'F';
+    e.decimals = scaleDecimals >= 0 ? std::max(scaleDecimals, 1) : s.decimals;
+    // Sign and integer digits, point, decimals, and the blank and spare place.
+    e.width = intChars + 1 + e.decimals + 2;
+    e.null = "-" + std::string(static_cast<std::size_t>(e.width - 3 - e.decimals), '9') + "." +
+             std::string(static_cast<std::size_t>(e.decimals), '9');
+    return e;
+}
+
+// A name of letters, digits and underscores, unique among `taken`.
+std::string AsegName(const std::string& name, std::vector<std::string>& taken) {
+    std::string base = name.empty() ? std::string("FIELD") : name;
+    for (char& c : base)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) c = '_';
+    std::string out = base;
+    for (int n = 2; std::find(taken.begin(), taken.end(), out) != taken.end(); ++n) out = base + "_" + std::to_string(n);
+    taken.push_back(out);
+    return out;
+}
+
+// DEFN attribute text: no ':' or ';' or ',', which separate its parts.
+std::string DefnText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == ':' || c == ';' || c == ',' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    return out;
+}
+
+class AsegWriter : public RowWriter {
+public:
+    bool NeedsSurvey() const override { return true; }
+
+    void Survey(const Block& b) override {
+        if (m_surveys.size() < b.values.size() + 2) m_surveys.resize(b.values.size() + 2);
+        for (int i = 0; i < b.rows; ++i) {
+            m_surveys[1].Add(static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
+            if (!b.recorded[static_cast<std::size_t>(i)]) continue;
+            for (std::size_t c = 0; c < b.values.size(); ++c) {
+                const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
+                for (std::size_t k = 0; k < per; ++k) m_surveys[c + 2].Add(b.values[c][per * static_cast<std::size_t>(i) + k]);
+            }
+        }
+    }
+
+    void Begin(const ExportLayout& layout, Output&) override {
+        m_surveys.resize(layout.columns.size() + 2);
+        m_surveys[0] = ColumnSurvey();
+        for (const ExportLine& l : layout.lines) m_surveys[0].Add(static_cast<double>(l.number));
+        m_lineNumbers.clear();
+        for (const ExportLine& l : layout.lines) m_lineNumbers.push_back(l.number);
+
+        m_edits.clear();
+        m_edits.push_back(ChooseEdit(m_surveys[0], 0));
+        m_edits.push_back(ChooseEdit(m_surveys[1], 0));
+        std::vector<std::string> taken{"LINE", "FIDUCIAL"};
+        m_dfn = "DEFN 1 ST=RECD,RT=;LINE:" + m_edits[0].Descriptor() + ":NAME=LINE\n";
+        m_dfn += "DEFN 2 ST=RECD,RT=;FIDUCIAL:" + m_edits[1].Descriptor() + ":NAME=FIDUCIAL\n";
+        int n = 3;
+        for (std::size_t c = 0; c < layout.columns.size(); ++c, ++n) {
+            const ExportColumn& col = layout.columns[c];
+            const _FieldAttribute& f = col.field;
+            const bool scaled = IntegerRawType(f) && f.nConvert == 0;
+            m_edits.push_back(ChooseEdit(m_surveys[c + 2], scaled ? ScaleDecimals(f.dFactor) : -1));
+            const Edit& e = m_edits.back();
+            std::string format = e.Descriptor();
+            if (col.channels > 1) format = std::to_string(col.channels) + format;
+            std::string attrs;
+            if (!col.unit.empty()) attrs += "UNIT=" + DefnText(col.unit) + ",";
+            attrs += "NULL=" + e.null + ",NAME=" + DefnText(col.name);
+            m_dfn += "DEFN " + std::to_string(n) + " ST=RECD,RT=;" + AsegName(col.name, taken) + ":" + format + ":" +
+                     attrs + "\n";
+        }
+        m_dfn += "DEFN " + std::to_string(n) + " ST=RECD,RT=;END DEFN\n";
+    }
+
+    void Format(const Block& b, std::string& text) const override {
+        const double line = static_cast<double>(m_lineNumbers[static_cast<std::size_t>(b.line)]);
+        for (int i = 0; i < b.rows; ++i) {
+            m_edits[0].Print(text, line);
+            m_edits[1].Print(text, static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
+            const bool recorded = b.recorded[static_cast<std::size_t>(i)] != 0;
+            for (std::size_t c = 0; c < b.values.size(); ++c) {
+                const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
+                for (std::size_t k = 0; k < per; ++k)
+                    m_edits[c + 2].Print(text, recorded ? b.values[c][per * static_cast<std::size_t>(i) + k] : std::nan(""));
+            }
+            text += '\n';
+        }
+    }
+
+    std::vector<SideFile> SideFiles() const override { return {{".dfn", m_dfn}}; }
+
+private:
+    std::vector<ColumnSurvey> m_surveys;
+    std::vector<Edit> m_edits;
+    std::vector<long long> m_lineNumbers;
+    std::string m_dfn;
+};
+
+}  // namespace
+
+std::unique_ptr<RowWriter> MakeAsegWriter() { return std::make_unique<AsegWriter>(); }
+
+}  // namespace rdftool

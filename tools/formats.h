@@ -1,0 +1,146 @@
+// The formats `rdftool export` writes, one row writer each behind one
+// interface, and the table that names them.
+//
+// An export is a table: the LINE and FIDUCIAL of each exported scan, then
+// the chosen columns. The export loop reads the rows in blocks (never across
+// a line), lets the writer format blocks on several threads at once, and
+// hands the blocks to the writer in row order. A writer never sees which
+// thread formatted what, so the bytes do not depend on the thread count.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/merovan.h"
+
+namespace rdftool {
+
+// One exported column: a field, or a run of its channels.
+struct ExportColumn {
+    std::string name;        // field name; "EM[3]" for a single channel
+    std::string unit;        // unit of the values as exported; empty when unknown
+    _FieldAttribute field;   // as the driver gave it
+    int fieldValues = 0;     // values one scan of the field gives (FieldValuesPerScan)
+    int firstChannel = 0;    // channels [firstChannel, firstChannel + channels) are exported
+    int channels = 0;        // values per row of this column
+    bool single = false;     // one channel chosen by NAME[k]: a plain column
+};
+
+struct ExportLine {
+    long long number = 0;
+    long long rows = 0;      // rows exported of this line
+};
+
+// What is known before the first row.
+struct ExportLayout {
+    std::string source;      // the RDF file as named on the command line
+    std::string surveyDate;  // yyyy-mm-dd
+    std::vector<ExportColumn> columns;
+    std::vector<ExportLine> lines;  // lines with at least one row, in file order
+    long long rows = 0;
+    bool rawNoData = false;  // integer no-data values are given as stored
+};
+
+// A run of consecutive rows of one line.
+struct Block {
+    long long firstRow = 0;  // index of its first row in the whole export
+    int line = 0;            // index into ExportLayout::lines
+    bool lineStart = false;  // the line's first rows
+    int rows = 0;
+    std::vector<long long> fiducials;        // one per row
+    std::vector<unsigned char> recorded;     // one per row; 0: a gap scan, no values
+    std::vector<std::vector<double>> values; // per column, rows * channels, row after row
+};
+
+// A writer's failure, thrown from any of its calls; the export fails with
+// this message and leaves no file.
+struct WriteError {
+    std::string message;
+};
+
+// Where a writer's bytes go: stdout or the output file. A failed write
+// throws (see rdftool's Sink).
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual void Write(const std::string& text) = 0;
+};
+
+// A file a writer makes beside its output (the .dfn of a .dat), written and
+// committed together with it.
+struct SideFile {
+    std::string suffix;      // replaces the output's extension: ".dfn"
+    std::string text;
+};
+
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    // Whether the writer needs a first pass over every block (Survey) before
+    // Begin: a format whose column widths come from the data.
+    virtual bool NeedsSurvey() const { return false; }
+    virtual void Survey(const Block&) {}
+    // Text before the first row.
+    virtual void Begin(const ExportLayout&, Output&) {}
+    // The text of a block's rows, appended to `text`. Called on several
+    // threads at once for different blocks: it may read the writer's state,
+    // never change it.
+    virtual void Format(const Block& block, std::string& text) const = 0;
+    // Called in row order for every block with the text Format made.
+    virtual void Put(const Block&, const std::string& text, Output& out) { out.Write(text); }
+    // Text after the last row.
+    virtual void End(Output&) {}
+    // Files beside the output, known once End has run.
+    virtual std::vector<SideFile> SideFiles() const { return {}; }
+};
+
+// A writer that writes its file itself through a library, to a path (the
+// temporary name of the output) instead of a stream.
+class FileWriter : public RowWriter {
+public:
+    // False and `error` set when the file cannot be created.
+    virtual bool Create(const std::string& path, std::string& error) = 0;
+    // Finishes the file. False and `error` set on a failure.
+    virtual bool Finish(std::string& error) = 0;
+};
+
+// True after a library a writer uses failed to close a file: its exit
+// handlers would touch that file's state again (the HDF5 layer under netCDF
+// crashes there), so the tool leaves with _exit once its own files are
+// cleaned up.
+bool WriterLibraryFailed();
+
+struct FormatInfo {
+    const char* name;        // the -f value
+    const char* extensions;  // the output extensions that choose it, blank-separated
+    const char* title;       // for --help
+    bool needsFile;          // cannot go to stdout
+    std::unique_ptr<RowWriter> (*make)();
+};
+
+// Every format, in the order --help lists them.
+const std::vector<FormatInfo>& Formats();
+// The format of a -f value; null when none has that name.
+const FormatInfo* FormatByName(const std::string& name);
+// The format an output name's extension chooses (case ignored); null when
+// none does.
+const FormatInfo* FormatForPath(const std::string& path);
+// "csv (.csv), json (.json), ..." for messages and --help.
+std::string FormatList();
+
+// The writers, by format.
+std::unique_ptr<RowWriter> MakeCsvWriter();
+std::unique_ptr<RowWriter> MakeJsonWriter();
+std::unique_ptr<RowWriter> MakeNdjsonWriter();
+std::unique_ptr<RowWriter> MakeXyzWriter();
+std::unique_ptr<RowWriter> MakeAsegWriter();
+std::unique_ptr<RowWriter> MakeNetcdfWriter();
+
+// Shared by the writers: the name as a CSV cell (quoted when it must be).
+std::string CsvCell(const std::string& text);
+// Column names of one value each: NAME, or NAME[0] .. NAME[n-1].
+std::vector<std::string> ValueNames(const ExportColumn& column);
+
+}  // namespace rdftool
