@@ -63,7 +63,26 @@ private:
     int m_nCount = 0;
 };
 
-class OGRRDFScanLayer final : public OGRLayer {
+// Reports a write the driver refuses (CPLE_NotSupported) and gives the
+// failure result.
+OGRErr RefuseWrite(const char* pszWhat);
+
+// A layer of a file that is only ever read: every write is refused.
+class OGRRDFReadOnlyLayer : public OGRLayer {
+public:
+    OGRErr ISetFeature(OGRFeature*) override { return RefuseWrite("SetFeature"); }
+    OGRErr ICreateFeature(OGRFeature*) override { return RefuseWrite("CreateFeature"); }
+    OGRErr IUpsertFeature(OGRFeature*) override { return RefuseWrite("UpsertFeature"); }
+    OGRErr DeleteFeature(GIntBig) override { return RefuseWrite("DeleteFeature"); }
+    OGRErr CreateField(OGRFieldDefn*, int) override { return RefuseWrite("CreateField"); }
+    OGRErr DeleteField(int) override { return RefuseWrite("DeleteField"); }
+    OGRErr ReorderFields(int*) override { return RefuseWrite("ReorderFields"); }
+    OGRErr AlterFieldDefn(int, OGRFieldDefn*, int) override { return RefuseWrite("AlterFieldDefn"); }
+    OGRErr CreateGeomField(OGRGeomFieldDefn*, int) override { return RefuseWrite("CreateGeomField"); }
+    OGRErr Rename(const char*) override { return RefuseWrite("Rename"); }
+};
+
+class OGRRDFScanLayer final : public OGRRDFReadOnlyLayer {
 public:
     explicit OGRRDFScanLayer(OGRRDFDataSource* poDS);
     ~OGRRDFScanLayer() override;
@@ -88,17 +107,6 @@ public:
     int TestCapability(const char* pszCap) override;
     GDALDataset* GetDataset() override;
 
-    // Every write is refused.
-    OGRErr ISetFeature(OGRFeature*) override;
-    OGRErr ICreateFeature(OGRFeature*) override;
-    OGRErr IUpsertFeature(OGRFeature*) override;
-    OGRErr DeleteFeature(GIntBig) override;
-    OGRErr CreateField(OGRFieldDefn*, int) override;
-    OGRErr DeleteField(int) override;
-    OGRErr ReorderFields(int*) override;
-    OGRErr AlterFieldDefn(int, OGRFieldDefn*, int) override;
-    OGRErr CreateGeomField(OGRGeomFieldDefn*, int) override;
-    OGRErr Rename(const char*) override;
 
 protected:
     // Record batches straight from the columns (ogrrdfarrow.cpp).
@@ -131,7 +139,7 @@ private:
     long long m_nNext = 0;              // next scan to look at in m_Spans[m_nSpan]
 };
 
-class OGRRDFLineLayer final : public OGRLayer {
+class OGRRDFLineLayer final : public OGRRDFReadOnlyLayer {
 public:
     explicit OGRRDFLineLayer(OGRRDFDataSource* poDS);
     ~OGRRDFLineLayer() override;
@@ -149,16 +157,6 @@ public:
     int TestCapability(const char* pszCap) override;
     GDALDataset* GetDataset() override;
 
-    OGRErr ISetFeature(OGRFeature*) override;
-    OGRErr ICreateFeature(OGRFeature*) override;
-    OGRErr IUpsertFeature(OGRFeature*) override;
-    OGRErr DeleteFeature(GIntBig) override;
-    OGRErr CreateField(OGRFieldDefn*, int) override;
-    OGRErr DeleteField(int) override;
-    OGRErr ReorderFields(int*) override;
-    OGRErr AlterFieldDefn(int, OGRFieldDefn*, int) override;
-    OGRErr CreateGeomField(OGRGeomFieldDefn*, int) override;
-    OGRErr Rename(const char*) override;
 
 private:
     OGRFeature* BuildFeature(int nLine);
@@ -225,9 +223,6 @@ private:
     bool m_bEnvelopesDone = false;
     std::vector<OGREnvelope> m_LineEnvelopes;
 };
-
-// The error every refused write gives.
-OGRErr RefuseWrite(const char* pszWhat);
 
 }  // namespace ogr_rdf
 

@@ -147,15 +147,5 @@ int OGRRDFLineLayer::TestCapability(const char* pszCap) {
     return FALSE;
 }
 
-OGRErr OGRRDFLineLayer::ISetFeature(OGRFeature*) { return RefuseWrite("SetFeature"); }
-OGRErr OGRRDFLineLayer::ICreateFeature(OGRFeature*) { return RefuseWrite("CreateFeature"); }
-OGRErr OGRRDFLineLayer::IUpsertFeature(OGRFeature*) { return RefuseWrite("UpsertFeature"); }
-OGRErr OGRRDFLineLayer::DeleteFeature(GIntBig) { return RefuseWrite("DeleteFeature"); }
-OGRErr OGRRDFLineLayer::CreateField(OGRFieldDefn*, int) { return RefuseWrite("CreateField"); }
-OGRErr OGRRDFLineLayer::DeleteField(int) { return RefuseWrite("DeleteField"); }
-OGRErr OGRRDFLineLayer::ReorderFields(int*) { return RefuseWrite("ReorderFields"); }
-OGRErr OGRRDFLineLayer::AlterFieldDefn(int, OGRFieldDefn*, int) { return RefuseWrite("AlterFieldDefn"); }
-OGRErr OGRRDFLineLayer::CreateGeomField(OGRGeomFieldDefn*, int) { return RefuseWrite("CreateGeomField"); }
-OGRErr OGRRDFLineLayer::Rename(const char*) { return RefuseWrite("Rename"); }
 
 }  // namespace ogr_rdf

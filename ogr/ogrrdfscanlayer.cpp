@@ -458,15 +458,5 @@ int OGRRDFScanLayer::TestCapability(const char* pszCap) {
     return FALSE;
 }
 
-OGRErr OGRRDFScanLayer::ISetFeature(OGRFeature*) { return RefuseWrite("SetFeature"); }
-OGRErr OGRRDFScanLayer::ICreateFeature(OGRFeature*) { return RefuseWrite("CreateFeature"); }
-OGRErr OGRRDFScanLayer::IUpsertFeature(OGRFeature*) { return RefuseWrite("UpsertFeature"); }
-OGRErr OGRRDFScanLayer::DeleteFeature(GIntBig) { return RefuseWrite("DeleteFeature"); }
-OGRErr OGRRDFScanLayer::CreateField(OGRFieldDefn*, int) { return RefuseWrite("CreateField"); }
-OGRErr OGRRDFScanLayer::DeleteField(int) { return RefuseWrite("DeleteField"); }
-OGRErr OGRRDFScanLayer::ReorderFields(int*) { return RefuseWrite("ReorderFields"); }
-OGRErr OGRRDFScanLayer::AlterFieldDefn(int, OGRFieldDefn*, int) { return RefuseWrite("AlterFieldDefn"); }
-OGRErr OGRRDFScanLayer::CreateGeomField(OGRGeomFieldDefn*, int) { return RefuseWrite("CreateGeomField"); }
-OGRErr OGRRDFScanLayer::Rename(const char*) { return RefuseWrite("Rename"); }
 
 }  // namespace ogr_rdf
