@@ -82,13 +82,15 @@ bool SplitIntoFactors(long long n, short (&nFactor)[3]) {
 // more in a double), a float or a double. 0 for a type text the conversions
 // do not know.
 short HoldingType(const char* pszType, long long nWidth) {
-    if (std::strcmp(pszType, "INT") == 0 || std::strcmp(pszType, "CHAR") == 0)
-        return nWidth <= 1 ? STORE_CHAR : (nWidth == 2 ? STORE_INT16 : STORE_INT32);
-    if (std::strcmp(pszType, "UINT") == 0) return nWidth <= 2 ? STORE_UINT16 : STORE_UINT32;
-    if (std::strcmp(pszType, "BCD") == 0) return nWidth <= 2 ? STORE_UINT16 : (nWidth <= 4 ? STORE_UINT32 : STORE_FLOAT64);
-    if (std::strcmp(pszType, "IEEE") == 0) return nWidth == 4 ? STORE_FLOAT32 : STORE_FLOAT64;
-    if (std::strcmp(pszType, "ASCII") == 0) return STORE_FLOAT64;
-    return 0;
+    switch (ZQ_KindOfType(pszType)) {
+        case ZQ_RAW_INT:
+        case ZQ_RAW_CHAR: return nWidth <= 1 ? STORE_CHAR : (nWidth == 2 ? STORE_INT16 : STORE_INT32);
+        case ZQ_RAW_UINT: return nWidth <= 2 ? STORE_UINT16 : STORE_UINT32;
+        case ZQ_RAW_BCD: return nWidth <= 2 ? STORE_UINT16 : (nWidth <= 4 ? STORE_UINT32 : STORE_FLOAT64);
+        case ZQ_RAW_IEEE: return nWidth == 4 ? STORE_FLOAT32 : STORE_FLOAT64;
+        case ZQ_RAW_ASCII: return STORE_FLOAT64;
+        default: return 0;
+    }
 }
 
 // Fills one field attribute from its scan format entry, whose range arrays

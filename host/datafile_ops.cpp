@@ -1306,7 +1306,7 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     long long nCounted = 0;
     for (long long n : lengths) nCounted += n / nWidth;
     if (nCounted != nPerScan) return Refuse(ZQERR_NOT_SUPPORTED, false);
-    const bool bReverse = nWidth > 1 && std::strcmp(a.szByteOrder, "Big-Endian") == 0;
+    const bool bReverse = nWidth > 1 && ZQ_IsBigEndian(a.szByteOrder);
     for (long long s = 0; s < nScans; ++s, pScan += nStride) {
         const unsigned char* pRange = pScan;
         for (long long n : lengths) {

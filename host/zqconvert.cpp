@@ -3,11 +3,11 @@
 // packed degree-minute and hour-minute-second values into degrees and hours.
 //
 // The decoder calls Reverse and ToDouble once per value of every record, so
-// the type text is told apart by its first characters, binary values are
-// assembled from their bytes in fixed-width steps, packed decimal digits are
-// checked and combined all at once, and decimal text is read by a small
-// parser of its own (one exact operation for the digits instruments write,
-// the C library's correctly rounded reader for the rest). Nothing here
+// the type text is told apart by its first characters (ZQ_KindOfType),
+// binary values are assembled from their bytes in fixed-width steps, packed
+// decimal digits are checked and combined all at once, and decimal text is
+// read by a small parser of its own (one exact operation for the digits
+// instruments write, the C library's correctly rounded reader for the rest). Nothing here
 // allocates, depends on the locale or can overflow a conversion: every byte
 // pattern yields a value, NaN or 0.
 #include <climits>
@@ -18,45 +18,7 @@
 
 #include "host/zqbase.h"
 
-#if defined(__GNUC__)
-#define ZQ_INLINE inline __attribute__((always_inline))
-#define ZQ_NOINLINE __attribute__((noinline))
-#else
-#define ZQ_INLINE inline
-#define ZQ_NOINLINE
-#endif
-
 namespace {
-
-enum RawKind { kUnknown, kChar, kAscii, kBcd, kInt, kUint, kIeee };
-
-// The type text by its first characters, each further character compared
-// only while the ones before matched, so that no byte behind the text's end
-// is read. Written out rather than looped: it runs once per value.
-ZQ_INLINE RawKind KindOf(const char* t) {
-    if (!t) return kUnknown;
-    switch (t[0]) {
-        case 'I':
-            if (t[1] == 'N') return t[2] == 'T' && t[3] == '\0' ? kInt : kUnknown;
-            return t[1] == 'E' && t[2] == 'E' && t[3] == 'E' && t[4] == '\0' ? kIeee : kUnknown;
-        case 'U': return t[1] == 'I' && t[2] == 'N' && t[3] == 'T' && t[4] == '\0' ? kUint : kUnknown;
-        case 'B': return t[1] == 'C' && t[2] == 'D' && t[3] == '\0' ? kBcd : kUnknown;
-        case 'C': return t[1] == 'H' && t[2] == 'A' && t[3] == 'R' && t[4] == '\0' ? kChar : kUnknown;
-        case 'A':
-            return t[1] == 'S' && t[2] == 'C' && t[3] == 'I' && t[4] == 'I' && t[5] == '\0' ? kAscii : kUnknown;
-        default: return kUnknown;
-    }
-}
-
-// "Big-Endian", compared the same way.
-ZQ_INLINE bool IsBigEndian(const char* o) {
-    return o && o[0] == 'B' && o[1] == 'i' && o[2] == 'g' && o[3] == '-' && o[4] == 'E' && o[5] == 'n' &&
-           o[6] == 'd' && o[7] == 'i' && o[8] == 'a' && o[9] == 'n' && o[10] == '\0';
-}
-
-inline bool IsBinary(RawKind eKind) {
-    return eKind == kChar || eKind == kInt || eKind == kUint || eKind == kIeee;
-}
 
 // Unsigned little-endian value of 1..8 bytes. The shift expressions of the
 // usual widths compile to one load each; the byte order of the host plays no
@@ -399,7 +361,7 @@ void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszB
     // Little-endian fields leave at the first byte of their order, BCD and
     // ASCII fields at their type.
     if (!pszByteOrder || pszByteOrder[0] != 'B' || !pBytes || n < 2) return;
-    if (!IsBinary(KindOf(pszType)) || !IsBigEndian(pszByteOrder)) return;
+    if (!ZQ_IsBinaryKind(ZQ_KindOfType(pszType)) || !ZQ_IsBigEndian(pszByteOrder)) return;
     switch (n) {
         case 2: SwapInPlace<uint16_t, Swap16>(pBytes); return;
         case 4: SwapInPlace<uint32_t, Swap32>(pBytes); return;
@@ -415,51 +377,51 @@ void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszB
 
 int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase) {
     if (!pBytes || n <= 0) return 0;
-    switch (KindOf(pszType)) {
-        case kChar:
-        case kInt:
+    switch (ZQ_KindOfType(pszType)) {
+        case ZQ_RAW_CHAR:
+        case ZQ_RAW_INT:
             if (!IntegerWidth(n)) return 0;
             return SaturateToInt(SignExtend(LoadLE(pBytes, n), n));
-        case kUint: {
+        case ZQ_RAW_UINT: {
             if (!IntegerWidth(n)) return 0;
             const uint64_t v = LoadLE(pBytes, n);
             if (n == 4) return static_cast<int>(static_cast<uint32_t>(v));  // keeps the 32 bits
             return v > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
         }
-        case kIeee: return SaturateToInt(LoadIeee(pBytes, n));
-        case kBcd: {
+        case ZQ_RAW_IEEE: return SaturateToInt(LoadIeee(pBytes, n));
+        case ZQ_RAW_BCD: {
             if (n > 8) return SaturateToInt(LongBcd(pBytes, n, nBase));
             uint64_t v = LoadBE(pBytes, n);
             if (nBase != 16 && !PackedDecimal(v, &v)) return 0;
             return v > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
         }
-        case kAscii: return SaturateToInt(AsciiValue(pBytes, n, nBase));
+        case ZQ_RAW_ASCII: return SaturateToInt(AsciiValue(pBytes, n, nBase));
         default: return 0;
     }
 }
 
 double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase) {
     if (!pBytes || n <= 0) return NAN;
-    switch (KindOf(pszType)) {
-        case kChar:
-        case kInt:
+    switch (ZQ_KindOfType(pszType)) {
+        case ZQ_RAW_CHAR:
+        case ZQ_RAW_INT:
             if (!IntegerWidth(n)) return NAN;
             return static_cast<double>(SignExtend(LoadLE(pBytes, n), n));
-        case kUint: {
+        case ZQ_RAW_UINT: {
             if (!IntegerWidth(n)) return NAN;
             const uint64_t v = LoadLE(pBytes, n);
             // Below 2^56 the signed conversion is exact and cheaper.
             return n < 8 ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
         }
-        case kIeee: return LoadIeee(pBytes, n);
-        case kBcd: {
+        case ZQ_RAW_IEEE: return LoadIeee(pBytes, n);
+        case ZQ_RAW_BCD: {
             if (n > 8) return LongBcd(pBytes, n, nBase);
             uint64_t v = LoadBE(pBytes, n);
             if (nBase == 16) return n < 8 ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
             if (!PackedDecimal(v, &v)) return NAN;
             return static_cast<double>(static_cast<int64_t>(v));  // below 10^16
         }
-        case kAscii: return AsciiValue(pBytes, n, nBase);
+        case ZQ_RAW_ASCII: return AsciiValue(pBytes, n, nBase);
         default: return NAN;
     }
 }
