@@ -37,8 +37,8 @@ void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
 }
 
 short FieldClass(const _ScanFormat& e) {
-    if (e.nConvert == 3) return FIELD_CLASS_TIME;
-    if (e.nConvert == 2) {
+    if (e.nConvert == CONVERT_HMS) return FIELD_CLASS_TIME;
+    if (e.nConvert == CONVERT_DEGREE_MINUTE) {
         // The conversion came from " LAT" or " LON" in the name before any
         // alias; the word with its blank tells which ("PLAT LON" is a
         // longitude). A name an alias changed may hold the word alone.
@@ -127,7 +127,7 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
     long long nScanValues = 0;
     if (e.nValues <= 1) {
         // Scaled or converted values keep their fraction and sign as doubles.
-        const bool bScaled = e.dFactor != 1.0 || e.nConvert == 2 || e.nConvert == 3;
+        const bool bScaled = e.dFactor != 1.0 || e.nConvert == CONVERT_DEGREE_MINUTE || e.nConvert == CONVERT_HMS;
         short nStore = e.nDataType;
         if (bScaled) {
             nStore = STORE_FLOAT64;

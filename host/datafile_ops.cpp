@@ -1316,8 +1316,8 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
                 if (bReverse)
                     for (int b = 0; b < nWidth / 2; ++b) std::swap(bytes[b], bytes[nWidth - 1 - b]);
                 double dValue = StoredValue(bytes, a.nDataType, false) * a.dFactor;
-                if (a.nConvert == 2) dValue = DMToDegree(dValue);
-                else if (a.nConvert == 3) dValue = HMSToHour(dValue);
+                if (a.nConvert == CONVERT_DEGREE_MINUTE) dValue = DMToDegree(dValue);
+                else if (a.nConvert == CONVERT_HMS) dValue = HMSToHour(dValue);
                 *pBuf++ = dValue;
             }
             pRange += n;

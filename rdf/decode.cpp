@@ -4,8 +4,8 @@
 // Line number and fiducial come from line-head entries 0 (LINE) and 1
 // (FIDUCIAL): Reverse, then ToLong. Every field of the scan format table, in
 // table order, writes each of its byte ranges, in order, at the write position:
-//   nValues <= 1   Reverse, ToDouble, x dFactor, DMToDegree (nConvert 2) or
-//                  HMSToHour (nConvert 3), then SetDataToBuffer with the
+//   nValues <= 1   Reverse, ToDouble, x dFactor, DMToDegree (CONVERT_DEGREE_MINUTE) or
+//                  HMSToHour (CONVERT_HMS), then SetDataToBuffer with the
 //                  storage type of field attribute k
 //   nValues >= 2   the range's bytes as they stand in the record
 // The record then opens a new line record or continues the current one.
@@ -117,13 +117,13 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
     const int nRecordLength = fs.nRecordLength;
 
     // 1. Line number: the 32-bit conversion widened with its sign.
-    long long nLineNo = 9999;
-    if (const _ScanFormat* pLine = LineHeadEntry(fs, 0))
+    long long nLineNo = rdf_format::kNoLineNumber;
+    if (const _ScanFormat* pLine = LineHeadEntry(fs, rdf_format::LINE_HEAD_LINE))
         nLineNo = ReadLineHeadValue(*pLine, pRecord, nRecordLength);
 
     // 2. to 5.
     int nFidRead = 0;
-    const _ScanFormat* pFid = LineHeadEntry(fs, 1);
+    const _ScanFormat* pFid = LineHeadEntry(fs, rdf_format::LINE_HEAD_FIDUCIAL);
     if (pFid) nFidRead = ReadLineHeadValue(*pFid, pRecord, nRecordLength);
     const int nFid = PlaceRecord(*this, m_bLineAllocFailed, nLineNo, pFid ? &nFidRead : nullptr, nScanIndex);
 
@@ -141,8 +141,8 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
                 int nBegin;
                 const int n = RangeBounds(nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], &nBegin);
                 double dValue = RangeValue(*pEntry, pRecord, nBegin, n) * dFactor;
-                if (nConvert == 2) dValue = DMToDegree(dValue);
-                else if (nConvert == 3) dValue = HMSToHour(dValue);
+                if (nConvert == CONVERT_DEGREE_MINUTE) dValue = DMToDegree(dValue);
+                else if (nConvert == CONVERT_HMS) dValue = HMSToHour(dValue);
                 pPos = reinterpret_cast<unsigned char*>(
                     CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pPos), nStore, dValue));
             }

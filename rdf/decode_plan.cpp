@@ -55,7 +55,7 @@ constexpr struct { unsigned char nRead; int nWidth; } kBcdReads[] = {
 // as read, unscaled and unconverted: READ_COPY for an integer, READ_SAME_F4
 // or READ_SAME_F8 for a float; the step's own kind otherwise.
 unsigned char HeldAsRead(const _DecodeStep& st) {
-    if (st.dFactor != 1.0 || st.nConvert == 2 || st.nConvert == 3) return st.nRead;
+    if (st.dFactor != 1.0 || st.nConvert == CONVERT_DEGREE_MINUTE || st.nConvert == CONVERT_HMS) return st.nRead;
     for (const BinaryRead& r : kBinaryReads) {
         if (r.nRead != st.nRead) continue;
         if (r.nKept == 0 || r.nKept != st.nStore) return st.nRead;
@@ -169,8 +169,8 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
     pPlan->pSteps = pSteps;
     pPlan->nSteps = nSteps;
     pPlan->nRecordLength = nRecordLength;
-    const _ScanFormat* pLine = LineHeadEntry(fs, 0);
-    const _ScanFormat* pFid = LineHeadEntry(fs, 1);
+    const _ScanFormat* pLine = LineHeadEntry(fs, rdf_format::LINE_HEAD_LINE);
+    const _ScanFormat* pFid = LineHeadEntry(fs, rdf_format::LINE_HEAD_FIDUCIAL);
     pPlan->bLine = pLine != nullptr;
     pPlan->bFid = pFid != nullptr;
     if (pLine) pPlan->line = StepOf(*pLine, nRecordLength, pLine->pStart[0], pLine->pEnd[0]);
@@ -190,7 +190,7 @@ int DecodeFiducial(const _DecodePlan& plan, const unsigned char* pRecord, int nP
 int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,
                int& nScanIndex) {
     const int nRecordLength = plan.nRecordLength;
-    const long long nLineNo = plan.bLine ? HeadValue(plan.line, pRecord, nRecordLength) : 9999;
+    const long long nLineNo = plan.bLine ? HeadValue(plan.line, pRecord, nRecordLength) : rdf_format::kNoLineNumber;
     int nFidRead = 0;
     if (plan.bFid) nFidRead = HeadValue(plan.fid, pRecord, nRecordLength);
     return PlaceRecord(d, bLineAllocFailed, nLineNo, plan.bFid ? &nFidRead : nullptr, nScanIndex);
@@ -206,8 +206,8 @@ constexpr int kTile = 64;
 // The rest of a value's way after it is read: factor, conversion, storage.
 inline void StoreValue(const _DecodeStep& st, unsigned char* pOut, double dValue) {
     dValue *= st.dFactor;
-    if (st.nConvert == 2) dValue = ZQ_DMToDegree(dValue);
-    else if (st.nConvert == 3) dValue = ZQ_HMSToHour(dValue);
+    if (st.nConvert == CONVERT_DEGREE_MINUTE) dValue = ZQ_DMToDegree(dValue);
+    else if (st.nConvert == CONVERT_HMS) dValue = ZQ_HMSToHour(dValue);
     CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pOut), st.nStore, dValue);
 }
 
@@ -266,9 +266,9 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
     }
     const double dFactor = st.dFactor;
     for (int r = 0; r < nCount; ++r) v[r] *= dFactor;
-    if (st.nConvert == 2) {
+    if (st.nConvert == CONVERT_DEGREE_MINUTE) {
         for (int r = 0; r < nCount; ++r) v[r] = ZQ_DMToDegree(v[r]);
-    } else if (st.nConvert == 3) {
+    } else if (st.nConvert == CONVERT_HMS) {
         for (int r = 0; r < nCount; ++r) v[r] = ZQ_HMSToHour(v[r]);
     }
     switch (st.nStore) {

@@ -20,7 +20,7 @@ struct _DecodeStep {
     int nLength;                // bytes taken (the range cut to the record)
     std::size_t nOut;           // where its bytes go in the scan
     short nStore;               // storage type of the field attribute
-    short nConvert;             // 0 none, 2 degree-minute, 3 hour-minute-second
+    short nConvert;             // CONVERT_*
     unsigned char nRead;        // how the bytes become a value (decode.cpp)
 };
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-const char kIdentText[] = "KOVA";
-const char kIndexEnd[] = "INDEX END";
+using rdf_format::kIdentText;
+using rdf_format::kIndexEnd;
 const char kLengthKey[] = "LEN";
 
 // Tokens of the first line, counted from 0, that the analysis reads; a line

@@ -343,7 +343,9 @@ bool CRDF::MeasureFiducialSpan() {
     long long nFileLength = 0;
     if (fs.nRecordLength <= 0 || !ZQ_GetFileLength(m_hFile, &nFileLength)) return true;
     const long long nRecords = nFileLength > fs.nHeadLength ? (nFileLength - fs.nHeadLength) / fs.nRecordLength : 0;
-    const _ScanFormat* pFid = fs.pLineHeadTab && fs.nLineHeadFields > 1 ? &fs.pLineHeadTab[1] : nullptr;
+    const _ScanFormat* pFid = fs.pLineHeadTab && fs.nLineHeadFields > rdf_format::LINE_HEAD_FIDUCIAL
+                                   ? &fs.pLineHeadTab[rdf_format::LINE_HEAD_FIDUCIAL]
+                                   : nullptr;
     if (nRecords == 0 || !pFid || pFid->szName[0] == '\0' || !pFid->pStart || !pFid->pEnd) {
         // Without a FIDUCIAL row the records are numbered one by one.
         m_nFiducialSpan = nRecords;
