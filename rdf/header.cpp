@@ -125,3 +125,19 @@ bool CRDF::GetRecordFormat() {
 
     return GetScanFormatTab(szHead);
 }
+
+namespace {
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+int FlyingDate(const char* d) {
+    // Checked in text order, so that no character behind the string end is read.
+    static const char kShape[] = "dddd-dd-dd";  // d a digit, - a separator
+    for (int i = 0; kShape[i]; ++i) {
+        const bool bDigit = IsDigit(d[i]);
+        if (kShape[i] == 'd' ? !bDigit : (bDigit || d[i] == '\0')) return 0;
+    }
+    if (IsDigit(d[10])) return 0;
+    auto two = [d](int i) { return (d[i] - '0') * 10 + (d[i + 1] - '0'); };
+    return (two(0) * 100 + two(2)) * 10000 + two(5) * 100 + two(8);
+}

@@ -12,10 +12,11 @@
 //
 // Where the reader's code lies:
 //   rdf.cpp          the object, the open hook and the refusal to write
-//   header.cpp       identification line, header length, header re-read
+//   header.cpp       identification line, header length, header re-read,
+//                    the flight date of the survey date
 //   scanformat.cpp   index table into the scan format and line-head tables
 //   organise.cpp     the organisation pass over the records (GetLineInfo)
-//   renumber.cpp     line numbers that repeat made unique
+//   renumber.cpp     line numbers that repeat made unique (renumber.h)
 //   decode.cpp       record decoding the reference way, type texts per value
 //   decode_plan.cpp  record decoding by a plan (decodeplan.h), read kinds in
 //                    read_kinds.def; decode_shared.h what both share
@@ -35,6 +36,12 @@ constexpr long long kNoLineNumber = 9999;
 // FIDUCIAL and DATE, taken out of the field list.
 enum : int { LINE_HEAD_LINE = 0, LINE_HEAD_FIDUCIAL = 1, LINE_HEAD_DATE = 2, LINE_HEAD_ENTRIES = 3 };
 }  // namespace rdf_format
+
+// The flying date yyyymmdd of a survey date text. Taken only when the text
+// has the shape four digits, a separator, two digits, a separator, two
+// digits, then its end or a non-digit (the separators: any characters other
+// than digits); any other text gives 0. Reads at most 11 characters.
+int FlyingDate(const char* pszDate);
 
 class CRDF final : public CDataFile {
 public:
