@@ -349,8 +349,7 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     m_nOpenMode = nMode;
     if (!ZQ_OpenFile(&m_hFile, pszName, ZQ_MODE_READ)) {
         m_hFile = nullptr;
-        ReportError(ZQERR_OPEN_FILE);
-        return 0;
+        return Refuse(ZQERR_OPEN_FILE, 0);
     }
     // The registry finds the file under this name; one that does not fit is
     // refused rather than cut.

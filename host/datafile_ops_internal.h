@@ -76,12 +76,6 @@ namespace datafile_ops {
 
 // ---- Small helpers ----
 
-template <class R>
-R Refuse(int nCode, R rFailure) {
-    ReportError(nCode);
-    return rFailure;
-}
-
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 inline bool IsBlank(const char* psz) {

@@ -330,6 +330,13 @@ void ReportErrorString(const char* pszText);
 void ReportErrorDetail(int nCode, const char* pszDetail);
 // Detail of the last report; empty when it had none.
 const char* ZQ_GetErrorDetail();
+// One refusal: reports nCode and gives the failing step's result, as in
+// `return Refuse(ZQERR_BAD_HEADER, false);`.
+template <class R>
+R Refuse(int nCode, R rFailure) {
+    ReportError(nCode);
+    return rFailure;
+}
 
 // Where reports go. Default: kept as the last report only.
 struct ZQReportSink {

@@ -50,38 +50,27 @@ bool CRDF::FileHeadAnalysis() {
     // GetFileFormat puts the identification text into szFormat first; an
     // analysis on an object that has none yet still asks for it.
     const char* pszIdent = m_FileStruct.szFormat[0] ? m_FileStruct.szFormat : kIdentText;
-    if (std::strncmp(szHead, pszIdent, std::strlen(pszIdent)) != 0) {
-        ReportError(ZQERR_NOT_RDF);
-        return false;
-    }
+    if (std::strncmp(szHead, pszIdent, std::strlen(pszIdent)) != 0) return Refuse(ZQERR_NOT_RDF, false);
 
     // The end line must close an index table: it may not be the first line,
     // and its line feed must lie within the bytes read.
     char* pEndLine = std::strstr(szHead, kIndexEnd);
     if (!pEndLine || !std::memchr(szHead, '\n', static_cast<std::size_t>(pEndLine - szHead))) {
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
+        return Refuse(ZQERR_BAD_HEADER, false);
     }
     char* pLineFeed = std::strchr(pEndLine, '\n');
-    if (!pLineFeed) {
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
-    }
+    if (!pLineFeed) return Refuse(ZQERR_BAD_HEADER, false);
     pLineFeed[1] = '\0';
     m_FileStruct.nHeadLength = static_cast<int>(pLineFeed + 1 - szHead);
 
     ReplaceCRLF(szHead);
     std::size_t nFirstLine = std::strlen(szHead);
     char* pTokens = static_cast<char*>(ZQ_Malloc(nFirstLine + 1));
-    if (!pTokens) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
+    if (!pTokens) return Refuse(ZQERR_NO_MEMORY, false);
     int nTokens = SplitRecord(szHead, pTokens);
     if (nTokens <= kLengthToken) {
         ZQ_Free(pTokens);
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
+        return Refuse(ZQERR_BAD_HEADER, false);
     }
 
     const char* pToken = pTokens;
@@ -94,10 +83,7 @@ bool CRDF::FileHeadAnalysis() {
     int nRecordLength = 0;
     bool bOk = pKey && ParseRecordLength(pKey + std::strlen(kLengthKey), nRecordLength);
     ZQ_Free(pTokens);
-    if (!bOk) {
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
-    }
+    if (!bOk) return Refuse(ZQERR_BAD_HEADER, false);
     m_FileStruct.nRecordLength = nRecordLength;
     return true;
 }
@@ -110,10 +96,7 @@ bool CRDF::GetRecordFormat() {
     int nWant = m_FileStruct.nHeadLength;
     if (nWant > MAX_HEAD_BYTES) nWant = MAX_HEAD_BYTES;
     int nRead = ZQ_Read(m_hFile, szHead, nWant);
-    if (nRead <= 0) {
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
-    }
+    if (nRead <= 0) return Refuse(ZQERR_BAD_HEADER, false);
     // A short read is not an error here: the builder refuses a text that
     // ends before its end line.
     szHead[nRead] = '\0';

@@ -174,10 +174,7 @@ bool CRDF::MeasureFiducialSpan() {
     unsigned char* pBytes = nLength <= static_cast<int>(sizeof small)
                                 ? small
                                 : static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nLength)));
-    if (!pBytes) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
+    if (!pBytes) return Refuse(ZQERR_NO_MEMORY, false);
     const long long nFirstAt = fs.nHeadLength + nBegin;
     const long long nLastAt = nFirstAt + (nRecords - 1) * fs.nRecordLength;
     bool bSeekFailed = false;
@@ -188,10 +185,7 @@ bool CRDF::MeasureFiducialSpan() {
     if (pBytes != small) ZQ_Free(pBytes);
     // Without both fiducials the scans cannot be sized: refused like a data
     // part that cannot be reached.
-    if (bSeekFailed || !bRead) {
-        ReportError(ZQERR_SEEK_DATA);
-        return false;
-    }
+    if (bSeekFailed || !bRead) return Refuse(ZQERR_SEEK_DATA, false);
     m_nFiducialSpan = nLast >= nFirst ? nLast - nFirst + 1 : 0;
     m_nMeasuredRecords = nRecords;
     m_nLastFid = static_cast<int>(nLast);
@@ -204,10 +198,7 @@ bool CRDF::GetLineInfo() {
     const int nFields = m_nFields;
 
     // The header analysis refuses a record length of 0 or less.
-    if (nRecordLength <= 0) {
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
-    }
+    if (nRecordLength <= 0) return Refuse(ZQERR_BAD_HEADER, false);
 
     // The framework gives one field attribute per scan format entry whose size
     // factors multiply to the bytes the decoder writes for the field, and
@@ -232,10 +223,7 @@ bool CRDF::GetLineInfo() {
         bLayout = nDecoded == nFactors;
         nScanLength += nFactors;
     }
-    if (!bLayout) {
-        ReportError(ZQERR_BAD_INDEX_ROW);
-        return false;
-    }
+    if (!bLayout) return Refuse(ZQERR_BAD_INDEX_ROW, false);
 
     // 1. Working storage, and the new flight and line lists, all before
     // anything changes: what cannot be allocated, or whose size does not fit
@@ -277,10 +265,7 @@ bool CRDF::GetLineInfo() {
         work.pFlight = ZQ_New<_FlightIndex>();
         work.ppLines = static_cast<_LineIndex**>(ZQ_Malloc(kLineCapacity * sizeof(_LineIndex*)));
     }
-    if (!work.Complete()) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
+    if (!work.Complete()) return Refuse(ZQERR_NO_MEMORY, false);
     for (int i = 0; i < kSlots; ++i)
         work.ppSlots[i] = i < nSlots ? work.pSlotBlock + static_cast<std::size_t>(i) * nSlotBytes : nullptr;
 

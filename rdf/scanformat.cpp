@@ -364,10 +364,7 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
     const long long nCapacity = nLines > 0 ? nLines - 1 : 0;
 
     CRowList rows;
-    if (!rows.Create(static_cast<int>(nCapacity))) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
+    if (!rows.Create(static_cast<int>(nCapacity))) return Refuse(ZQERR_NO_MEMORY, false);
 
     const int nText = ReplaceCRLF(pszHead);
     const char* const pTextEnd = pszHead + nText;
@@ -385,29 +382,19 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
         }
         // More rows than the header's lines can hold: the lines are not of
         // equal length, and the table would not fit.
-        if (rows.Full()) {
-            ReportError(ZQERR_BAD_HEADER);
-            return false;
-        }
+        if (rows.Full()) return Refuse(ZQERR_BAD_HEADER, false);
         _ScanFormat* pEntry = nullptr;
         RowResult eResult = BuildEntry(pLine, szScale, rows.Capacity(), fs.nRecordLength, bExact, m_pFieldAlias,
                                        m_pFieldAlias ? m_nFieldAlias : 0, pEntry);
-        if (eResult != ROW_OK) {
-            ReportError(eResult == ROW_NO_MEMORY ? ZQERR_NO_MEMORY : ZQERR_BAD_INDEX_ROW);
-            return false;
-        }
+        if (eResult != ROW_OK) return Refuse(eResult == ROW_NO_MEMORY ? ZQERR_NO_MEMORY : ZQERR_BAD_INDEX_ROW, false);
         rows.Append(pEntry);
     }
-    if (!bEndFound) {
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
-    }
+    if (!bEndFound) return Refuse(ZQERR_BAD_HEADER, false);
 
     _ScanFormat* pLineHead = ZQ_NewArray<_ScanFormat>(rdf_format::LINE_HEAD_ENTRIES);
     if (!pLineHead || !TakeLineHeadRows(rows, pLineHead)) {
         DestroyTable(pLineHead, rdf_format::LINE_HEAD_ENTRIES);
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
+        return Refuse(ZQERR_NO_MEMORY, false);
     }
     MergeRowsOfOneName(rows);
 
@@ -417,10 +404,7 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
     fs.pLineHeadTab = pLineHead;
     _ScanFormat* pTab = ZQ_NewArray<_ScanFormat>(static_cast<std::size_t>(rows.Count()));
     fs.pScanFormatTab = pTab;
-    if (!pTab) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
+    if (!pTab) return Refuse(ZQERR_NO_MEMORY, false);
     fs.nScanFields = rows.Count();
     rows.MoveInto(pTab);
     return true;
