@@ -316,19 +316,11 @@ void CDataFile::ClearMem() {
     m_FileStruct.nScanFields = 0;
     ReleaseFormatTable(m_FileStruct.pLineHeadTab, m_FileStruct.nLineHeadFields);
     m_FileStruct.nLineHeadFields = 0;
-    if (m_ppFlightIndex) {
-        for (int i = 0; i < m_nFlights; ++i) delete m_ppFlightIndex[i];
-        ZQ_Free(m_ppFlightIndex);
-    }
-    m_ppFlightIndex = nullptr;
-    m_nFlights = m_nFlightCapacity = 0;
+    ZQ_ReleaseRecords(m_ppFlightIndex, m_nFlights);
+    m_nFlightCapacity = 0;
     m_pCurFlight = nullptr;
-    if (m_ppLineIndex) {
-        for (int i = 0; i < m_nLines; ++i) delete m_ppLineIndex[i];
-        ZQ_Free(m_ppLineIndex);
-    }
-    m_ppLineIndex = nullptr;
-    m_nLines = m_nLineCapacity = 0;
+    ZQ_ReleaseRecords(m_ppLineIndex, m_nLines);
+    m_nLineCapacity = 0;
     m_pCurLine = nullptr;
     delete[] m_pFieldAttr;
     m_pFieldAttr = nullptr;

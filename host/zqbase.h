@@ -380,6 +380,7 @@ bool ZQ_AllocShouldFail();
 // Every allocation whose size comes from a file goes through these, so that
 // a failure is a null result (never an exception) and tests can inject one.
 #include <cstddef>
+#include <memory>
 #include <new>
 void* ZQ_Malloc(std::size_t nBytes);          // raw block; null on failure
 void* ZQ_Calloc(std::size_t nCount, std::size_t nSize);  // zeroed; null on failure or overflow
@@ -398,4 +399,21 @@ inline T* ZQ_New() {
 template <class T>
 inline T* ZQ_NewArray(std::size_t n) {
     return ZQ_AllocShouldFail() ? nullptr : new (std::nothrow) T[n]();
+}
+// Owner of a block from ZQ_Malloc or ZQ_Calloc: freed on every way out.
+struct ZQ_FreeDeleter {
+    void operator()(void* p) const { ZQ_Free(p); }
+};
+template <class T>
+using ZQ_Owned = std::unique_ptr<T, ZQ_FreeDeleter>;
+// Deletes every record of a list of nCount records (each from ZQ_New) and
+// frees the list; afterwards the list is null and its count 0.
+template <class T>
+inline void ZQ_ReleaseRecords(T**& ppList, int& nCount) {
+    if (ppList) {
+        for (int i = 0; i < nCount; ++i) delete ppList[i];
+        ZQ_Free(ppList);
+    }
+    ppList = nullptr;
+    nCount = 0;
 }

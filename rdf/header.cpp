@@ -65,15 +65,12 @@ bool CRDF::FileHeadAnalysis() {
 
     ReplaceCRLF(szHead);
     std::size_t nFirstLine = std::strlen(szHead);
-    char* pTokens = static_cast<char*>(ZQ_Malloc(nFirstLine + 1));
-    if (!pTokens) return Refuse(ZQERR_NO_MEMORY, false);
-    int nTokens = SplitRecord(szHead, pTokens);
-    if (nTokens <= kLengthToken) {
-        ZQ_Free(pTokens);
-        return Refuse(ZQERR_BAD_HEADER, false);
-    }
+    ZQ_Owned<char> tokens(static_cast<char*>(ZQ_Malloc(nFirstLine + 1)));
+    if (!tokens) return Refuse(ZQERR_NO_MEMORY, false);
+    const int nTokens = SplitRecord(szHead, tokens.get());
+    if (nTokens <= kLengthToken) return Refuse(ZQERR_BAD_HEADER, false);
 
-    const char* pToken = pTokens;
+    const char* pToken = tokens.get();
     for (int i = 0; i < kDateToken; ++i) pToken += std::strlen(pToken) + 1;
     // A longer date text is cut; only its first ten characters carry the date.
     ZQ_CopyText(m_szDate, sizeof m_szDate, pToken);
@@ -81,8 +78,7 @@ bool CRDF::FileHeadAnalysis() {
 
     const char* pKey = std::strstr(pToken, kLengthKey);
     int nRecordLength = 0;
-    bool bOk = pKey && ParseRecordLength(pKey + std::strlen(kLengthKey), nRecordLength);
-    ZQ_Free(pTokens);
+    const bool bOk = pKey && ParseRecordLength(pKey + std::strlen(kLengthKey), nRecordLength);
     if (!bOk) return Refuse(ZQERR_BAD_HEADER, false);
     m_FileStruct.nRecordLength = nRecordLength;
     return true;

@@ -296,10 +296,7 @@ bool CRDF::GetLineInfo() {
     };
 
     // 3. Flight list: one flight, dated from the header.
-    if (m_ppFlightIndex) {
-        for (int i = 0; i < m_nFlights; ++i) delete m_ppFlightIndex[i];
-        ZQ_Free(m_ppFlightIndex);
-    }
+    ZQ_ReleaseRecords(m_ppFlightIndex, m_nFlights);
     _FlightIndex* pFlight = work.pFlight;
     pFlight->nFlightNo = 1;
     pFlight->nDate = FlyingDate(m_szDate);
@@ -315,10 +312,7 @@ bool CRDF::GetLineInfo() {
     work.pFlight = nullptr;
 
     // 4. Line list: empty, 64 entries.
-    if (m_ppLineIndex) {
-        for (int i = 0; i < m_nLines; ++i) delete m_ppLineIndex[i];
-        ZQ_Free(m_ppLineIndex);
-    }
+    ZQ_ReleaseRecords(m_ppLineIndex, m_nLines);
     for (int i = 0; i < kLineCapacity; ++i) work.ppLines[i] = nullptr;
     m_ppLineIndex = work.ppLines;
     m_nLineCapacity = kLineCapacity;
