@@ -181,6 +181,53 @@ bool PlausibleDate(int nDate) {
     return nDate > 0 && nMonth >= 1 && nMonth <= 12 && nDay >= 1 && nDay <= 31;
 }
 
+
+// Up to nMax flights (with bActiveOnly only those with an active line) into
+// pOut, each through fill; the count given. A negative nMax, or a null list
+// for a positive one, is refused.
+template <class Out, class Fill>
+int CopyFlights(CDataFile& File, bool bActiveOnly, Out* pOut, int nMax, Fill fill) {
+    if (nMax < 0 || (nMax > 0 && !pOut)) return Refuse(ZQERR_BAD_ARGUMENT, 0);
+    int n = 0;
+    for (int i = 0; i < File.m_nFlights && n < nMax; ++i) {
+        const _FlightIndex* p = File.m_ppFlightIndex[i];
+        if (p && (!bActiveOnly || FlightHasActiveLine(File, p->nFlightNo))) fill(*p, pOut[n++]);
+    }
+    return n;
+}
+
+// Halts or activates line i, found by the caller (refused when it was not).
+bool SetHaltedAt(CDataFile& File, int i, bool bHalted) {
+    if (i < 0) return Refuse(ZQERR_NOT_FOUND, false);
+    SetHalted(File, *File.m_ppLineIndex[i], bHalted);
+    return true;
+}
+
+// Halts or activates every line of a group; refused when the group has none.
+bool SetGroupHalted(CDataFile& File, int nGroup, bool bHalted) {
+    bool bAny = false;
+    for (int i = 0; i < File.m_nLines; ++i) {
+        if (File.m_ppLineIndex[i] && File.m_ppLineIndex[i]->nGroup == nGroup) {
+            SetHalted(File, *File.m_ppLineIndex[i], bHalted);
+            bAny = true;
+        }
+    }
+    return bAny ? true : Refuse(ZQERR_NOT_FOUND, false);
+}
+
+// The checks of a line record that a host gives to line i (found by the
+// caller): its texts end within their members, and a name it sets is no
+// other line's. Refused (one report) when it fails them.
+template <class Record>
+bool LineRecordAccepted(CDataFile& File, int i, const Record& Line) {
+    if (i < 0) return Refuse(ZQERR_NOT_FOUND, false);
+    if (!Terminated(Line.szLineName, sizeof Line.szLineName) || !Terminated(Line.szLineType, sizeof Line.szLineType) ||
+        !Terminated(Line.szArea, sizeof Line.szArea))
+        return Refuse(ZQERR_BAD_ARGUMENT, false);
+    if (Line.szLineName[0] && LineNameTaken(File, Line.szLineName, i)) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    return true;
+}
+
 }  // namespace datafile_ops
 
 // ---- Flights by number ----
@@ -194,21 +241,16 @@ int CDataFile::DeleteFlight(int nFlightNo) {
     return 1;
 }
 
+namespace {
+void CopyFlight(const _FlightIndex& Flight, _FlightIndex& Out) { Out = Flight; }
+}  // namespace
+
 int CDataFile::GetFlightList(_FlightIndex* pFlights, int nMax) {
-    if (nMax < 0 || (nMax > 0 && !pFlights)) return Refuse(ZQERR_BAD_ARGUMENT, 0);
-    int n = 0;
-    for (int i = 0; i < m_nFlights && n < nMax; ++i)
-        if (m_ppFlightIndex[i]) pFlights[n++] = *m_ppFlightIndex[i];
-    return n;
+    return CopyFlights(*this, false, pFlights, nMax, CopyFlight);
 }
 
 int CDataFile::GetActiveFlightList(_FlightIndex* pFlights, int nMax) {
-    if (nMax < 0 || (nMax > 0 && !pFlights)) return Refuse(ZQERR_BAD_ARGUMENT, 0);
-    int n = 0;
-    for (int i = 0; i < m_nFlights && n < nMax; ++i)
-        if (m_ppFlightIndex[i] && FlightHasActiveLine(*this, m_ppFlightIndex[i]->nFlightNo))
-            pFlights[n++] = *m_ppFlightIndex[i];
-    return n;
+    return CopyFlights(*this, true, pFlights, nMax, CopyFlight);
 }
 
 bool CDataFile::GetFlightInd(int nFlightNo, _FlightIndex& Flight) {
@@ -263,11 +305,7 @@ int CDataFile::ReadAllLineInd(long long nPosition, _LineIndex& Line) {
 
 bool CDataFile::WLineInd(long long nLineNo, _LineIndex& Line, int /*nMode*/) {
     const int i = LineByNo(*this, nLineNo);
-    if (i < 0) return Refuse(ZQERR_NOT_FOUND, false);
-    if (!Terminated(Line.szLineName, sizeof Line.szLineName) || !Terminated(Line.szLineType, sizeof Line.szLineType) ||
-        !Terminated(Line.szArea, sizeof Line.szArea))
-        return Refuse(ZQERR_BAD_ARGUMENT, false);
-    if (Line.szLineName[0] && LineNameTaken(*this, Line.szLineName, i)) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    if (!LineRecordAccepted(*this, i, Line)) return false;
     _LineIndex& l = *m_ppLineIndex[i];
     StoreText(l.szLineName, Line.szLineName);
     StoreText(l.szLineType, Line.szLineType);
@@ -278,19 +316,9 @@ bool CDataFile::WLineInd(long long nLineNo, _LineIndex& Line, int /*nMode*/) {
     return true;
 }
 
-bool CDataFile::HaltLine(long long nLineNo) {
-    const int i = LineByNo(*this, nLineNo);
-    if (i < 0) return Refuse(ZQERR_NOT_FOUND, false);
-    SetHalted(*this, *m_ppLineIndex[i], true);
-    return true;
-}
+bool CDataFile::HaltLine(long long nLineNo) { return SetHaltedAt(*this, LineByNo(*this, nLineNo), true); }
 
-int CDataFile::ActivateLine(long long nLineNo) {
-    const int i = LineByNo(*this, nLineNo);
-    if (i < 0) return Refuse(ZQERR_NOT_FOUND, 0);
-    SetHalted(*this, *m_ppLineIndex[i], false);
-    return 1;
-}
+int CDataFile::ActivateLine(long long nLineNo) { return SetHaltedAt(*this, LineByNo(*this, nLineNo), false) ? 1 : 0; }
 
 int CDataFile::RenameLine(long long nOldNo, long long nNewNo) {
     const int i = LineByNo(*this, nOldNo);
@@ -338,20 +366,13 @@ int CDataFile::DeleteFlight2(char* pszFlight) {
 }
 
 int CDataFile::GetFlightList2(_FlightIndex2* pFlights, int nMax) {
-    if (nMax < 0 || (nMax > 0 && !pFlights)) return Refuse(ZQERR_BAD_ARGUMENT, 0);
-    int n = 0;
-    for (int i = 0; i < m_nFlights && n < nMax; ++i)
-        if (m_ppFlightIndex[i]) FillFlight2(*this, *m_ppFlightIndex[i], pFlights[n++]);
-    return n;
+    return CopyFlights(*this, false, pFlights, nMax,
+                       [this](const _FlightIndex& Flight, _FlightIndex2& Out) { FillFlight2(*this, Flight, Out); });
 }
 
 int CDataFile::GetActiveFlightList2(_FlightIndex2* pFlights, int nMax) {
-    if (nMax < 0 || (nMax > 0 && !pFlights)) return Refuse(ZQERR_BAD_ARGUMENT, 0);
-    int n = 0;
-    for (int i = 0; i < m_nFlights && n < nMax; ++i)
-        if (m_ppFlightIndex[i] && FlightHasActiveLine(*this, m_ppFlightIndex[i]->nFlightNo))
-            FillFlight2(*this, *m_ppFlightIndex[i], pFlights[n++]);
-    return n;
+    return CopyFlights(*this, true, pFlights, nMax,
+                       [this](const _FlightIndex& Flight, _FlightIndex2& Out) { FillFlight2(*this, Flight, Out); });
 }
 
 bool CDataFile::GetFlightInd2(char* pszFlight, _FlightIndex2& Flight) {
@@ -420,11 +441,7 @@ int CDataFile::ReadAllLineInd2(char* pszLine, _LineIndex2& Line) {
 
 bool CDataFile::WLineInd2(char* pszLine, _LineIndex2& Line, int /*nMode*/) {
     const int i = LineByName(*this, pszLine);
-    if (i < 0) return Refuse(ZQERR_NOT_FOUND, false);
-    if (!Terminated(Line.szLineName, sizeof Line.szLineName) || !Terminated(Line.szLineType, sizeof Line.szLineType) ||
-        !Terminated(Line.szArea, sizeof Line.szArea))
-        return Refuse(ZQERR_BAD_ARGUMENT, false);
-    if (Line.szLineName[0] && LineNameTaken(*this, Line.szLineName, i)) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    if (!LineRecordAccepted(*this, i, Line)) return false;
     _LineIndex& l = *m_ppLineIndex[i];
     // An empty name leaves the line its own.
     if (Line.szLineName[0]) StoreText(l.szLineName, Line.szLineName);
@@ -436,41 +453,13 @@ bool CDataFile::WLineInd2(char* pszLine, _LineIndex2& Line, int /*nMode*/) {
     return true;
 }
 
-bool CDataFile::HaltLine2(char* pszLine) {
-    const int i = LineByName(*this, pszLine);
-    if (i < 0) return Refuse(ZQERR_NOT_FOUND, false);
-    SetHalted(*this, *m_ppLineIndex[i], true);
-    return true;
-}
+bool CDataFile::HaltLine2(char* pszLine) { return SetHaltedAt(*this, LineByName(*this, pszLine), true); }
 
-int CDataFile::ActivateLine2(char* pszLine) {
-    const int i = LineByName(*this, pszLine);
-    if (i < 0) return Refuse(ZQERR_NOT_FOUND, 0);
-    SetHalted(*this, *m_ppLineIndex[i], false);
-    return 1;
-}
+int CDataFile::ActivateLine2(char* pszLine) { return SetHaltedAt(*this, LineByName(*this, pszLine), false) ? 1 : 0; }
 
-bool CDataFile::HaltGroup2(int nGroup) {
-    bool bAny = false;
-    for (int i = 0; i < m_nLines; ++i) {
-        if (m_ppLineIndex[i] && m_ppLineIndex[i]->nGroup == nGroup) {
-            SetHalted(*this, *m_ppLineIndex[i], true);
-            bAny = true;
-        }
-    }
-    return bAny ? true : Refuse(ZQERR_NOT_FOUND, false);
-}
+bool CDataFile::HaltGroup2(int nGroup) { return SetGroupHalted(*this, nGroup, true); }
 
-bool CDataFile::ActivateGroup2(int nGroup) {
-    bool bAny = false;
-    for (int i = 0; i < m_nLines; ++i) {
-        if (m_ppLineIndex[i] && m_ppLineIndex[i]->nGroup == nGroup) {
-            SetHalted(*this, *m_ppLineIndex[i], false);
-            bAny = true;
-        }
-    }
-    return bAny ? true : Refuse(ZQERR_NOT_FOUND, false);
-}
+bool CDataFile::ActivateGroup2(int nGroup) { return SetGroupHalted(*this, nGroup, false); }
 
 int CDataFile::RenameLine2(char* pszOld, char* pszNew) {
     const int i = LineByName(*this, pszOld);
