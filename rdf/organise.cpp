@@ -17,6 +17,7 @@
 
 #include "host/quelm.h"
 #include "host/zqbase.h"
+#include "rdf/decode_shared.h"
 #include "rdf/decodeplan.h"
 #include "rdf/rdf.h"
 #include "rdf/renumber.h"
@@ -58,6 +59,7 @@ struct PassStorage {
     unsigned char** ppSlots = nullptr;
     unsigned char* pSlotBlock = nullptr;
     FieldPlan* pFields = nullptr;  // followed in the same block by the decode steps
+    _DecodeStep* pSteps = nullptr;  // in pFields' block
     unsigned char* pReadBlock = nullptr;
     _FlightIndex** ppFlights = nullptr;
     _FlightIndex* pFlight = nullptr;
@@ -77,6 +79,7 @@ struct PassStorage {
         ppSlots = nullptr;
         pSlotBlock = pReadBlock = nullptr;
         pFields = nullptr;
+        pSteps = nullptr;
         ppFlights = nullptr;
         pFlight = nullptr;
         ppLines = nullptr;
@@ -129,6 +132,120 @@ void FillNoData(char* pDst, std::size_t nBytes, short nDataType, long long nScan
         std::memcpy(pDst + nHave, pDst, n);
         nHave += n;
     }
+}
+
+// The bytes one scan of all fields takes, into nScanLength; false when the
+// layout disagrees. The framework gives one field attribute per scan format
+// entry whose size factors multiply to the bytes the decoder writes for the
+// field, and columns with room for m_nScans scans. The pass sizes slots and
+// columns from the attributes and lets the decoder write by the table, so a
+// layout in which the two disagree is refused before anything is touched.
+bool CheckedScanLength(const CDataFile& d, long long& nScanLength) {
+    const _SDataFile& fs = d.m_FileStruct;
+    const int nFields = d.m_nFields;
+    bool bLayout = nFields == fs.nScanFields && nFields >= 0 &&
+                   (nFields == 0 || (d.m_pFieldAttr && fs.pScanFormatTab && d.m_pColumns));
+    nScanLength = 0;
+    for (int k = 0; bLayout && k < nFields; ++k) {
+        const _ScanFormat& e = fs.pScanFormatTab[k];
+        const _FieldAttribute& a = d.m_pFieldAttr[k];
+        long long nDecoded = 0;
+        if (e.nSegments > 0 && (!e.pStart || !e.pEnd)) return false;
+        const long long nStoreSize = StorageTypeSize(a.nDataType);
+        for (int s = 0; s < e.nSegments; ++s) {
+            int nBegin;
+            nDecoded += e.nValues <= 1 ? nStoreSize
+                                       : rdf_decode::RangeBounds(fs.nRecordLength, e.pStart[s], e.pEnd[s], &nBegin);
+        }
+        const long long nFactors = static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
+        bLayout = nDecoded == nFactors;
+        nScanLength += nFactors;
+    }
+    return bLayout;
+}
+
+// The sizes of the pass's blocks.
+struct PassSizes {
+    unsigned long long nSlotBytes;  // a scan and its tail
+    long long nReadRecords;
+    long long nReadBytes;
+    int nSlots;
+    int nFlushAt;
+};
+
+PassSizes SizePass(long long nScanLength, int nRecordLength, long long nRoom, long long nRecordsKnown) {
+    PassSizes z;
+    z.nSlotBytes = static_cast<unsigned long long>(nScanLength) + kSlotTail;
+    // A block of 4096 records, of fewer when they would pass kReadBlockBytes
+    // (at least one), or of all the records when the file has fewer. A
+    // record longer than the read block's bound is refused.
+    z.nReadRecords = kRecordsPerRead;
+    if (z.nReadRecords > kReadBlockBytes / nRecordLength) z.nReadRecords = kReadBlockBytes / nRecordLength;
+    if (z.nReadRecords > nRecordsKnown) z.nReadRecords = nRecordsKnown;
+    if (z.nReadRecords < 1) z.nReadRecords = nRecordsKnown > 0 ? 1 : 0;
+    z.nReadBytes = static_cast<long long>(nRecordLength) * z.nReadRecords;
+    // 5120 slots, or as many as kSlotBlockBytes holds (at least one): wide
+    // scans flush more often instead of taking more memory. No more slots
+    // than scans: a header of wide fields over a small data part gets a
+    // slot block of its scans.
+    long long nSlotsWanted = static_cast<long long>(kSlotBlockBytes / z.nSlotBytes);
+    if (nSlotsWanted > kSlots) nSlotsWanted = kSlots;
+    if (nSlotsWanted > nRoom) nSlotsWanted = nRoom;
+    z.nSlots = nSlotsWanted < 1 ? 1 : static_cast<int>(nSlotsWanted);
+    z.nFlushAt = z.nSlots < kFlushAt ? z.nSlots : kFlushAt;
+    return z;
+}
+
+// Allocates every block of the pass and the new flight and line lists; the
+// field plans and the decode steps share one block. False, with what was had
+// released by the owner, when anything cannot be had or does not fit.
+bool AllocatePass(PassStorage& work, const PassSizes& z, const _SDataFile& fs, int nFields) {
+    const unsigned long long nSteps = DecodePlanSteps(fs);
+    const std::size_t nStepsAt = (sizeof(FieldPlan) * static_cast<std::size_t>(nFields) + alignof(_DecodeStep) - 1) /
+                                 alignof(_DecodeStep) * alignof(_DecodeStep);
+    if (z.nSlotBytes <= SIZE_MAX / kSlots && z.nReadBytes <= kReadBlockBytes &&
+        nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
+        work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
+        work.pSlotBlock = static_cast<unsigned char*>(
+            ZQ_Malloc(static_cast<std::size_t>(z.nSlotBytes) * static_cast<std::size_t>(z.nSlots)));
+        work.pFields = static_cast<FieldPlan*>(
+            ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
+        work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(z.nReadBytes)));
+        work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
+        work.pFlight = ZQ_New<_FlightIndex>();
+        work.ppLines = static_cast<_LineIndex**>(ZQ_Malloc(kLineCapacity * sizeof(_LineIndex*)));
+    }
+    if (!work.Complete()) return false;
+    work.pSteps = reinterpret_cast<_DecodeStep*>(reinterpret_cast<unsigned char*>(work.pFields) + nStepsAt);
+    for (int i = 0; i < kSlots; ++i)
+        work.ppSlots[i] = i < z.nSlots ? work.pSlotBlock + static_cast<std::size_t>(i) * z.nSlotBytes : nullptr;
+    return true;
+}
+
+// Hands the new lists to the object in place of the old ones: one flight,
+// dated nDate, and an empty line list of kLineCapacity entries.
+void InstallLists(CDataFile& d, PassStorage& work, int nDate) {
+    ZQ_ReleaseRecords(d.m_ppFlightIndex, d.m_nFlights);
+    _FlightIndex* pFlight = work.pFlight;
+    pFlight->nFlightNo = 1;
+    pFlight->nDate = nDate;
+    pFlight->nStartFid = 0;
+    pFlight->nEndFid = 0;
+    work.ppFlights[0] = pFlight;
+    work.ppFlights[1] = nullptr;
+    d.m_ppFlightIndex = work.ppFlights;
+    d.m_nFlightCapacity = kFlightCapacity;
+    d.m_nFlights = 1;
+    d.m_pCurFlight = pFlight;
+    work.ppFlights = nullptr;
+    work.pFlight = nullptr;
+
+    ZQ_ReleaseRecords(d.m_ppLineIndex, d.m_nLines);
+    for (int i = 0; i < kLineCapacity; ++i) work.ppLines[i] = nullptr;
+    d.m_ppLineIndex = work.ppLines;
+    d.m_nLineCapacity = kLineCapacity;
+    d.m_nLines = 0;
+    work.ppLines = nullptr;
 }
 
 }  // namespace
@@ -200,74 +317,23 @@ bool CRDF::GetLineInfo() {
     // The header analysis refuses a record length of 0 or less.
     if (nRecordLength <= 0) return Refuse(ZQERR_BAD_HEADER, false);
 
-    // The framework gives one field attribute per scan format entry whose size
-    // factors multiply to the bytes the decoder writes for the field, and
-    // columns with room for m_nScans scans. The pass sizes slots and columns
-    // from the attributes and lets the decoder write by the table, so a layout
-    // in which the two disagree is refused before anything is touched.
-    bool bLayout = nFields == fs.nScanFields && nFields >= 0 &&
-                   (nFields == 0 || (m_pFieldAttr && fs.pScanFormatTab && m_pColumns));
     long long nScanLength = 0;
-    for (int k = 0; bLayout && k < nFields; ++k) {
-        const _ScanFormat& e = fs.pScanFormatTab[k];
-        const _FieldAttribute& a = m_pFieldAttr[k];
-        long long nDecoded = 0;
-        if (e.nSegments > 0 && (!e.pStart || !e.pEnd)) {
-            bLayout = false;
-            break;
-        }
-        const long long nStoreSize = StorageTypeSize(a.nDataType);
-        for (int s = 0; s < e.nSegments; ++s)
-            nDecoded += e.nValues <= 1 ? nStoreSize : TakenRangeLength(nRecordLength, e.pStart[s], e.pEnd[s]);
-        const long long nFactors = static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
-        bLayout = nDecoded == nFactors;
-        nScanLength += nFactors;
-    }
-    if (!bLayout) return Refuse(ZQERR_BAD_INDEX_ROW, false);
+    if (!CheckedScanLength(*this, nScanLength)) return Refuse(ZQERR_BAD_INDEX_ROW, false);
 
-    // 1. Working storage, and the new flight and line lists, all before
+    // Working storage, and the new flight and line lists, all before
     // anything changes: what cannot be allocated, or whose size does not fit
     // the address space or a read, is refused with nothing else changed.
-    const unsigned long long nSlotBytes = static_cast<unsigned long long>(nScanLength) + kSlotTail;
     // Records the columns were sized for: the whole records measured with
     // the span, or one per scan.
     const long long nRoom = m_nScans > 0 ? m_nScans : 0;
     const long long nRecordsKnown = m_nMeasuredRecords >= 0 ? m_nMeasuredRecords : nRoom;
-    // A block of 4096 records, of fewer when they would pass kReadBlockBytes
-    // (at least one), or of all the records when the file has fewer.
-    long long nReadRecords = kRecordsPerRead;
-    if (nReadRecords > kReadBlockBytes / nRecordLength) nReadRecords = kReadBlockBytes / nRecordLength;
-    if (nReadRecords > nRecordsKnown) nReadRecords = nRecordsKnown;
-    if (nReadRecords < 1) nReadRecords = nRecordsKnown > 0 ? 1 : 0;
-    const long long nReadBytes = static_cast<long long>(nRecordLength) * nReadRecords;
-    // A record longer than the read block's bound is refused below.
-    // 5120 slots, or as many as kSlotBlockBytes holds (at least one): wide
-    // scans flush more often instead of taking more memory. No more slots
-    // than scans: a header of wide fields over a small data part gets a
-    // slot block of its scans.
-    long long nSlotsWanted = static_cast<long long>(kSlotBlockBytes / nSlotBytes);
-    if (nSlotsWanted > kSlots) nSlotsWanted = kSlots;
-    if (nSlotsWanted > nRoom) nSlotsWanted = nRoom;
-    const int nSlots = nSlotsWanted < 1 ? 1 : static_cast<int>(nSlotsWanted);
-    const int nFlushAt = nSlots < kFlushAt ? nSlots : kFlushAt;
-    // The field plans and the decode steps share one block.
-    const unsigned long long nSteps = DecodePlanSteps(fs);
-    const std::size_t nStepsAt = (sizeof(FieldPlan) * static_cast<std::size_t>(nFields) + alignof(_DecodeStep) - 1) /
-                                 alignof(_DecodeStep) * alignof(_DecodeStep);
+    const PassSizes sizes = SizePass(nScanLength, nRecordLength, nRoom, nRecordsKnown);
+    const unsigned long long nSlotBytes = sizes.nSlotBytes;
+    const long long nReadBytes = sizes.nReadBytes;
+    const int nSlots = sizes.nSlots;
+    const int nFlushAt = sizes.nFlushAt;
     PassStorage work;
-    if (nSlotBytes <= SIZE_MAX / kSlots && nReadBytes <= kReadBlockBytes &&
-        nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
-        work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
-        work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * static_cast<std::size_t>(nSlots)));
-        work.pFields = static_cast<FieldPlan*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
-        work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadBytes)));
-        work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
-        work.pFlight = ZQ_New<_FlightIndex>();
-        work.ppLines = static_cast<_LineIndex**>(ZQ_Malloc(kLineCapacity * sizeof(_LineIndex*)));
-    }
-    if (!work.Complete()) return Refuse(ZQERR_NO_MEMORY, false);
-    for (int i = 0; i < kSlots; ++i)
-        work.ppSlots[i] = i < nSlots ? work.pSlotBlock + static_cast<std::size_t>(i) * nSlotBytes : nullptr;
+    if (!AllocatePass(work, sizes, fs, nFields)) return Refuse(ZQERR_NO_MEMORY, false);
 
     std::size_t nSlotOffset = 0;
     for (int k = 0; k < nFields; ++k) {
@@ -280,10 +346,9 @@ bool CRDF::GetLineInfo() {
         nSlotOffset += p.nBytes;
     }
     _DecodePlan plan;
-    BuildDecodePlan(fs, m_pFieldAttr,
-                    reinterpret_cast<_DecodeStep*>(reinterpret_cast<unsigned char*>(work.pFields) + nStepsAt), &plan);
+    BuildDecodePlan(fs, m_pFieldAttr, work.pSteps, &plan);
 
-    // 2. Progress.
+    // Progress: a position every 1 % of the scans.
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;
     IInitProgressBar(m_hOwner, m_hFile, 0, 100, kProgressText);
     int nPosition = 0;
@@ -295,37 +360,15 @@ bool CRDF::GetLineInfo() {
         return false;
     };
 
-    // 3. Flight list: one flight, dated from the header.
-    ZQ_ReleaseRecords(m_ppFlightIndex, m_nFlights);
-    _FlightIndex* pFlight = work.pFlight;
-    pFlight->nFlightNo = 1;
-    pFlight->nDate = FlyingDate(m_szDate);
-    pFlight->nStartFid = 0;
-    pFlight->nEndFid = 0;
-    work.ppFlights[0] = pFlight;
-    work.ppFlights[1] = nullptr;
-    m_ppFlightIndex = work.ppFlights;
-    m_nFlightCapacity = kFlightCapacity;
-    m_nFlights = 1;
-    m_pCurFlight = pFlight;
-    work.ppFlights = nullptr;
-    work.pFlight = nullptr;
+    InstallLists(*this, work, FlyingDate(m_szDate));
 
-    // 4. Line list: empty, 64 entries.
-    ZQ_ReleaseRecords(m_ppLineIndex, m_nLines);
-    for (int i = 0; i < kLineCapacity; ++i) work.ppLines[i] = nullptr;
-    m_ppLineIndex = work.ppLines;
-    m_nLineCapacity = kLineCapacity;
-    m_nLines = 0;
-    work.ppLines = nullptr;
-
-    // 5. Start of the data.
+    // Start of the data.
     m_pCurLine = nullptr;
     m_bLineAllocFailed = false;
     m_nFilePos = static_cast<long long>(fs.nHeadLength);
     if (!ZQ_Seek(m_hFile, static_cast<long long>(fs.nHeadLength), 0)) return refuse(ZQERR_SEEK_DATA);
 
-    // 6. Reading. Scan i stands for fiducial first + i: fiducials must rise
+    // Reading. Scan i stands for fiducial first + i: fiducials must rise
     // from record to record (compared in 64 bits, so INT_MAX followed by
     // INT_MIN is a step back); a repeat or a step back is refused, naming
     // the record. A forward jump leaves scans of skipped fiducials: the
@@ -475,21 +518,20 @@ bool CRDF::GetLineInfo() {
     // file cut since it was measured) hold no value either.
     if (nScansPlaced < nRoom && !fillGap(nRoom - nScansPlaced)) return refuse(ZQERR_NO_MEMORY);
 
-    // 7. and 8.
+    // The working storage goes before the lines are finished.
     work.Release();
     ISetProgressBar(m_hOwner, m_hFile, nPosition + 1, 0);
 
-    // 9. Lines: raw copies (the last line's; the others were taken when the
+    // Lines: raw copies (the last line's; the others were taken when the
     // line after them opened), then line numbers 0 and repeats renumbered.
     // Numbers that only rise or only fall, none of them 0, are all distinct:
     // the rule changes none of them.
     if (m_nLines > 0) CopyRawBounds(*m_ppLineIndex[m_nLines - 1]);
     if (!bRising && !bFalling) RenumberLines(m_ppLineIndex, m_nLines);
 
-    // 10. A data part without a whole record opens with no lines.
+    // A line whose first fiducial is 0 starts at fiducial 1, as hosts count.
     if (m_nLines > 0 && m_ppLineIndex[0]->nStartFid == 0) m_ppLineIndex[0]->nStartFid = 1;
 
-    // 11.
     m_nLineCount = m_nLines;
     IEndProgressBar(m_hOwner, m_hFile);
     return true;
