@@ -23,7 +23,7 @@ int PlaceRecord(CDataFile& d, bool& bLineAllocFailed, long long nLineNo, const i
     const int nRecordLength = d.m_FileStruct.nRecordLength;
     _FlightIndex* pFlight = d.m_pCurFlight;
 
-    // 2. Fiducial. Without a FIDUCIAL row the fiducials rise by one: the first
+    // The fiducial. Without a FIDUCIAL row the fiducials rise by one: the first
     // record of the pass gets the flight's start + 1, every later one the
     // current line's last fiducial (the previous record's) + 1. The sum is
     // formed in unsigned arithmetic: a start of INT_MAX wraps to INT_MIN,
@@ -36,12 +36,12 @@ int PlaceRecord(CDataFile& d, bool& bLineAllocFailed, long long nLineNo, const i
         nFid = static_cast<int>(static_cast<unsigned>(nPrevious) + 1u);
     }
 
-    // 3. and 4. Flight start and scan index (unsigned: never an overflow).
+    // Flight start and scan index (unsigned: never an overflow).
     if (d.m_nLines == 0) pFlight->nStartFid = nFid;
     const int nScan = static_cast<int>(static_cast<unsigned>(nFid) - static_cast<unsigned>(pFlight->nStartFid));
     nScanIndex = nScan;
 
-    // 5. Line.
+    // The line: the record continues the current line or opens a new one.
     _LineIndex* pCur = d.m_pCurLine;
     if (pCur && pCur->nLineNo == nLineNo) {
         pFlight->nEndFid = nFid;
@@ -116,18 +116,18 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
     const _SDataFile& fs = m_FileStruct;
     const int nRecordLength = fs.nRecordLength;
 
-    // 1. Line number: the 32-bit conversion widened with its sign.
+    // Line number: the 32-bit conversion widened with its sign.
     long long nLineNo = rdf_format::kNoLineNumber;
     if (const _ScanFormat* pLine = LineHeadEntry(fs, rdf_format::LINE_HEAD_LINE))
         nLineNo = ReadLineHeadValue(*pLine, pRecord, nRecordLength);
 
-    // 2. to 5.
+    // Fiducial, flight start, scan index and line.
     int nFidRead = 0;
     const _ScanFormat* pFid = LineHeadEntry(fs, rdf_format::LINE_HEAD_FIDUCIAL);
     if (pFid) nFidRead = ReadLineHeadValue(*pFid, pRecord, nRecordLength);
     const int nFid = PlaceRecord(*this, m_bLineAllocFailed, nLineNo, pFid ? &nFidRead : nullptr, nScanIndex);
 
-    // 6. Fields.
+    // Fields, in table order, each range at the write position.
     unsigned char* pPos = pScan;
     const _ScanFormat* pEntry = fs.pScanFormatTab;
     const _FieldAttribute* pAttr = m_pFieldAttr;
@@ -156,7 +156,6 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
         }
     }
 
-    // 7.
     return nFid;
 }
 

@@ -24,8 +24,14 @@
 
 namespace {
 
-constexpr int kSlots = 5120;
+// Records one read takes: few system calls for the whole data part.
 constexpr int kRecordsPerRead = 4096;
+// Slots of the slot buffer: a read block's records and a quarter more, so
+// that the records of a block read after a flush always fit, and a block
+// that leaves fewer than kFlushAt pending need not flush yet.
+constexpr int kSlots = 5120;
+// Pending slots after a block that make a flush: with that many, the next
+// block may no longer fit.
 constexpr int kFlushAt = 4096;
 // Bounds of the pass's two big blocks, whatever the layout: the slots take
 // at most kSlotBlockBytes (one slot when a scan is longer), the read block
@@ -33,7 +39,9 @@ constexpr int kFlushAt = 4096;
 constexpr unsigned long long kSlotBlockBytes = 32ULL << 20;
 constexpr long long kReadBlockBytes = 16LL << 20;
 constexpr int kSlotTail = 4;     // bytes behind the scan of each slot, never touched
+// Entries of the new line list; it doubles when full (see PlaceRecord).
 constexpr int kLineCapacity = 64;
+// The one flight of the file and the null entry behind it.
 constexpr int kFlightCapacity = 2;
 // Slots copied per field before going on to the next field, so that the
 // slots being read stay in the cache while every field takes its bytes.
