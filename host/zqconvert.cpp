@@ -6,10 +6,10 @@
 // the type text is told apart by its first characters (ZQ_KindOfType),
 // binary values are assembled from their bytes in fixed-width steps, packed
 // decimal digits are checked and combined all at once, and decimal text is
-// read by a small parser of its own (one exact operation for the digits
-// instruments write, the C library's correctly rounded reader for the rest). Nothing here
-// allocates, depends on the locale or can overflow a conversion: every byte
-// pattern yields a value, NaN or 0.
+// read by std::from_chars (correctly rounded). Nothing here allocates,
+// depends on the locale or can overflow a conversion: every byte pattern
+// yields a value, NaN or 0.
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -175,138 +175,52 @@ inline int HexDigit(unsigned char c) {
     return -1;
 }
 
-// Exact powers of ten a double holds.
-const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Significant digits the slow path keeps. A decimal that lies halfway
-// between two doubles has at most 767 of them; the digits dropped behind the
-// kept ones only count as zero or not zero.
-constexpr int kMaxDigits = 780;
-
-// Reads the exponent part at p (after 'e' or 'E') into *pnExp; the position
-// behind it, or null when no digit follows the sign.
-const unsigned char* ReadExponent(const unsigned char* p, const unsigned char* pEnd, long long* pnExp) {
-    bool bNegative = false;
-    if (p < pEnd && (*p == '+' || *p == '-')) bNegative = *p++ == '-';
-    if (p == pEnd || !IsDigit(*p)) return nullptr;
-    long long nExp = 0;
-    for (; p < pEnd && IsDigit(*p); ++p)
-        if (nExp < 100000000) nExp = nExp * 10 + (*p - '0');  // far beyond any double
-    *pnExp = bNegative ? -nExp : nExp;
-    return p;
-}
-
-// A valid decimal at p (its first digit or point) whose value the fast path
-// cannot form exactly: its significant digits and exponent as a text without
-// a decimal point (the same in every locale) for the C library's correctly
-// rounded reader. A nonzero tail beyond the kept digits becomes one more
-// digit 1.
-ZQ_NOINLINE double SlowDecimal(const unsigned char* p, const unsigned char* pEnd) {
-    char szText[kMaxDigits + 32];
-    int nDigits = 0;
-    bool bDropped = false;
-    long long nExp = 0;
-    bool bFraction = false;
-    for (; p < pEnd; ++p) {
+// The decimal exponent of the first nonzero digit of a decimal number that
+// std::from_chars found out of range (its value rounds to 0 or beyond the
+// largest double): positive for a value above 1.
+long long OrderOfMagnitude(const char* p, const char* pEnd) {
+    long long nOrder = 0;
+    bool bFound = false, bFraction = false;
+    for (; p < pEnd && (IsDigit(static_cast<unsigned char>(*p)) || *p == '.'); ++p) {
         if (*p == '.') {
             bFraction = true;
-            continue;
-        }
-        if (!IsDigit(*p)) break;
-        const int nDigit = *p - '0';
-        if (nDigits == 0 && nDigit == 0) {  // leading zero
-            if (bFraction) --nExp;
-        } else if (nDigits < kMaxDigits) {
-            szText[nDigits++] = static_cast<char>('0' + nDigit);
-            if (bFraction) --nExp;
-        } else {
-            if (nDigit) bDropped = true;
-            if (!bFraction) ++nExp;
+        } else if (!bFound) {
+            if (*p != '0') bFound = true;
+            if (bFraction) --nOrder;
+        } else if (!bFraction) {
+            ++nOrder;
         }
     }
-    if (nDigits == 0) return 0.0;
-    long long nPower = 0;
-    if (p < pEnd && (*p == 'e' || *p == 'E')) ReadExponent(p + 1, pEnd, &nPower);
-    nExp += nPower;
-    if (bDropped) {
-        szText[nDigits++] = '1';
-        --nExp;
+    long long nExp = 0;
+    if (p < pEnd && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool bNegative = p < pEnd && *p == '-';
+        if (p < pEnd && (*p == '+' || *p == '-')) ++p;
+        for (; p < pEnd && IsDigit(static_cast<unsigned char>(*p)); ++p)
+            if (nExp < 100000000) nExp = nExp * 10 + (*p - '0');  // far beyond any double
+        if (bNegative) nExp = -nExp;
     }
-    int n = nDigits;
-    szText[n++] = 'e';
-    if (nExp < 0) {
-        szText[n++] = '-';
-        nExp = -nExp;
-    }
-    char szExp[24];
-    int nExpDigits = 0;
-    do {
-        szExp[nExpDigits++] = static_cast<char>('0' + nExp % 10);
-        nExp /= 10;
-    } while (nExp);
-    while (nExpDigits) szText[n++] = szExp[--nExpDigits];
-    szText[n] = '\0';
-    return std::strtod(szText, nullptr);
+    return nOrder + nExp;
 }
 
-// A decimal number in [p, pEnd), blanks around it allowed. The first 19
-// significant digits are gathered in 64 bits; when they fit in 53 bits (so
-// that they are all there are: 19 digits never fit) and the power of ten is
-// at most 22, one correctly rounded multiplication or division gives the
-// value. False when the text is no number.
+// A decimal number in [p, pEnd), blanks around it allowed: a sign ('+'
+// included), digits with an optional point (at least one digit), an optional
+// exponent. std::from_chars reads it correctly rounded; a value beyond the
+// double range is an infinity of its sign, one below it zero. False when the
+// text is no number (infinity and NaN texts included).
 bool ParseDecimal(const unsigned char* p, const unsigned char* pEnd, double* pdValue) {
     while (p < pEnd && IsBlank(*p)) ++p;
+    while (pEnd > p && IsBlank(pEnd[-1])) --pEnd;
     bool bNegative = false;
     if (p < pEnd && (*p == '+' || *p == '-')) bNegative = *p++ == '-';
-    const unsigned char* pNumber = p;
-    uint64_t nMantissa = 0;
-    int nSignificant = 0;
-    long long nExp = 0;
-    bool bAnyDigit = false;
-    for (; p < pEnd && IsDigit(*p); ++p) {
-        const unsigned nDigit = *p - '0';
-        bAnyDigit = true;
-        if (nSignificant < 19) {
-            if (nMantissa || nDigit) {
-                nMantissa = nMantissa * 10 + nDigit;
-                ++nSignificant;
-            }
-        } else {
-            ++nExp;
-        }
-    }
-    if (p < pEnd && *p == '.') {
-        for (++p; p < pEnd && IsDigit(*p); ++p) {
-            const unsigned nDigit = *p - '0';
-            bAnyDigit = true;
-            if (nSignificant < 19) {
-                if (nMantissa || nDigit) {
-                    nMantissa = nMantissa * 10 + nDigit;
-                    ++nSignificant;
-                }
-                --nExp;
-            }
-        }
-    }
-    if (!bAnyDigit) return false;
-    if (p < pEnd && (*p == 'e' || *p == 'E')) {
-        long long nPower;
-        p = ReadExponent(p + 1, pEnd, &nPower);
-        if (!p) return false;
-        nExp += nPower;
-    }
-    while (p < pEnd && IsBlank(*p)) ++p;
-    if (p != pEnd) return false;
-    double d;
-    if (nMantissa == 0) {
-        d = 0.0;
-    } else if (nMantissa <= (uint64_t{1} << 53) && nExp >= -22 && nExp <= 22) {
-        const double m = static_cast<double>(static_cast<int64_t>(nMantissa));
-        d = nExp < 0 ? m / kPow10[-nExp] : m * kPow10[nExp];
-    } else {
-        d = SlowDecimal(pNumber, pEnd);
-    }
+    if (p == pEnd || !(IsDigit(*p) || *p == '.')) return false;
+    const char* const pText = reinterpret_cast<const char*>(p);
+    const char* const pTextEnd = reinterpret_cast<const char*>(pEnd);
+    double d = 0.0;
+    const std::from_chars_result r = std::from_chars(pText, pTextEnd, d, std::chars_format::general);
+    if (r.ptr != pTextEnd) return false;
+    if (r.ec == std::errc::result_out_of_range) d = OrderOfMagnitude(pText, pTextEnd) > 0 ? HUGE_VAL : 0.0;
+    else if (r.ec != std::errc()) return false;
     *pdValue = bNegative ? -d : d;
     return true;
 }
