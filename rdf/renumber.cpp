@@ -100,9 +100,9 @@ void RenumberLines(_LineIndex** ppLines, int nLines) {
     if (nLines <= 0) return;
     const std::size_t n = static_cast<std::size_t>(nLines);
     // Per line: its first group; per group: number, parent, count.
-    void* pBlock = nullptr;
+    ZQ_Owned<void> block;
     if (n <= SIZE_MAX / (2 * (sizeof(long long) + 3 * sizeof(int))))
-        pBlock = ZQ_Malloc(n * (sizeof(long long) + 3 * sizeof(int)));
+        block.reset(ZQ_Malloc(n * (sizeof(long long) + 3 * sizeof(int))));
     LineNoMap map;
     auto direct = [ppLines, nLines]() {
         for (int i = 0; i < nLines; ++i) {
@@ -112,8 +112,8 @@ void RenumberLines(_LineIndex** ppLines, int nLines) {
                 if (ppLines[j]->nLineNo == nNo) ppLines[j]->nLineNo = NextLineNo(ppLines[j]->nLineNo);
         }
     };
-    if (!pBlock) return direct();
-    long long* pGroupNo = static_cast<long long*>(pBlock);
+    if (!block) return direct();
+    long long* pGroupNo = static_cast<long long*>(block.get());
     int* pLineGroup = reinterpret_cast<int*>(pGroupNo + n);
     int* pParent = pLineGroup + n;
     int* pCount = pParent + n;
@@ -124,10 +124,7 @@ void RenumberLines(_LineIndex** ppLines, int nLines) {
         int g = map.Find(nNo);
         if (g < 0) {
             // No line has changed yet: without room the direct rule serves.
-            if (!map.Reserve(static_cast<std::size_t>(nGroups) + 1)) {
-                ZQ_Free(pBlock);
-                return direct();
-            }
+            if (!map.Reserve(static_cast<std::size_t>(nGroups) + 1)) return direct();
             g = nGroups++;
             pParent[g] = g;
             pCount[g] = 0;
@@ -165,5 +162,4 @@ void RenumberLines(_LineIndex** ppLines, int nLines) {
             map.Insert(nUp, nMoved);
         }
     }
-    ZQ_Free(pBlock);
 }
