@@ -1,5 +1,6 @@
 // Header analysis: the identification line, the header length and the
-// second read of the header that feeds the scan format table.
+// second read of the header that feeds the scan format table. The file
+// layout as a whole: rdf/rdf.h.
 //
 // First line, split at blanks:
 //   token 0  begins with "KOVA"

@@ -1,5 +1,6 @@
 // Scan format table: turns the index table of the header into one entry per
-// field and the three-entry line-head table (LINE, FIDUCIAL, DATE).
+// field and the three-entry line-head table (LINE, FIDUCIAL, DATE). The file
+// layout as a whole: rdf/rdf.h.
 //
 // An index-table row, in fixed columns:
 //   name      the first 10 characters, trailing blanks dropped
