@@ -55,7 +55,7 @@ int RDF_STDCALL GetProfileType(const char* pszName) {
     if (bOk) nRead = ZQ_Read(hFile, buffer, sizeof buffer);
     if (bOpenedHere) ZQ_CloseFile(hFile);
     if (!bOk || nRead <= 0) return 0;
-    return nRead >= 4 && std::memcmp(buffer, "KOVA", 4) == 0 ? 1 : 0;
+    return nRead >= 4 && std::memcmp(buffer, rdf_format::kIdentText, 4) == 0 ? 1 : 0;
 }
 
 bool RDF_STDCALL SaveAsProfile(void* hHandle, const char* pszName, int nMode,

@@ -9,14 +9,14 @@ if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
   message(FATAL_ERROR "rdfdrv.dll is a 32-bit library; use cmake/mingw-i686.cmake")
 endif()
 
-# Nothing on Windows links the static library of the top-level build.
+# Nothing on Windows links the static library of the top-level build; the
+# DLL is made of the same objects (rdfdrv_objects).
 set_target_properties(rdfdrv_core PROPERTIES EXCLUDE_FROM_ALL ON)
 
 # Static C and C++ runtimes: a host loads rdfdrv.dll and nothing else of ours.
 set(RDF_WIN_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
-add_library(rdfdrv SHARED ${RDF_HOST_SOURCES} ${RDF_READER_SOURCES} ${RDF_API_SOURCES}
-            ${PROJECT_SOURCE_DIR}/api/rdfdrv.def)
+add_library(rdfdrv SHARED $<TARGET_OBJECTS:rdfdrv_objects> ${PROJECT_SOURCE_DIR}/api/rdfdrv.def)
 target_include_directories(rdfdrv PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(rdfdrv PUBLIC RDFDRV_VERSION="${PROJECT_VERSION}")
 target_link_options(rdfdrv PRIVATE ${RDF_WIN_STATIC_LINK})

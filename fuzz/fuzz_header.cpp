@@ -58,7 +58,7 @@ void CheckFormat(const CRDF& r) {
         RDF_FUZZ_CHECK(e.nSegments >= 1);
         RDF_FUZZ_CHECK(e.nValues >= 0 && e.nBytes >= 1);
         RDF_FUZZ_CHECK(e.nBase == 10 || e.nBase == 16);
-        RDF_FUZZ_CHECK(e.nConvert == 0 || e.nConvert == 2 || e.nConvert == 3);
+        RDF_FUZZ_CHECK(e.nConvert == CONVERT_NONE || e.nConvert == CONVERT_DEGREE_MINUTE || e.nConvert == CONVERT_HMS);
         CheckRanges(e, fs.nRecordLength);
         // Rows of one name were merged: every name stands once.
         for (int j = 0; j < k; ++j) RDF_FUZZ_CHECK(!ZQ_EqualNoCase(fs.pScanFormatTab[j].szName, e.szName));

@@ -37,8 +37,8 @@ void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
 }
 
 short FieldClass(const _ScanFormat& e) {
-    if (e.nConvert == 3) return FIELD_CLASS_TIME;
-    if (e.nConvert == 2) {
+    if (e.nConvert == CONVERT_HMS) return FIELD_CLASS_TIME;
+    if (e.nConvert == CONVERT_DEGREE_MINUTE) {
         // The conversion came from " LAT" or " LON" in the name before any
         // alias; the word with its blank tells which ("PLAT LON" is a
         // longitude). A name an alias changed may hold the word alone.
@@ -82,13 +82,15 @@ bool SplitIntoFactors(long long n, short (&nFactor)[3]) {
 // more in a double), a float or a double. 0 for a type text the conversions
 // do not know.
 short HoldingType(const char* pszType, long long nWidth) {
-    if (std::strcmp(pszType, "INT") == 0 || std::strcmp(pszType, "CHAR") == 0)
-        return nWidth <= 1 ? STORE_CHAR : (nWidth == 2 ? STORE_INT16 : STORE_INT32);
-    if (std::strcmp(pszType, "UINT") == 0) return nWidth <= 2 ? STORE_UINT16 : STORE_UINT32;
-    if (std::strcmp(pszType, "BCD") == 0) return nWidth <= 2 ? STORE_UINT16 : (nWidth <= 4 ? STORE_UINT32 : STORE_FLOAT64);
-    if (std::strcmp(pszType, "IEEE") == 0) return nWidth == 4 ? STORE_FLOAT32 : STORE_FLOAT64;
-    if (std::strcmp(pszType, "ASCII") == 0) return STORE_FLOAT64;
-    return 0;
+    switch (ZQ_KindOfType(pszType)) {
+        case ZQ_RAW_INT:
+        case ZQ_RAW_CHAR: return nWidth <= 1 ? STORE_CHAR : (nWidth == 2 ? STORE_INT16 : STORE_INT32);
+        case ZQ_RAW_UINT: return nWidth <= 2 ? STORE_UINT16 : STORE_UINT32;
+        case ZQ_RAW_BCD: return nWidth <= 2 ? STORE_UINT16 : (nWidth <= 4 ? STORE_UINT32 : STORE_FLOAT64);
+        case ZQ_RAW_IEEE: return nWidth == 4 ? STORE_FLOAT32 : STORE_FLOAT64;
+        case ZQ_RAW_ASCII: return STORE_FLOAT64;
+        default: return 0;
+    }
 }
 
 // Fills one field attribute from its scan format entry, whose range arrays
@@ -125,7 +127,7 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
     long long nScanValues = 0;
     if (e.nValues <= 1) {
         // Scaled or converted values keep their fraction and sign as doubles.
-        const bool bScaled = e.dFactor != 1.0 || e.nConvert == 2 || e.nConvert == 3;
+        const bool bScaled = e.dFactor != 1.0 || e.nConvert == CONVERT_DEGREE_MINUTE || e.nConvert == CONVERT_HMS;
         short nStore = e.nDataType;
         if (bScaled) {
             nStore = STORE_FLOAT64;
@@ -314,19 +316,11 @@ void CDataFile::ClearMem() {
     m_FileStruct.nScanFields = 0;
     ReleaseFormatTable(m_FileStruct.pLineHeadTab, m_FileStruct.nLineHeadFields);
     m_FileStruct.nLineHeadFields = 0;
-    if (m_ppFlightIndex) {
-        for (int i = 0; i < m_nFlights; ++i) delete m_ppFlightIndex[i];
-        ZQ_Free(m_ppFlightIndex);
-    }
-    m_ppFlightIndex = nullptr;
-    m_nFlights = m_nFlightCapacity = 0;
+    ZQ_ReleaseRecords(m_ppFlightIndex, m_nFlights);
+    m_nFlightCapacity = 0;
     m_pCurFlight = nullptr;
-    if (m_ppLineIndex) {
-        for (int i = 0; i < m_nLines; ++i) delete m_ppLineIndex[i];
-        ZQ_Free(m_ppLineIndex);
-    }
-    m_ppLineIndex = nullptr;
-    m_nLines = m_nLineCapacity = 0;
+    ZQ_ReleaseRecords(m_ppLineIndex, m_nLines);
+    m_nLineCapacity = 0;
     m_pCurLine = nullptr;
     delete[] m_pFieldAttr;
     m_pFieldAttr = nullptr;
@@ -347,8 +341,7 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     m_nOpenMode = nMode;
     if (!ZQ_OpenFile(&m_hFile, pszName, ZQ_MODE_READ)) {
         m_hFile = nullptr;
-        ReportError(ZQERR_OPEN_FILE);
-        return 0;
+        return Refuse(ZQERR_OPEN_FILE, 0);
     }
     // The registry finds the file under this name; one that does not fit is
     // refused rather than cut.

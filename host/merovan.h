@@ -39,6 +39,14 @@ enum : short {
     FIELD_CLASS_Y = 5,
 };
 
+// Conversion classes of a field's values (_ScanFormat::nConvert,
+// _FieldAttribute::nConvert), applied after the scale factor.
+enum : short {
+    CONVERT_NONE = 0,
+    CONVERT_DEGREE_MINUTE = 2,  // dddmm.mmm to degrees (DMToDegree)
+    CONVERT_HMS = 3,            // hhmmss.ss to hours (HMSToHour)
+};
+
 // One field format entry of a record layout. The scan format table and the
 // line-head table are arrays of it. pStart/pEnd are 0-based, inclusive byte
 // offsets into the record, one per range; the entry owns both arrays.
@@ -47,7 +55,7 @@ struct _ScanFormat {
     char szType[16];       // "CHAR", "ASCII", "BCD", "INT", "UINT" or "IEEE"
     char szByteOrder[16];  // "Big-Endian" or "Little-Endian"
     short nDataType;       // storage type code implied by the raw type
-    short nConvert;        // 0 none, 2 degree-minute, 3 hour-minute-second
+    short nConvert;        // CONVERT_*
     short nBytes;          // bytes of one value in the record
     short nSegments;       // byte ranges in use
     short nValues;         // values in one byte range

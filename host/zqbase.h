@@ -72,6 +72,52 @@ void ZQ_CopyText(char* pszDst, std::size_t nSize, const char* pszSrc);
 // truncates toward zero and saturates at the int range; UINT and INT values
 // of 4 bytes keep their 32 bits (an unsigned value above INT_MAX wraps).
 
+// The raw type texts, told apart by ZQ_KindOfType: every decision made on a
+// type text (conversion, storage type, the decoder's read kind) starts from it.
+enum ZQRawKind { ZQ_RAW_UNKNOWN, ZQ_RAW_CHAR, ZQ_RAW_ASCII, ZQ_RAW_BCD, ZQ_RAW_INT, ZQ_RAW_UINT, ZQ_RAW_IEEE };
+
+// Inlining the conversions ask for: ZQ_INLINE for the steps taken once per
+// value, ZQ_NOINLINE for a slow path kept out of a loop.
+#if defined(__GNUC__)
+#define ZQ_INLINE inline __attribute__((always_inline))
+#define ZQ_NOINLINE __attribute__((noinline))
+#else
+#define ZQ_INLINE inline
+#define ZQ_NOINLINE
+#endif
+
+// The kind of a whole type text (case counts; null and any other text give
+// ZQ_RAW_UNKNOWN). Each further character is compared only while the ones
+// before matched, so no byte behind the text's end is read. Written out
+// rather than looped: the conversions call it once per value.
+ZQ_INLINE ZQRawKind ZQ_KindOfType(const char* t) {
+    if (!t) return ZQ_RAW_UNKNOWN;
+    switch (t[0]) {
+        case 'I':
+            if (t[1] == 'N') return t[2] == 'T' && t[3] == '\0' ? ZQ_RAW_INT : ZQ_RAW_UNKNOWN;
+            return t[1] == 'E' && t[2] == 'E' && t[3] == 'E' && t[4] == '\0' ? ZQ_RAW_IEEE : ZQ_RAW_UNKNOWN;
+        case 'U': return t[1] == 'I' && t[2] == 'N' && t[3] == 'T' && t[4] == '\0' ? ZQ_RAW_UINT : ZQ_RAW_UNKNOWN;
+        case 'B': return t[1] == 'C' && t[2] == 'D' && t[3] == '\0' ? ZQ_RAW_BCD : ZQ_RAW_UNKNOWN;
+        case 'C': return t[1] == 'H' && t[2] == 'A' && t[3] == 'R' && t[4] == '\0' ? ZQ_RAW_CHAR : ZQ_RAW_UNKNOWN;
+        case 'A':
+            return t[1] == 'S' && t[2] == 'C' && t[3] == 'I' && t[4] == 'I' && t[5] == '\0' ? ZQ_RAW_ASCII
+                                                                                          : ZQ_RAW_UNKNOWN;
+        default: return ZQ_RAW_UNKNOWN;
+    }
+}
+
+// True for the byte order "Big-Endian" exactly, compared the same way; every
+// other text (null included) is read as little-endian.
+ZQ_INLINE bool ZQ_IsBigEndian(const char* o) {
+    return o && o[0] == 'B' && o[1] == 'i' && o[2] == 'g' && o[3] == '-' && o[4] == 'E' && o[5] == 'n' &&
+           o[6] == 'd' && o[7] == 'i' && o[8] == 'a' && o[9] == 'n' && o[10] == '\0';
+}
+
+// The binary kinds, whose bytes a big-endian order reverses.
+inline bool ZQ_IsBinaryKind(ZQRawKind eKind) {
+    return eKind == ZQ_RAW_CHAR || eKind == ZQ_RAW_INT || eKind == ZQ_RAW_UINT || eKind == ZQ_RAW_IEEE;
+}
+
 // Reorders binary types given in "Big-Endian" order into little-endian, in
 // place; leaves every other type and order alone.
 void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder);
@@ -284,6 +330,13 @@ void ReportErrorString(const char* pszText);
 void ReportErrorDetail(int nCode, const char* pszDetail);
 // Detail of the last report; empty when it had none.
 const char* ZQ_GetErrorDetail();
+// One refusal: reports nCode and gives the failing step's result, as in
+// `return Refuse(ZQERR_BAD_HEADER, false);`.
+template <class R>
+R Refuse(int nCode, R rFailure) {
+    ReportError(nCode);
+    return rFailure;
+}
 
 // Where reports go. Default: kept as the last report only.
 struct ZQReportSink {
@@ -327,6 +380,7 @@ bool ZQ_AllocShouldFail();
 // Every allocation whose size comes from a file goes through these, so that
 // a failure is a null result (never an exception) and tests can inject one.
 #include <cstddef>
+#include <memory>
 #include <new>
 void* ZQ_Malloc(std::size_t nBytes);          // raw block; null on failure
 void* ZQ_Calloc(std::size_t nCount, std::size_t nSize);  // zeroed; null on failure or overflow
@@ -345,4 +399,21 @@ inline T* ZQ_New() {
 template <class T>
 inline T* ZQ_NewArray(std::size_t n) {
     return ZQ_AllocShouldFail() ? nullptr : new (std::nothrow) T[n]();
+}
+// Owner of a block from ZQ_Malloc or ZQ_Calloc: freed on every way out.
+struct ZQ_FreeDeleter {
+    void operator()(void* p) const { ZQ_Free(p); }
+};
+template <class T>
+using ZQ_Owned = std::unique_ptr<T, ZQ_FreeDeleter>;
+// Deletes every record of a list of nCount records (each from ZQ_New) and
+// frees the list; afterwards the list is null and its count 0.
+template <class T>
+inline void ZQ_ReleaseRecords(T**& ppList, int& nCount) {
+    if (ppList) {
+        for (int i = 0; i < nCount; ++i) delete ppList[i];
+        ZQ_Free(ppList);
+    }
+    ppList = nullptr;
+    nCount = 0;
 }

@@ -3,13 +3,13 @@
 // packed degree-minute and hour-minute-second values into degrees and hours.
 //
 // The decoder calls Reverse and ToDouble once per value of every record, so
-// the type text is told apart by its first characters, binary values are
-// assembled from their bytes in fixed-width steps, packed decimal digits are
-// checked and combined all at once, and decimal text is read by a small
-// parser of its own (one exact operation for the digits instruments write,
-// the C library's correctly rounded reader for the rest). Nothing here
-// allocates, depends on the locale or can overflow a conversion: every byte
-// pattern yields a value, NaN or 0.
+// the type text is told apart by its first characters (ZQ_KindOfType),
+// binary values are assembled from their bytes in fixed-width steps, packed
+// decimal digits are checked and combined all at once, and decimal text is
+// read by std::from_chars (correctly rounded). Nothing here allocates,
+// depends on the locale or can overflow a conversion: every byte pattern
+// yields a value, NaN or 0.
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -18,45 +18,7 @@
 
 #include "host/zqbase.h"
 
-#if defined(__GNUC__)
-#define ZQ_INLINE inline __attribute__((always_inline))
-#define ZQ_NOINLINE __attribute__((noinline))
-#else
-#define ZQ_INLINE inline
-#define ZQ_NOINLINE
-#endif
-
 namespace {
-
-enum RawKind { kUnknown, kChar, kAscii, kBcd, kInt, kUint, kIeee };
-
-// The type text by its first characters, each further character compared
-// only while the ones before matched, so that no byte behind the text's end
-// is read. Written out rather than looped: it runs once per value.
-ZQ_INLINE RawKind KindOf(const char* t) {
-    if (!t) return kUnknown;
-    switch (t[0]) {
-        case 'I':
-            if (t[1] == 'N') return t[2] == 'T' && t[3] == '\0' ? kInt : kUnknown;
-            return t[1] == 'E' && t[2] == 'E' && t[3] == 'E' && t[4] == '\0' ? kIeee : kUnknown;
-        case 'U': return t[1] == 'I' && t[2] == 'N' && t[3] == 'T' && t[4] == '\0' ? kUint : kUnknown;
-        case 'B': return t[1] == 'C' && t[2] == 'D' && t[3] == '\0' ? kBcd : kUnknown;
-        case 'C': return t[1] == 'H' && t[2] == 'A' && t[3] == 'R' && t[4] == '\0' ? kChar : kUnknown;
-        case 'A':
-            return t[1] == 'S' && t[2] == 'C' && t[3] == 'I' && t[4] == 'I' && t[5] == '\0' ? kAscii : kUnknown;
-        default: return kUnknown;
-    }
-}
-
-// "Big-Endian", compared the same way.
-ZQ_INLINE bool IsBigEndian(const char* o) {
-    return o && o[0] == 'B' && o[1] == 'i' && o[2] == 'g' && o[3] == '-' && o[4] == 'E' && o[5] == 'n' &&
-           o[6] == 'd' && o[7] == 'i' && o[8] == 'a' && o[9] == 'n' && o[10] == '\0';
-}
-
-inline bool IsBinary(RawKind eKind) {
-    return eKind == kChar || eKind == kInt || eKind == kUint || eKind == kIeee;
-}
 
 // Unsigned little-endian value of 1..8 bytes. The shift expressions of the
 // usual widths compile to one load each; the byte order of the host plays no
@@ -213,138 +175,52 @@ inline int HexDigit(unsigned char c) {
     return -1;
 }
 
-// Exact powers of ten a double holds.
-const double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Significant digits the slow path keeps. A decimal that lies halfway
-// between two doubles has at most 767 of them; the digits dropped behind the
-// kept ones only count as zero or not zero.
-constexpr int kMaxDigits = 780;
-
-// Reads the exponent part at p (after 'e' or 'E') into *pnExp; the position
-// behind it, or null when no digit follows the sign.
-const unsigned char* ReadExponent(const unsigned char* p, const unsigned char* pEnd, long long* pnExp) {
-    bool bNegative = false;
-    if (p < pEnd && (*p == '+' || *p == '-')) bNegative = *p++ == '-';
-    if (p == pEnd || !IsDigit(*p)) return nullptr;
-    long long nExp = 0;
-    for (; p < pEnd && IsDigit(*p); ++p)
-        if (nExp < 100000000) nExp = nExp * 10 + (*p - '0');  // far beyond any double
-    *pnExp = bNegative ? -nExp : nExp;
-    return p;
-}
-
-// A valid decimal at p (its first digit or point) whose value the fast path
-// cannot form exactly: its significant digits and exponent as a text without
-// a decimal point (the same in every locale) for the C library's correctly
-// rounded reader. A nonzero tail beyond the kept digits becomes one more
-// digit 1.
-ZQ_NOINLINE double SlowDecimal(const unsigned char* p, const unsigned char* pEnd) {
-    char szText[kMaxDigits + 32];
-    int nDigits = 0;
-    bool bDropped = false;
-    long long nExp = 0;
-    bool bFraction = false;
-    for (; p < pEnd; ++p) {
+// The decimal exponent of the first nonzero digit of a decimal number that
+// std::from_chars found out of range (its value rounds to 0 or beyond the
+// largest double): positive for a value above 1.
+long long OrderOfMagnitude(const char* p, const char* pEnd) {
+    long long nOrder = 0;
+    bool bFound = false, bFraction = false;
+    for (; p < pEnd && (IsDigit(static_cast<unsigned char>(*p)) || *p == '.'); ++p) {
         if (*p == '.') {
             bFraction = true;
-            continue;
-        }
-        if (!IsDigit(*p)) break;
-        const int nDigit = *p - '0';
-        if (nDigits == 0 && nDigit == 0) {  // leading zero
-            if (bFraction) --nExp;
-        } else if (nDigits < kMaxDigits) {
-            szText[nDigits++] = static_cast<char>('0' + nDigit);
-            if (bFraction) --nExp;
-        } else {
-            if (nDigit) bDropped = true;
-            if (!bFraction) ++nExp;
+        } else if (!bFound) {
+            if (*p != '0') bFound = true;
+            if (bFraction) --nOrder;
+        } else if (!bFraction) {
+            ++nOrder;
         }
     }
-    if (nDigits == 0) return 0.0;
-    long long nPower = 0;
-    if (p < pEnd && (*p == 'e' || *p == 'E')) ReadExponent(p + 1, pEnd, &nPower);
-    nExp += nPower;
-    if (bDropped) {
-        szText[nDigits++] = '1';
-        --nExp;
+    long long nExp = 0;
+    if (p < pEnd && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool bNegative = p < pEnd && *p == '-';
+        if (p < pEnd && (*p == '+' || *p == '-')) ++p;
+        for (; p < pEnd && IsDigit(static_cast<unsigned char>(*p)); ++p)
+            if (nExp < 100000000) nExp = nExp * 10 + (*p - '0');  // far beyond any double
+        if (bNegative) nExp = -nExp;
     }
-    int n = nDigits;
-    szText[n++] = 'e';
-    if (nExp < 0) {
-        szText[n++] = '-';
-        nExp = -nExp;
-    }
-    char szExp[24];
-    int nExpDigits = 0;
-    do {
-        szExp[nExpDigits++] = static_cast<char>('0' + nExp % 10);
-        nExp /= 10;
-    } while (nExp);
-    while (nExpDigits) szText[n++] = szExp[--nExpDigits];
-    szText[n] = '\0';
-    return std::strtod(szText, nullptr);
+    return nOrder + nExp;
 }
 
-// A decimal number in [p, pEnd), blanks around it allowed. The first 19
-// significant digits are gathered in 64 bits; when they fit in 53 bits (so
-// that they are all there are: 19 digits never fit) and the power of ten is
-// at most 22, one correctly rounded multiplication or division gives the
-// value. False when the text is no number.
+// A decimal number in [p, pEnd), blanks around it allowed: a sign ('+'
+// included), digits with an optional point (at least one digit), an optional
+// exponent. std::from_chars reads it correctly rounded; a value beyond the
+// double range is an infinity of its sign, one below it zero. False when the
+// text is no number (infinity and NaN texts included).
 bool ParseDecimal(const unsigned char* p, const unsigned char* pEnd, double* pdValue) {
     while (p < pEnd && IsBlank(*p)) ++p;
+    while (pEnd > p && IsBlank(pEnd[-1])) --pEnd;
     bool bNegative = false;
     if (p < pEnd && (*p == '+' || *p == '-')) bNegative = *p++ == '-';
-    const unsigned char* pNumber = p;
-    uint64_t nMantissa = 0;
-    int nSignificant = 0;
-    long long nExp = 0;
-    bool bAnyDigit = false;
-    for (; p < pEnd && IsDigit(*p); ++p) {
-        const unsigned nDigit = *p - '0';
-        bAnyDigit = true;
-        if (nSignificant < 19) {
-            if (nMantissa || nDigit) {
-                nMantissa = nMantissa * 10 + nDigit;
-                ++nSignificant;
-            }
-        } else {
-            ++nExp;
-        }
-    }
-    if (p < pEnd && *p == '.') {
-        for (++p; p < pEnd && IsDigit(*p); ++p) {
-            const unsigned nDigit = *p - '0';
-            bAnyDigit = true;
-            if (nSignificant < 19) {
-                if (nMantissa || nDigit) {
-                    nMantissa = nMantissa * 10 + nDigit;
-                    ++nSignificant;
-                }
-                --nExp;
-            }
-        }
-    }
-    if (!bAnyDigit) return false;
-    if (p < pEnd && (*p == 'e' || *p == 'E')) {
-        long long nPower;
-        p = ReadExponent(p + 1, pEnd, &nPower);
-        if (!p) return false;
-        nExp += nPower;
-    }
-    while (p < pEnd && IsBlank(*p)) ++p;
-    if (p != pEnd) return false;
-    double d;
-    if (nMantissa == 0) {
-        d = 0.0;
-    } else if (nMantissa <= (uint64_t{1} << 53) && nExp >= -22 && nExp <= 22) {
-        const double m = static_cast<double>(static_cast<int64_t>(nMantissa));
-        d = nExp < 0 ? m / kPow10[-nExp] : m * kPow10[nExp];
-    } else {
-        d = SlowDecimal(pNumber, pEnd);
-    }
+    if (p == pEnd || !(IsDigit(*p) || *p == '.')) return false;
+    const char* const pText = reinterpret_cast<const char*>(p);
+    const char* const pTextEnd = reinterpret_cast<const char*>(pEnd);
+    double d = 0.0;
+    const std::from_chars_result r = std::from_chars(pText, pTextEnd, d, std::chars_format::general);
+    if (r.ptr != pTextEnd) return false;
+    if (r.ec == std::errc::result_out_of_range) d = OrderOfMagnitude(pText, pTextEnd) > 0 ? HUGE_VAL : 0.0;
+    else if (r.ec != std::errc()) return false;
     *pdValue = bNegative ? -d : d;
     return true;
 }
@@ -399,7 +275,7 @@ void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszB
     // Little-endian fields leave at the first byte of their order, BCD and
     // ASCII fields at their type.
     if (!pszByteOrder || pszByteOrder[0] != 'B' || !pBytes || n < 2) return;
-    if (!IsBinary(KindOf(pszType)) || !IsBigEndian(pszByteOrder)) return;
+    if (!ZQ_IsBinaryKind(ZQ_KindOfType(pszType)) || !ZQ_IsBigEndian(pszByteOrder)) return;
     switch (n) {
         case 2: SwapInPlace<uint16_t, Swap16>(pBytes); return;
         case 4: SwapInPlace<uint32_t, Swap32>(pBytes); return;
@@ -415,51 +291,51 @@ void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszB
 
 int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase) {
     if (!pBytes || n <= 0) return 0;
-    switch (KindOf(pszType)) {
-        case kChar:
-        case kInt:
+    switch (ZQ_KindOfType(pszType)) {
+        case ZQ_RAW_CHAR:
+        case ZQ_RAW_INT:
             if (!IntegerWidth(n)) return 0;
             return SaturateToInt(SignExtend(LoadLE(pBytes, n), n));
-        case kUint: {
+        case ZQ_RAW_UINT: {
             if (!IntegerWidth(n)) return 0;
             const uint64_t v = LoadLE(pBytes, n);
             if (n == 4) return static_cast<int>(static_cast<uint32_t>(v));  // keeps the 32 bits
             return v > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
         }
-        case kIeee: return SaturateToInt(LoadIeee(pBytes, n));
-        case kBcd: {
+        case ZQ_RAW_IEEE: return SaturateToInt(LoadIeee(pBytes, n));
+        case ZQ_RAW_BCD: {
             if (n > 8) return SaturateToInt(LongBcd(pBytes, n, nBase));
             uint64_t v = LoadBE(pBytes, n);
             if (nBase != 16 && !PackedDecimal(v, &v)) return 0;
             return v > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
         }
-        case kAscii: return SaturateToInt(AsciiValue(pBytes, n, nBase));
+        case ZQ_RAW_ASCII: return SaturateToInt(AsciiValue(pBytes, n, nBase));
         default: return 0;
     }
 }
 
 double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase) {
     if (!pBytes || n <= 0) return NAN;
-    switch (KindOf(pszType)) {
-        case kChar:
-        case kInt:
+    switch (ZQ_KindOfType(pszType)) {
+        case ZQ_RAW_CHAR:
+        case ZQ_RAW_INT:
             if (!IntegerWidth(n)) return NAN;
             return static_cast<double>(SignExtend(LoadLE(pBytes, n), n));
-        case kUint: {
+        case ZQ_RAW_UINT: {
             if (!IntegerWidth(n)) return NAN;
             const uint64_t v = LoadLE(pBytes, n);
             // Below 2^56 the signed conversion is exact and cheaper.
             return n < 8 ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
         }
-        case kIeee: return LoadIeee(pBytes, n);
-        case kBcd: {
+        case ZQ_RAW_IEEE: return LoadIeee(pBytes, n);
+        case ZQ_RAW_BCD: {
             if (n > 8) return LongBcd(pBytes, n, nBase);
             uint64_t v = LoadBE(pBytes, n);
             if (nBase == 16) return n < 8 ? static_cast<double>(static_cast<int64_t>(v)) : static_cast<double>(v);
             if (!PackedDecimal(v, &v)) return NAN;
             return static_cast<double>(static_cast<int64_t>(v));  // below 10^16
         }
-        case kAscii: return AsciiValue(pBytes, n, nBase);
+        case ZQ_RAW_ASCII: return AsciiValue(pBytes, n, nBase);
         default: return NAN;
     }
 }

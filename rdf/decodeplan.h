@@ -20,7 +20,7 @@ struct _DecodeStep {
     int nLength;                // bytes taken (the range cut to the record)
     std::size_t nOut;           // where its bytes go in the scan
     short nStore;               // storage type of the field attribute
-    short nConvert;             // 0 none, 2 degree-minute, 3 hour-minute-second
+    short nConvert;             // CONVERT_*
     unsigned char nRead;        // how the bytes become a value (decode.cpp)
 };
 
@@ -47,13 +47,13 @@ int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength
 // The fiducial of a record by the plan, without the line bookkeeping of
 // DecodeHead: the FIDUCIAL value, or nPrevious + 1 without a FIDUCIAL row.
 int DecodeFiducial(const _DecodePlan& plan, const unsigned char* pRecord, int nPrevious);
-// Steps 1 to 5 of WScanToDataBuffer for one record by the plan: line number
-// and fiducial, the flight start, the scan index and the line bookkeeping on
-// d. Returns the fiducial; bLineAllocFailed is set when a line record or a
+// The head of one record by the plan, as WScanToDataBuffer takes it: line
+// number and fiducial, the flight start, the scan index and the line
+// bookkeeping on d. Returns the fiducial; bLineAllocFailed is set when a line record or a
 // grown line list cannot be allocated.
 int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,
                int& nScanIndex);
-// Step 6 for nCount records, record r at pRecords + r * nRecordStride, into
+// The fields of nCount records, record r at pRecords + r * nRecordStride, into
 // the scans at pScans + r * nScanStride: the bytes WScanToDataBuffer writes
 // for the fields. The fields of a record do not depend on its line, so a
 // caller decodes the heads of several records, then their fields.

@@ -17,13 +17,21 @@
 
 #include "host/quelm.h"
 #include "host/zqbase.h"
+#include "rdf/decode_shared.h"
 #include "rdf/decodeplan.h"
 #include "rdf/rdf.h"
+#include "rdf/renumber.h"
 
 namespace {
 
-constexpr int kSlots = 5120;
+// Records one read takes: few system calls for the whole data part.
 constexpr int kRecordsPerRead = 4096;
+// Slots of the slot buffer: a read block's records and a quarter more, so
+// that the records of a block read after a flush always fit, and a block
+// that leaves fewer than kFlushAt pending need not flush yet.
+constexpr int kSlots = 5120;
+// Pending slots after a block that make a flush: with that many, the next
+// block may no longer fit.
 constexpr int kFlushAt = 4096;
 // Bounds of the pass's two big blocks, whatever the layout: the slots take
 // at most kSlotBlockBytes (one slot when a scan is longer), the read block
@@ -31,7 +39,9 @@ constexpr int kFlushAt = 4096;
 constexpr unsigned long long kSlotBlockBytes = 32ULL << 20;
 constexpr long long kReadBlockBytes = 16LL << 20;
 constexpr int kSlotTail = 4;     // bytes behind the scan of each slot, never touched
+// Entries of the new line list; it doubles when full (see PlaceRecord).
 constexpr int kLineCapacity = 64;
+// The one flight of the file and the null entry behind it.
 constexpr int kFlightCapacity = 2;
 // Slots copied per field before going on to the next field, so that the
 // slots being read stay in the cache while every field takes its bytes.
@@ -57,6 +67,7 @@ struct PassStorage {
     unsigned char** ppSlots = nullptr;
     unsigned char* pSlotBlock = nullptr;
     FieldPlan* pFields = nullptr;  // followed in the same block by the decode steps
+    _DecodeStep* pSteps = nullptr;  // in pFields' block
     unsigned char* pReadBlock = nullptr;
     _FlightIndex** ppFlights = nullptr;
     _FlightIndex* pFlight = nullptr;
@@ -76,6 +87,7 @@ struct PassStorage {
         ppSlots = nullptr;
         pSlotBlock = pReadBlock = nullptr;
         pFields = nullptr;
+        pSteps = nullptr;
         ppFlights = nullptr;
         pFlight = nullptr;
         ppLines = nullptr;
@@ -86,194 +98,7 @@ struct PassStorage {
     ~PassStorage() { Release(); }
 };
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The flying date yyyymmdd of a survey date text. Taken only when the text
-// has the shape four digits, a separator, two digits, a separator, two
-// digits, then its end or a non-digit (the separators: any characters other
-// than digits); any other text gives 0. Reads at most 11 characters.
-int FlyingDate(const char* d) {
-    // Checked in text order, so that no character behind the string end is read.
-    static const char kShape[] = "dddd-dd-dd";  // d a digit, - a separator
-    for (int i = 0; kShape[i]; ++i) {
-        const bool bDigit = IsDigit(d[i]);
-        if (kShape[i] == 'd' ? !bDigit : (bDigit || d[i] == '\0')) return 0;
-    }
-    if (IsDigit(d[10])) return 0;
-    auto two = [d](int i) { return (d[i] - '0') * 10 + (d[i + 1] - '0'); };
-    return (two(0) * 100 + two(2)) * 10000 + two(5) * 100 + two(8);
-}
-
-inline long long NextLineNo(long long n) {
-    return static_cast<long long>(static_cast<unsigned long long>(n) + 1u);
-}
-
-// Open-addressed map from a line number to a group of lines, for the
-// renumbering below. It grows so that it stays at most a quarter full, so
-// probing always meets an empty slot soon, and its size follows the
-// distinct numbers, not the lines: a million lines of a thousand numbers
-// probe a table that stays in the cache. Erasing shifts the entries behind
-// back into the gap (no tombstones), so a probe stays short however many
-// keys come and go.
-class LineNoMap {
-public:
-    LineNoMap() = default;
-    LineNoMap(const LineNoMap&) = delete;
-    LineNoMap& operator=(const LineNoMap&) = delete;
-    ~LineNoMap() { ZQ_Free(m_pKeys); }
-
-    // Room for nEntries keys; false, with the map as it was, when the
-    // larger table cannot be allocated.
-    bool Reserve(std::size_t nEntries) {
-        const std::size_t nCapacity = m_pKeys ? m_nMask + 1 : 0;
-        if (nEntries <= nCapacity / 4) return true;
-        std::size_t nNew = 64;
-        while (nNew / 4 < nEntries) {
-            if (nNew > SIZE_MAX / (4 * (sizeof(long long) + sizeof(int)))) return false;
-            nNew *= 2;
-        }
-        void* pBlock = ZQ_Malloc(nNew * (sizeof(long long) + sizeof(int)));
-        if (!pBlock) return false;
-        long long* pOldKeys = m_pKeys;
-        const int* pOldValues = m_pValues;
-        m_pKeys = static_cast<long long*>(pBlock);
-        m_pValues = reinterpret_cast<int*>(m_pKeys + nNew);
-        m_nMask = nNew - 1;
-        for (std::size_t i = 0; i < nNew; ++i) m_pValues[i] = kEmpty;
-        for (std::size_t i = 0; i < nCapacity; ++i)
-            if (pOldValues[i] != kEmpty) Insert(pOldKeys[i], pOldValues[i]);
-        ZQ_Free(pOldKeys);
-        return true;
-    }
-    int Find(long long nKey) const {
-        if (!m_pKeys) return -1;
-        for (std::size_t h = Hash(nKey);; h = (h + 1) & m_nMask) {
-            if (m_pValues[h] == kEmpty) return -1;
-            if (m_pKeys[h] == nKey) return m_pValues[h];
-        }
-    }
-    void Insert(long long nKey, int nValue) {  // nKey must be absent, the room reserved
-        std::size_t h = Hash(nKey);
-        while (m_pValues[h] != kEmpty) h = (h + 1) & m_nMask;
-        m_pKeys[h] = nKey;
-        m_pValues[h] = nValue;
-    }
-    void Erase(long long nKey) {
-        if (!m_pKeys) return;
-        std::size_t h = Hash(nKey);
-        for (;; h = (h + 1) & m_nMask) {
-            if (m_pValues[h] == kEmpty) return;
-            if (m_pKeys[h] == nKey) break;
-        }
-        // Entries behind the gap whose home lies at or before it move into it.
-        for (std::size_t j = (h + 1) & m_nMask; m_pValues[j] != kEmpty; j = (j + 1) & m_nMask) {
-            const std::size_t nHome = Hash(m_pKeys[j]);
-            if (((j - nHome) & m_nMask) >= ((j - h) & m_nMask)) {
-                m_pKeys[h] = m_pKeys[j];
-                m_pValues[h] = m_pValues[j];
-                h = j;
-            }
-        }
-        m_pValues[h] = kEmpty;
-    }
-
-private:
-    static constexpr int kEmpty = -1;
-    std::size_t Hash(long long nKey) const {
-        unsigned long long x = static_cast<unsigned long long>(nKey) + 0x9e3779b97f4a7c15ULL;
-        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-        return static_cast<std::size_t>(x ^ (x >> 31)) & m_nMask;
-    }
-    long long* m_pKeys = nullptr;  // the block; the values follow the keys
-    int* m_pValues = nullptr;
-    std::size_t m_nMask = 0;
-};
-
-// Renumbers repeated line numbers, with the result of this direct rule:
-//   for i in list order: if line i's number is 0 it becomes 1; then every
-//   later line j whose number equals line i's grows by 1.
-// A raised number meets the lines behind it only when its own turn comes.
-//
-// The rule compares every pair of lines; a file of a million one-record lines
-// would take hours. Lines of equal current number move together, so they are
-// kept as groups (union-find) in a map from number to group: line i's turn
-// moves the group of its (possibly raised) number up by one, joining the
-// group already there. The direct rule serves when there is no memory for the
-// groups.
-void RenumberLines(_LineIndex** ppLines, int nLines) {
-    if (nLines <= 0) return;
-    const std::size_t n = static_cast<std::size_t>(nLines);
-    // Per line: its first group; per group: number, parent, count.
-    void* pBlock = nullptr;
-    if (n <= SIZE_MAX / (2 * (sizeof(long long) + 3 * sizeof(int))))
-        pBlock = ZQ_Malloc(n * (sizeof(long long) + 3 * sizeof(int)));
-    LineNoMap map;
-    auto direct = [ppLines, nLines]() {
-        for (int i = 0; i < nLines; ++i) {
-            if (ppLines[i]->nLineNo == 0) ppLines[i]->nLineNo = 1;
-            const long long nNo = ppLines[i]->nLineNo;
-            for (int j = i + 1; j < nLines; ++j)
-                if (ppLines[j]->nLineNo == nNo) ppLines[j]->nLineNo = NextLineNo(ppLines[j]->nLineNo);
-        }
-    };
-    if (!pBlock) return direct();
-    long long* pGroupNo = static_cast<long long*>(pBlock);
-    int* pLineGroup = reinterpret_cast<int*>(pGroupNo + n);
-    int* pParent = pLineGroup + n;
-    int* pCount = pParent + n;
-
-    int nGroups = 0;
-    for (int i = 0; i < nLines; ++i) {
-        const long long nNo = ppLines[i]->nLineNo;
-        int g = map.Find(nNo);
-        if (g < 0) {
-            // No line has changed yet: without room the direct rule serves.
-            if (!map.Reserve(static_cast<std::size_t>(nGroups) + 1)) {
-                ZQ_Free(pBlock);
-                return direct();
-            }
-            g = nGroups++;
-            pParent[g] = g;
-            pCount[g] = 0;
-            pGroupNo[g] = nNo;
-            map.Insert(nNo, g);
-        }
-        ++pCount[g];
-        pLineGroup[i] = g;
-    }
-    auto root = [pParent](int g) {
-        while (pParent[g] != g) {
-            pParent[g] = pParent[pParent[g]];
-            g = pParent[g];
-        }
-        return g;
-    };
-    // Invariant: every group with lines still to come stands in the map under
-    // its current number, and no two such groups share a number.
-    for (int i = 0; i < nLines; ++i) {
-        const int g = root(pLineGroup[i]);
-        long long nNo = pGroupNo[g];
-        if (--pCount[g] == 0) map.Erase(nNo);
-        if (nNo == 0) nNo = 1;
-        ppLines[i]->nLineNo = nNo;
-        const int nMoved = map.Find(nNo);
-        if (nMoved < 0) continue;
-        map.Erase(nNo);
-        const long long nUp = NextLineNo(nNo);
-        const int nThere = map.Find(nUp);
-        if (nThere >= 0) {
-            pParent[nMoved] = nThere;
-            pCount[nThere] += pCount[nMoved];
-        } else {
-            pGroupNo[nMoved] = nUp;
-            map.Insert(nUp, nMoved);
-        }
-    }
-    ZQ_Free(pBlock);
-}
-
-// Step 9's copies of a line's bounds, once the line is complete.
+// The raw copies of a line's bounds, taken once the line is complete.
 inline void CopyRawBounds(_LineIndex& l) {
     l.nRawStartFid = l.nStartFid;
     l.nRawEndFid = l.nEndFid;
@@ -317,6 +142,120 @@ void FillNoData(char* pDst, std::size_t nBytes, short nDataType, long long nScan
     }
 }
 
+// The bytes one scan of all fields takes, into nScanLength; false when the
+// layout disagrees. The framework gives one field attribute per scan format
+// entry whose size factors multiply to the bytes the decoder writes for the
+// field, and columns with room for m_nScans scans. The pass sizes slots and
+// columns from the attributes and lets the decoder write by the table, so a
+// layout in which the two disagree is refused before anything is touched.
+bool CheckedScanLength(const CDataFile& d, long long& nScanLength) {
+    const _SDataFile& fs = d.m_FileStruct;
+    const int nFields = d.m_nFields;
+    bool bLayout = nFields == fs.nScanFields && nFields >= 0 &&
+                   (nFields == 0 || (d.m_pFieldAttr && fs.pScanFormatTab && d.m_pColumns));
+    nScanLength = 0;
+    for (int k = 0; bLayout && k < nFields; ++k) {
+        const _ScanFormat& e = fs.pScanFormatTab[k];
+        const _FieldAttribute& a = d.m_pFieldAttr[k];
+        long long nDecoded = 0;
+        if (e.nSegments > 0 && (!e.pStart || !e.pEnd)) return false;
+        const long long nStoreSize = StorageTypeSize(a.nDataType);
+        for (int s = 0; s < e.nSegments; ++s) {
+            int nBegin;
+            nDecoded += e.nValues <= 1 ? nStoreSize
+                                       : rdf_decode::RangeBounds(fs.nRecordLength, e.pStart[s], e.pEnd[s], &nBegin);
+        }
+        const long long nFactors = static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
+        bLayout = nDecoded == nFactors;
+        nScanLength += nFactors;
+    }
+    return bLayout;
+}
+
+// The sizes of the pass's blocks.
+struct PassSizes {
+    unsigned long long nSlotBytes;  // a scan and its tail
+    long long nReadRecords;
+    long long nReadBytes;
+    int nSlots;
+    int nFlushAt;
+};
+
+PassSizes SizePass(long long nScanLength, int nRecordLength, long long nRoom, long long nRecordsKnown) {
+    PassSizes z;
+    z.nSlotBytes = static_cast<unsigned long long>(nScanLength) + kSlotTail;
+    // A block of 4096 records, of fewer when they would pass kReadBlockBytes
+    // (at least one), or of all the records when the file has fewer. A
+    // record longer than the read block's bound is refused.
+    z.nReadRecords = kRecordsPerRead;
+    if (z.nReadRecords > kReadBlockBytes / nRecordLength) z.nReadRecords = kReadBlockBytes / nRecordLength;
+    if (z.nReadRecords > nRecordsKnown) z.nReadRecords = nRecordsKnown;
+    if (z.nReadRecords < 1) z.nReadRecords = nRecordsKnown > 0 ? 1 : 0;
+    z.nReadBytes = static_cast<long long>(nRecordLength) * z.nReadRecords;
+    // 5120 slots, or as many as kSlotBlockBytes holds (at least one): wide
+    // scans flush more often instead of taking more memory. No more slots
+    // than scans: a header of wide fields over a small data part gets a
+    // slot block of its scans.
+    long long nSlotsWanted = static_cast<long long>(kSlotBlockBytes / z.nSlotBytes);
+    if (nSlotsWanted > kSlots) nSlotsWanted = kSlots;
+    if (nSlotsWanted > nRoom) nSlotsWanted = nRoom;
+    z.nSlots = nSlotsWanted < 1 ? 1 : static_cast<int>(nSlotsWanted);
+    z.nFlushAt = z.nSlots < kFlushAt ? z.nSlots : kFlushAt;
+    return z;
+}
+
+// Allocates every block of the pass and the new flight and line lists; the
+// field plans and the decode steps share one block. False, with what was had
+// released by the owner, when anything cannot be had or does not fit.
+bool AllocatePass(PassStorage& work, const PassSizes& z, const _SDataFile& fs, int nFields) {
+    const unsigned long long nSteps = DecodePlanSteps(fs);
+    const std::size_t nStepsAt = (sizeof(FieldPlan) * static_cast<std::size_t>(nFields) + alignof(_DecodeStep) - 1) /
+                                 alignof(_DecodeStep) * alignof(_DecodeStep);
+    if (z.nSlotBytes <= SIZE_MAX / kSlots && z.nReadBytes <= kReadBlockBytes &&
+        nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
+        work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
+        work.pSlotBlock = static_cast<unsigned char*>(
+            ZQ_Malloc(static_cast<std::size_t>(z.nSlotBytes) * static_cast<std::size_t>(z.nSlots)));
+        work.pFields = static_cast<FieldPlan*>(
+            ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
+        work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(z.nReadBytes)));
+        work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
+        work.pFlight = ZQ_New<_FlightIndex>();
+        work.ppLines = static_cast<_LineIndex**>(ZQ_Malloc(kLineCapacity * sizeof(_LineIndex*)));
+    }
+    if (!work.Complete()) return false;
+    work.pSteps = reinterpret_cast<_DecodeStep*>(reinterpret_cast<unsigned char*>(work.pFields) + nStepsAt);
+    for (int i = 0; i < kSlots; ++i)
+        work.ppSlots[i] = i < z.nSlots ? work.pSlotBlock + static_cast<std::size_t>(i) * z.nSlotBytes : nullptr;
+    return true;
+}
+
+// Hands the new lists to the object in place of the old ones: one flight,
+// dated nDate, and an empty line list of kLineCapacity entries.
+void InstallLists(CDataFile& d, PassStorage& work, int nDate) {
+    ZQ_ReleaseRecords(d.m_ppFlightIndex, d.m_nFlights);
+    _FlightIndex* pFlight = work.pFlight;
+    pFlight->nFlightNo = 1;
+    pFlight->nDate = nDate;
+    pFlight->nStartFid = 0;
+    pFlight->nEndFid = 0;
+    work.ppFlights[0] = pFlight;
+    work.ppFlights[1] = nullptr;
+    d.m_ppFlightIndex = work.ppFlights;
+    d.m_nFlightCapacity = kFlightCapacity;
+    d.m_nFlights = 1;
+    d.m_pCurFlight = pFlight;
+    work.ppFlights = nullptr;
+    work.pFlight = nullptr;
+
+    ZQ_ReleaseRecords(d.m_ppLineIndex, d.m_nLines);
+    for (int i = 0; i < kLineCapacity; ++i) work.ppLines[i] = nullptr;
+    d.m_ppLineIndex = work.ppLines;
+    d.m_nLineCapacity = kLineCapacity;
+    d.m_nLines = 0;
+    work.ppLines = nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -343,7 +282,9 @@ bool CRDF::MeasureFiducialSpan() {
     long long nFileLength = 0;
     if (fs.nRecordLength <= 0 || !ZQ_GetFileLength(m_hFile, &nFileLength)) return true;
     const long long nRecords = nFileLength > fs.nHeadLength ? (nFileLength - fs.nHeadLength) / fs.nRecordLength : 0;
-    const _ScanFormat* pFid = fs.pLineHeadTab && fs.nLineHeadFields > 1 ? &fs.pLineHeadTab[1] : nullptr;
+    const _ScanFormat* pFid = fs.pLineHeadTab && fs.nLineHeadFields > rdf_format::LINE_HEAD_FIDUCIAL
+                                   ? &fs.pLineHeadTab[rdf_format::LINE_HEAD_FIDUCIAL]
+                                   : nullptr;
     if (nRecords == 0 || !pFid || pFid->szName[0] == '\0' || !pFid->pStart || !pFid->pEnd) {
         // Without a FIDUCIAL row the records are numbered one by one.
         m_nFiducialSpan = nRecords;
@@ -358,10 +299,7 @@ bool CRDF::MeasureFiducialSpan() {
     unsigned char* pBytes = nLength <= static_cast<int>(sizeof small)
                                 ? small
                                 : static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nLength)));
-    if (!pBytes) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
+    if (!pBytes) return Refuse(ZQERR_NO_MEMORY, false);
     const long long nFirstAt = fs.nHeadLength + nBegin;
     const long long nLastAt = nFirstAt + (nRecords - 1) * fs.nRecordLength;
     bool bSeekFailed = false;
@@ -372,10 +310,7 @@ bool CRDF::MeasureFiducialSpan() {
     if (pBytes != small) ZQ_Free(pBytes);
     // Without both fiducials the scans cannot be sized: refused like a data
     // part that cannot be reached.
-    if (bSeekFailed || !bRead) {
-        ReportError(ZQERR_SEEK_DATA);
-        return false;
-    }
+    if (bSeekFailed || !bRead) return Refuse(ZQERR_SEEK_DATA, false);
     m_nFiducialSpan = nLast >= nFirst ? nLast - nFirst + 1 : 0;
     m_nMeasuredRecords = nRecords;
     m_nLastFid = static_cast<int>(nLast);
@@ -388,85 +323,25 @@ bool CRDF::GetLineInfo() {
     const int nFields = m_nFields;
 
     // The header analysis refuses a record length of 0 or less.
-    if (nRecordLength <= 0) {
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
-    }
+    if (nRecordLength <= 0) return Refuse(ZQERR_BAD_HEADER, false);
 
-    // The framework gives one field attribute per scan format entry whose size
-    // factors multiply to the bytes the decoder writes for the field, and
-    // columns with room for m_nScans scans. The pass sizes slots and columns
-    // from the attributes and lets the decoder write by the table, so a layout
-    // in which the two disagree is refused before anything is touched.
-    bool bLayout = nFields == fs.nScanFields && nFields >= 0 &&
-                   (nFields == 0 || (m_pFieldAttr && fs.pScanFormatTab && m_pColumns));
     long long nScanLength = 0;
-    for (int k = 0; bLayout && k < nFields; ++k) {
-        const _ScanFormat& e = fs.pScanFormatTab[k];
-        const _FieldAttribute& a = m_pFieldAttr[k];
-        long long nDecoded = 0;
-        if (e.nSegments > 0 && (!e.pStart || !e.pEnd)) {
-            bLayout = false;
-            break;
-        }
-        const long long nStoreSize = StorageTypeSize(a.nDataType);
-        for (int s = 0; s < e.nSegments; ++s)
-            nDecoded += e.nValues <= 1 ? nStoreSize : TakenRangeLength(nRecordLength, e.pStart[s], e.pEnd[s]);
-        const long long nFactors = static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
-        bLayout = nDecoded == nFactors;
-        nScanLength += nFactors;
-    }
-    if (!bLayout) {
-        ReportError(ZQERR_BAD_INDEX_ROW);
-        return false;
-    }
+    if (!CheckedScanLength(*this, nScanLength)) return Refuse(ZQERR_BAD_INDEX_ROW, false);
 
-    // 1. Working storage, and the new flight and line lists, all before
+    // Working storage, and the new flight and line lists, all before
     // anything changes: what cannot be allocated, or whose size does not fit
     // the address space or a read, is refused with nothing else changed.
-    const unsigned long long nSlotBytes = static_cast<unsigned long long>(nScanLength) + kSlotTail;
     // Records the columns were sized for: the whole records measured with
     // the span, or one per scan.
     const long long nRoom = m_nScans > 0 ? m_nScans : 0;
     const long long nRecordsKnown = m_nMeasuredRecords >= 0 ? m_nMeasuredRecords : nRoom;
-    // A block of 4096 records, of fewer when they would pass kReadBlockBytes
-    // (at least one), or of all the records when the file has fewer.
-    long long nReadRecords = kRecordsPerRead;
-    if (nReadRecords > kReadBlockBytes / nRecordLength) nReadRecords = kReadBlockBytes / nRecordLength;
-    if (nReadRecords > nRecordsKnown) nReadRecords = nRecordsKnown;
-    if (nReadRecords < 1) nReadRecords = nRecordsKnown > 0 ? 1 : 0;
-    const long long nReadBytes = static_cast<long long>(nRecordLength) * nReadRecords;
-    // A record longer than the read block's bound is refused below.
-    // 5120 slots, or as many as kSlotBlockBytes holds (at least one): wide
-    // scans flush more often instead of taking more memory. No more slots
-    // than scans: a header of wide fields over a small data part gets a
-    // slot block of its scans.
-    long long nSlotsWanted = static_cast<long long>(kSlotBlockBytes / nSlotBytes);
-    if (nSlotsWanted > kSlots) nSlotsWanted = kSlots;
-    if (nSlotsWanted > nRoom) nSlotsWanted = nRoom;
-    const int nSlots = nSlotsWanted < 1 ? 1 : static_cast<int>(nSlotsWanted);
-    const int nFlushAt = nSlots < kFlushAt ? nSlots : kFlushAt;
-    // The field plans and the decode steps share one block.
-    const unsigned long long nSteps = DecodePlanSteps(fs);
-    const std::size_t nStepsAt = (sizeof(FieldPlan) * static_cast<std::size_t>(nFields) + alignof(_DecodeStep) - 1) /
-                                 alignof(_DecodeStep) * alignof(_DecodeStep);
+    const PassSizes sizes = SizePass(nScanLength, nRecordLength, nRoom, nRecordsKnown);
+    const unsigned long long nSlotBytes = sizes.nSlotBytes;
+    const long long nReadBytes = sizes.nReadBytes;
+    const int nSlots = sizes.nSlots;
+    const int nFlushAt = sizes.nFlushAt;
     PassStorage work;
-    if (nSlotBytes <= SIZE_MAX / kSlots && nReadBytes <= kReadBlockBytes &&
-        nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
-        work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
-        work.pSlotBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nSlotBytes) * static_cast<std::size_t>(nSlots)));
-        work.pFields = static_cast<FieldPlan*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
-        work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadBytes)));
-        work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
-        work.pFlight = ZQ_New<_FlightIndex>();
-        work.ppLines = static_cast<_LineIndex**>(ZQ_Malloc(kLineCapacity * sizeof(_LineIndex*)));
-    }
-    if (!work.Complete()) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
-    for (int i = 0; i < kSlots; ++i)
-        work.ppSlots[i] = i < nSlots ? work.pSlotBlock + static_cast<std::size_t>(i) * nSlotBytes : nullptr;
+    if (!AllocatePass(work, sizes, fs, nFields)) return Refuse(ZQERR_NO_MEMORY, false);
 
     std::size_t nSlotOffset = 0;
     for (int k = 0; k < nFields; ++k) {
@@ -479,10 +354,9 @@ bool CRDF::GetLineInfo() {
         nSlotOffset += p.nBytes;
     }
     _DecodePlan plan;
-    BuildDecodePlan(fs, m_pFieldAttr,
-                    reinterpret_cast<_DecodeStep*>(reinterpret_cast<unsigned char*>(work.pFields) + nStepsAt), &plan);
+    BuildDecodePlan(fs, m_pFieldAttr, work.pSteps, &plan);
 
-    // 2. Progress.
+    // Progress: a position every 1 % of the scans.
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;
     IInitProgressBar(m_hOwner, m_hFile, 0, 100, kProgressText);
     int nPosition = 0;
@@ -494,43 +368,15 @@ bool CRDF::GetLineInfo() {
         return false;
     };
 
-    // 3. Flight list: one flight, dated from the header.
-    if (m_ppFlightIndex) {
-        for (int i = 0; i < m_nFlights; ++i) delete m_ppFlightIndex[i];
-        ZQ_Free(m_ppFlightIndex);
-    }
-    _FlightIndex* pFlight = work.pFlight;
-    pFlight->nFlightNo = 1;
-    pFlight->nDate = FlyingDate(m_szDate);
-    pFlight->nStartFid = 0;
-    pFlight->nEndFid = 0;
-    work.ppFlights[0] = pFlight;
-    work.ppFlights[1] = nullptr;
-    m_ppFlightIndex = work.ppFlights;
-    m_nFlightCapacity = kFlightCapacity;
-    m_nFlights = 1;
-    m_pCurFlight = pFlight;
-    work.ppFlights = nullptr;
-    work.pFlight = nullptr;
+    InstallLists(*this, work, FlyingDate(m_szDate));
 
-    // 4. Line list: empty, 64 entries.
-    if (m_ppLineIndex) {
-        for (int i = 0; i < m_nLines; ++i) delete m_ppLineIndex[i];
-        ZQ_Free(m_ppLineIndex);
-    }
-    for (int i = 0; i < kLineCapacity; ++i) work.ppLines[i] = nullptr;
-    m_ppLineIndex = work.ppLines;
-    m_nLineCapacity = kLineCapacity;
-    m_nLines = 0;
-    work.ppLines = nullptr;
-
-    // 5. Start of the data.
+    // Start of the data.
     m_pCurLine = nullptr;
     m_bLineAllocFailed = false;
     m_nFilePos = static_cast<long long>(fs.nHeadLength);
     if (!ZQ_Seek(m_hFile, static_cast<long long>(fs.nHeadLength), 0)) return refuse(ZQERR_SEEK_DATA);
 
-    // 6. Reading. Scan i stands for fiducial first + i: fiducials must rise
+    // Reading. Scan i stands for fiducial first + i: fiducials must rise
     // from record to record (compared in 64 bits, so INT_MAX followed by
     // INT_MIN is a step back); a repeat or a step back is refused, naming
     // the record. A forward jump leaves scans of skipped fiducials: the
@@ -680,21 +526,20 @@ bool CRDF::GetLineInfo() {
     // file cut since it was measured) hold no value either.
     if (nScansPlaced < nRoom && !fillGap(nRoom - nScansPlaced)) return refuse(ZQERR_NO_MEMORY);
 
-    // 7. and 8.
+    // The working storage goes before the lines are finished.
     work.Release();
     ISetProgressBar(m_hOwner, m_hFile, nPosition + 1, 0);
 
-    // 9. Lines: raw copies (the last line's; the others were taken when the
+    // Lines: raw copies (the last line's; the others were taken when the
     // line after them opened), then line numbers 0 and repeats renumbered.
     // Numbers that only rise or only fall, none of them 0, are all distinct:
     // the rule changes none of them.
     if (m_nLines > 0) CopyRawBounds(*m_ppLineIndex[m_nLines - 1]);
     if (!bRising && !bFalling) RenumberLines(m_ppLineIndex, m_nLines);
 
-    // 10. A data part without a whole record opens with no lines.
+    // A line whose first fiducial is 0 starts at fiducial 1, as hosts count.
     if (m_nLines > 0 && m_ppLineIndex[0]->nStartFid == 0) m_ppLineIndex[0]->nStartFid = 1;
 
-    // 11.
     m_nLineCount = m_nLines;
     IEndProgressBar(m_hOwner, m_hFile);
     return true;

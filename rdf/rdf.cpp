@@ -31,7 +31,7 @@ bool CRDF::OpenGDB(void*& hHandle, char* pszName, int nMode) {
 bool CRDF::CloseGDB() { return CDataFile::CloseGDB(); }
 
 bool CRDF::GetFileFormat() {
-    std::strncpy(m_FileStruct.szFormat, "KOVA", sizeof m_FileStruct.szFormat - 1);
+    std::strncpy(m_FileStruct.szFormat, rdf_format::kIdentText, sizeof m_FileStruct.szFormat - 1);
     m_FileStruct.szFormat[sizeof m_FileStruct.szFormat - 1] = '\0';
     m_FileStruct.nHeadLength = 0;
     if (!FileHeadAnalysis()) return false;

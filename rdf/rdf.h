@@ -9,9 +9,39 @@
 //   a line containing "INDEX END" closes the header (all within 10240 bytes)
 //   records:   fixed-length, one per fiducial, from the byte after the
 //              header's last line feed to the end of the file
+//
+// Where the reader's code lies:
+//   rdf.cpp          the object, the open hook and the refusal to write
+//   header.cpp       identification line, header length, header re-read,
+//                    the flight date of the survey date
+//   scanformat.cpp   index table into the scan format and line-head tables
+//   organise.cpp     the organisation pass over the records (GetLineInfo)
+//   renumber.cpp     line numbers that repeat made unique (renumber.h)
+//   decode.cpp       record decoding the reference way, type texts per value
+//   decode_plan.cpp  record decoding by a plan (decodeplan.h), read kinds in
+//                    read_kinds.def; decode_shared.h what both share
 #pragma once
 
 #include "host/merovan.h"
+
+// Texts and numbers of the file format, named once.
+namespace rdf_format {
+// The first line begins with it; it is also the database's format name.
+constexpr char kIdentText[] = "KOVA";
+// The header's last line holds it.
+constexpr char kIndexEnd[] = "INDEX END";
+// The line number of every record when the index table has no LINE row.
+constexpr long long kNoLineNumber = 9999;
+// Entries of the line-head table, in table order: the rows named LINE,
+// FIDUCIAL and DATE, taken out of the field list.
+enum : int { LINE_HEAD_LINE = 0, LINE_HEAD_FIDUCIAL = 1, LINE_HEAD_DATE = 2, LINE_HEAD_ENTRIES = 3 };
+}  // namespace rdf_format
+
+// The flying date yyyymmdd of a survey date text. Taken only when the text
+// has the shape four digits, a separator, two digits, a separator, two
+// digits, then its end or a non-digit (the separators: any characters other
+// than digits); any other text gives 0. Reads at most 11 characters.
+int FlyingDate(const char* pszDate);
 
 class CRDF final : public CDataFile {
 public:

@@ -1,5 +1,6 @@
 // Scan format table: turns the index table of the header into one entry per
-// field and the three-entry line-head table (LINE, FIDUCIAL, DATE).
+// field and the three-entry line-head table (LINE, FIDUCIAL, DATE). The file
+// layout as a whole: rdf/rdf.h.
 //
 // An index-table row, in fixed columns:
 //   name      the first 10 characters, trailing blanks dropped
@@ -53,7 +54,7 @@ const RawTypeRow kRawTypes[] = {
 };
 
 // Line-head entries in table order.
-const char* const kLineHeadNames[3] = {"LINE", "FIDUCIAL", "DATE"};
+const char* const kLineHeadNames[rdf_format::LINE_HEAD_ENTRIES] = {"LINE", "FIDUCIAL", "DATE"};
 
 // 0.001 and 0.01 as the single-precision values the scales are kept in.
 constexpr double kPicoTeslaFactor = 0.0010000000474974513;
@@ -163,17 +164,17 @@ double ScaleFactor(const char* pszScale, bool bExact, char (&szUnit)[16]) {
 void SetConversionClass(_ScanFormat& e, bool bExact) {
     if (ZQ_EqualNoCase(e.szName, "TIME")) {
         e.dFactor = bExact ? 0.01 : kTimeFactor;
-        e.nConvert = 3;
+        e.nConvert = CONVERT_HMS;
     } else if (std::strstr(e.szName, "TIME")) {
         e.dFactor = 1.0;
-        e.nConvert = 3;
+        e.nConvert = CONVERT_HMS;
     } else if (std::strstr(e.szName, " LAT") || std::strstr(e.szName, " LON")) {
-        e.nConvert = 2;
+        e.nConvert = CONVERT_DEGREE_MINUTE;
     } else {
-        e.nConvert = 0;
+        e.nConvert = CONVERT_NONE;
     }
-    if (e.nConvert == 3) ZQ_CopyText(e.szUnit, sizeof e.szUnit, "h");
-    else if (e.nConvert == 2) ZQ_CopyText(e.szUnit, sizeof e.szUnit, "deg");
+    if (e.nConvert == CONVERT_HMS) ZQ_CopyText(e.szUnit, sizeof e.szUnit, "h");
+    else if (e.nConvert == CONVERT_DEGREE_MINUTE) ZQ_CopyText(e.szUnit, sizeof e.szUnit, "deg");
 }
 
 void DestroyEntry(_ScanFormat* pEntry) {
@@ -305,13 +306,13 @@ bool TakeLineHeadRows(CRowList& rows, _ScanFormat* pLineHead) {
         return -1;
     };
     // Allocate first, so that a failure leaves every row where it was.
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < rdf_format::LINE_HEAD_ENTRIES; ++k) {
         if (find(kLineHeadNames[k]) < 0) continue;
         pLineHead[k].pStart = ZQ_NewArray<int>(1);
         pLineHead[k].pEnd = pLineHead[k].pStart ? ZQ_NewArray<int>(1) : nullptr;
         if (!pLineHead[k].pEnd) return false;
     }
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < rdf_format::LINE_HEAD_ENTRIES; ++k) {
         int i = find(kLineHeadNames[k]);
         if (i < 0) continue;
         const _ScanFormat& row = *rows.At(i);
@@ -364,10 +365,7 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
     const long long nCapacity = nLines > 0 ? nLines - 1 : 0;
 
     CRowList rows;
-    if (!rows.Create(static_cast<int>(nCapacity))) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
+    if (!rows.Create(static_cast<int>(nCapacity))) return Refuse(ZQERR_NO_MEMORY, false);
 
     const int nText = ReplaceCRLF(pszHead);
     const char* const pTextEnd = pszHead + nText;
@@ -379,48 +377,35 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
     bool bEndFound = false;
     for (; pLine < pTextEnd; pLine += std::strlen(pLine) + 1) {
         if (std::strstr(pLine, "'R'") || std::strstr(pLine, "SPARE") || std::strstr(pLine, "'E'")) continue;
-        if (std::strstr(pLine, "INDEX END")) {
+        if (std::strstr(pLine, rdf_format::kIndexEnd)) {
             bEndFound = true;
             break;
         }
         // More rows than the header's lines can hold: the lines are not of
         // equal length, and the table would not fit.
-        if (rows.Full()) {
-            ReportError(ZQERR_BAD_HEADER);
-            return false;
-        }
+        if (rows.Full()) return Refuse(ZQERR_BAD_HEADER, false);
         _ScanFormat* pEntry = nullptr;
         RowResult eResult = BuildEntry(pLine, szScale, rows.Capacity(), fs.nRecordLength, bExact, m_pFieldAlias,
                                        m_pFieldAlias ? m_nFieldAlias : 0, pEntry);
-        if (eResult != ROW_OK) {
-            ReportError(eResult == ROW_NO_MEMORY ? ZQERR_NO_MEMORY : ZQERR_BAD_INDEX_ROW);
-            return false;
-        }
+        if (eResult != ROW_OK) return Refuse(eResult == ROW_NO_MEMORY ? ZQERR_NO_MEMORY : ZQERR_BAD_INDEX_ROW, false);
         rows.Append(pEntry);
     }
-    if (!bEndFound) {
-        ReportError(ZQERR_BAD_HEADER);
-        return false;
-    }
+    if (!bEndFound) return Refuse(ZQERR_BAD_HEADER, false);
 
-    _ScanFormat* pLineHead = ZQ_NewArray<_ScanFormat>(3);
+    _ScanFormat* pLineHead = ZQ_NewArray<_ScanFormat>(rdf_format::LINE_HEAD_ENTRIES);
     if (!pLineHead || !TakeLineHeadRows(rows, pLineHead)) {
-        DestroyTable(pLineHead, 3);
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
+        DestroyTable(pLineHead, rdf_format::LINE_HEAD_ENTRIES);
+        return Refuse(ZQERR_NO_MEMORY, false);
     }
     MergeRowsOfOneName(rows);
 
     // From here the line-head table is stored, also when the scan format
     // table cannot be allocated; the description then holds no scan table.
-    fs.nLineHeadFields = 3;
+    fs.nLineHeadFields = rdf_format::LINE_HEAD_ENTRIES;
     fs.pLineHeadTab = pLineHead;
     _ScanFormat* pTab = ZQ_NewArray<_ScanFormat>(static_cast<std::size_t>(rows.Count()));
     fs.pScanFormatTab = pTab;
-    if (!pTab) {
-        ReportError(ZQERR_NO_MEMORY);
-        return false;
-    }
+    if (!pTab) return Refuse(ZQERR_NO_MEMORY, false);
     fs.nScanFields = rows.Count();
     rows.MoveInto(pTab);
     return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/rdfdrv.h"
+#include "rdf/renumber.h"
 #include "support/layout_fixture.h"
 #include "support/rdf_builder.h"
 #include "support/report_recorder.h"
@@ -201,11 +202,13 @@ TEST(Organise, SecondPassReplacesTheListsAndRewritesTheColumns) {
 // ---- Progress ----
 
 TEST(Organise, ProgressCallsInOrder) {
+    // A position at every scans / 100 + 1 scans of the reading, from 1 on,
+    // then one more after it.
     struct Case {
         int scans;
-        int step;
+        int positions;  // during the reading
     };
-    for (const Case& c : {Case{250, 3}, Case{37, 1}, Case{99, 1}, Case{100, 2}, Case{1000, 11}}) {
+    for (const Case& c : {Case{250, 84}, Case{37, 37}, Case{99, 99}, Case{100, 50}, Case{1000, 91}}) {
         LayoutFixture f;
         f.SetLayout(kLen, kLine, kFid, Fields());
         f.SetData("org_progress.dat", Records(c.scans, 50, [](int i) { return i < 10 ? 1 : 2; }));
@@ -213,10 +216,7 @@ TEST(Organise, ProgressCallsInOrder) {
         ProgressRecorder progress;
         ASSERT_TRUE(f.Organise());
         std::vector<int> expected;
-        int position = 0;
-        for (int scan = 0; scan < c.scans; ++scan)
-            if (scan % c.step == 0) expected.push_back(++position);
-        expected.push_back(position + 1);
+        for (int position = 1; position <= c.positions + 1; ++position) expected.push_back(position);
         EXPECT_EQ(progress.Positions(), expected) << c.scans << " scans";
         EXPECT_EQ(progress.Kinds(), "I" + std::string(expected.size(), 'S') + "E");
         const auto& init = progress.calls.front();
@@ -233,7 +233,6 @@ TEST(Organise, ProgressCallsInOrder) {
             }
         }
     }
-    EXPECT_EQ(250 / 3 + 1, 84) << "positions 1..84 during the reading, 85 after it";
 }
 
 // ---- Lines ----
@@ -265,42 +264,55 @@ std::vector<long long> LineNumbers(LayoutFixture& f) {
     return v;
 }
 
-TEST(Organise, RepeatedLineNumbersAreRenumbered) {
+// The line numbers after RenumberLines over lines of the given numbers.
+std::vector<long long> Renumbered(const std::vector<long long>& in) {
+    std::vector<_LineIndex> lines(in.size());
+    std::vector<_LineIndex*> pointers;
+    for (size_t i = 0; i < in.size(); ++i) {
+        lines[i].nLineNo = in[i];
+        pointers.push_back(&lines[i]);
+    }
+    RenumberLines(pointers.data(), static_cast<int>(pointers.size()));
+    std::vector<long long> out;
+    for (const _LineIndex& l : lines) out.push_back(l.nLineNo);
+    return out;
+}
+
+TEST(Renumber, RepeatedLineNumbersAreRenumbered) {
     struct Case {
         std::vector<long long> in, out;
     };
     const Case cases[] = {
+        {{}, {}},
         {{5, 6, 5}, {5, 6, 7}},
         {{3, 2, 5, 2}, {3, 2, 5, 3}},  // a raised number may equal one before it
         {{0, 1}, {1, 2}},
         {{1, 0}, {1, 1}},              // a 0 raised to 1 is not compared backwards
         {{0, 5, 0, 5, 0}, {1, 5, 1, 6, 1}},
         {{7, 3, 7, 3, 7}, {7, 3, 8, 4, 9}},
+        {{4, 4, 4, 4}, {4, 5, 6, 7}},
         {{INT_MAX, 1, INT_MAX}, {INT_MAX, 1, 1LL + INT_MAX}},  // grows in 64 bits
         {{-1, 0, -1}, {-1, 1, 1}},     // raised to 0, then 0 becomes 1
+        {{LLONG_MAX, LLONG_MAX}, {LLONG_MAX, LLONG_MIN}},  // wraps, never overflows
     };
-    for (const Case& c : cases) {
-        LayoutFixture f;
-        OrganiseLines(f, c.in, "org_renumber.dat");
-        EXPECT_EQ(LineNumbers(f), c.out) << ::testing::PrintToString(c.in);
-        EXPECT_EQ(RenumberedByRule(c.in), c.out) << "the table agrees with the rule";
-    }
+    for (const Case& c : cases) EXPECT_EQ(Renumbered(c.in), c.out) << ::testing::PrintToString(c.in);
 }
 
-TEST(Organise, RenumberingFollowsTheRuleOnManyLines) {
+TEST(Renumber, FollowsTheDirectRuleOnManyLines) {
     std::mt19937 rng(12345);
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 40; ++round) {
         const int n = 50 + round * 60;
         const int spread = 2 + round % 4 * 5;  // few distinct numbers: long chains of raises
         std::vector<long long> in;
-        while (static_cast<int>(in.size()) < n) {
-            long long v = static_cast<long long>(rng() % static_cast<unsigned>(spread));
-            if (in.empty() || in.back() != v) in.push_back(v);
-        }
-        LayoutFixture f;
-        OrganiseLines(f, in, "org_renumber_many.dat");
-        EXPECT_EQ(LineNumbers(f), RenumberedByRule(in)) << "round " << round;
+        while (static_cast<int>(in.size()) < n) in.push_back(static_cast<long long>(rng() % static_cast<unsigned>(spread)));
+        EXPECT_EQ(Renumbered(in), RenumberedByRule(in)) << "round " << round;
     }
+}
+
+TEST(Organise, RepeatedLineNumbersOfAFileAreRenumbered) {
+    LayoutFixture f;
+    OrganiseLines(f, {7, 3, 7, 0, 7}, "org_renumber.dat");
+    EXPECT_EQ(LineNumbers(f), (std::vector<long long>{7, 3, 8, 1, 9}));
 }
 
 TEST(Organise, RawCopiesOfTheLineBoundsAndLineZeroStart) {
@@ -360,12 +372,18 @@ class OrganiseDate : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(OrganiseDate, FlyingDateFromTheSurveyDate) {
     const DateCase& c = GetParam();
+    char text[32] = {0};  // the date as the header analysis keeps it
+    std::snprintf(text, sizeof text, "%s", c.text.c_str());
+    EXPECT_EQ(FlyingDate(text), c.date);
+}
+
+TEST(Organise, TheFlightIsDatedFromTheSurveyDate) {
     LayoutFixture f;
     f.SetLayout(kLen, kLine, kFid, Fields());
-    std::snprintf(f.reader.m_szDate, sizeof f.reader.m_szDate, "%s", c.text.c_str());
+    std::snprintf(f.reader.m_szDate, sizeof f.reader.m_szDate, "%s", "2026/12/21");
     f.SetData("org_date.dat", Rec(1, 1));
     ASSERT_TRUE(f.Organise());
-    EXPECT_EQ(f.Flight().nDate, c.date);
+    EXPECT_EQ(f.Flight().nDate, 20261221);
     EXPECT_EQ(f.Flight().nFlightNo, 1);
 }
 

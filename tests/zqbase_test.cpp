@@ -382,6 +382,41 @@ TEST(Conversion, AsciiDecimalIsCorrectlyRounded) {
     }
 }
 
+// A million decimals of every shape a recording or a hostile file writes
+// (signs, points, long digit runs, exponents out of the double range) give
+// the C library's correctly rounded value, bit for bit.
+TEST(Conversion, AsciiDecimalsMatchTheCorrectlyRoundedReaderOnAMillionTexts) {
+    std::mt19937_64 rng(4711);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::string t;
+    Bytes b;
+    int nMismatches = 0;
+    for (int i = 0; i < 1000000 && nMismatches < 10; ++i) {
+        t.clear();
+        if (pick(3) == 0) t += "+-"[pick(2)];
+        const int nInt = pick(100) == 0 ? 40 + pick(400) : pick(20);
+        for (int k = 0; k < nInt; ++k) t += static_cast<char>('0' + (pick(4) == 0 ? 0 : pick(10)));
+        if (nInt == 0 || pick(2)) {
+            t += '.';
+            const int nFrac = (nInt == 0 ? 1 : 0) + (pick(100) == 0 ? 40 + pick(400) : pick(20));
+            for (int k = 0; k < nFrac; ++k) t += static_cast<char>('0' + (pick(3) == 0 ? 0 : pick(10)));
+        }
+        if (pick(2)) {
+            t += "eE"[pick(2)];
+            if (pick(2)) t += "+-"[pick(2)];
+            t += std::to_string(pick(10) == 0 ? pick(100000) : pick(340));
+        }
+        b.assign(t.begin(), t.end());
+        b.push_back(0);
+        const double expected = std::strtod(t.c_str(), nullptr);
+        const double got = ToDouble(b.data(), static_cast<int>(t.size()), "ASCII", 10);
+        if (std::memcmp(&expected, &got, sizeof got) != 0) {
+            ++nMismatches;
+            ADD_FAILURE() << t << ": " << got << " instead of " << expected;
+        }
+    }
+}
+
 // The digits beyond those kept still decide a tie: the exact half of the
 // smallest subnormal rounds to zero, anything above it to the subnormal.
 TEST(Conversion, AsciiLongDigitRunsDecideTies) {

@@ -1,0 +1,239 @@
+// CDataFile's value operations: field values as stored or as doubles, and
+// whole scans.
+#include "host/datafile_ops_internal.h"
+
+using namespace datafile_ops;
+
+namespace datafile_ops {
+
+long long BytesPerScan(const _FieldAttribute& a) {
+    return static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
+}
+
+// Values one scan of the field gives RFieldEx, by the one rule of
+// FieldValuesPerScan.
+long long ValuesPerScan(const _FieldAttribute& a) { return FieldValuesPerScan(a); }
+
+long long ScanLength(CDataFile& File) {
+    long long n = 0;
+    for (int k = 0; k < File.m_nFields; ++k)
+        if (IsLiveColumn(File, k)) n += BytesPerScan(File.m_pFieldAttr[k]);
+    return n;
+}
+
+int ClampToInt(long long n) { return n > INT32_MAX ? INT32_MAX : static_cast<int>(n); }
+
+// Start of the field's column and its bytes per scan, as the column store has
+// them. Null when the store has no such column.
+const char* Column(CDataFile& File, int k, long long& nBytesPerScan) {
+    if (!File.m_pColumns || k >= File.m_pColumns->GetFieldCount()) return nullptr;
+    nBytesPerScan = File.m_pColumns->GetBytesPerScan(k);
+    return File.m_pColumns->GetColumnPointer(k);
+}
+
+// Checks a scan range against the scans of the database, in 64 bits.
+bool ScanRangeValid(CDataFile& File, int nFirstScan, int nScans) {
+    return nFirstScan >= 0 && nScans >= 0 &&
+           static_cast<long long>(nFirstScan) + nScans <= static_cast<long long>(File.m_nScans);
+}
+
+template <class T>
+T Load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A value held in the C type of a storage type, as a double: exact for every
+// type. With bNoData, an integer type's no-data value (the one StoreNoData
+// writes) gives NaN.
+template <class T>
+double LoadAsDouble(const unsigned char* p, bool bNoData, T noData) {
+    const T v = Load<T>(p);
+    if constexpr (std::is_integral_v<T>) {
+        if (bNoData && v == noData) return std::numeric_limits<double>::quiet_NaN();
+    }
+    return static_cast<double>(v);
+}
+
+double StoredValue(const unsigned char* p, short nDataType, bool bNoData) {
+    switch (nDataType) {
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return LoadAsDouble<CType>(p, bNoData, static_cast<CType>(NoData));
+#include "host/storage_types.def"
+        default: return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// Byte lengths of the ranges of column k, a field kept raw, which follow one
+// another in each scan. The scan format entry of the column holds every
+// range; the attribute only the first FIELD_MAX_RANGES. False when the
+// lengths cannot be told or do not add up to the scan's bytes.
+bool RawRangeLengths(CDataFile& File, int k, long long nBytesPerScan, std::vector<long long>& lengths) {
+    const _FieldAttribute& a = File.m_pFieldAttr[k];
+    lengths.clear();
+    if (a.nSegments <= 0) return nBytesPerScan == 0;
+    const _SDataFile& fs = File.m_FileStruct;
+    const int* pStart = nullptr;
+    const int* pEnd = nullptr;
+    if (fs.pScanFormatTab && k < fs.nScanFields && fs.pScanFormatTab[k].nSegments == a.nSegments) {
+        pStart = fs.pScanFormatTab[k].pStart;
+        pEnd = fs.pScanFormatTab[k].pEnd;
+    } else if (a.nSegments <= FIELD_MAX_RANGES) {
+        pStart = a.nRangeStart;
+        pEnd = a.nRangeEnd;
+    }
+    if (!pStart || !pEnd) return false;
+    long long nTotal = 0;
+    for (int i = 0; i < a.nSegments; ++i) {
+        const long long n = static_cast<long long>(pEnd[i]) - pStart[i] + 1;
+        if (n < 0) return false;
+        lengths.push_back(n);
+        nTotal += n;
+    }
+    return nTotal == nBytesPerScan;
+}
+
+
+}  // namespace datafile_ops
+
+// ---- Field values ----
+
+bool CDataFile::CleanField(char*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
+bool CDataFile::CopyField(char*, char*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
+
+bool CDataFile::RField(_FieldAttribute& Attr, int nFirstScan, int nScans, int nBufBytes, void* pBuf) {
+    if (!Terminated(Attr.szName, sizeof Attr.szName) || nScans < 0) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    const int k = ColumnByName(*this, Attr.szName);
+    if (k < 0 || !ScanRangeValid(*this, nFirstScan, nScans)) return Refuse(ZQERR_NOT_FOUND, false);
+    long long nStride = 0;
+    const char* pColumn = Column(*this, k, nStride);
+    if (!pColumn) return Refuse(ZQERR_NOT_FOUND, false);
+    const long long nBytes = nStride * nScans;
+    if (nBufBytes < 0 || nBytes > nBufBytes || (nBytes > 0 && !pBuf)) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    if (nBytes > 0) std::memcpy(pBuf, pColumn + nStride * nFirstScan, static_cast<std::size_t>(nBytes));
+    return true;
+}
+
+bool CDataFile::WField(_FieldAttribute&, int, int, int, const void*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
+
+bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int nBufValues, double* pBuf) {
+    if (!Terminated(Attr.szName, sizeof Attr.szName) || nScans < 0) return Refuse(ZQERR_BAD_ARGUMENT, false);
+    const int k = ColumnByName(*this, Attr.szName);
+    if (k < 0 || !ScanRangeValid(*this, nFirstScan, nScans)) return Refuse(ZQERR_NOT_FOUND, false);
+    long long nStride = 0;
+    const char* pColumn = Column(*this, k, nStride);
+    if (!pColumn) return Refuse(ZQERR_NOT_FOUND, false);
+    const _FieldAttribute& a = m_pFieldAttr[k];
+    const long long nPerScan = ValuesPerScan(a);
+    const long long nValues = nPerScan * nScans;
+    if (nBufValues < 0 || nValues > nBufValues || (nValues > 0 && !pBuf)) return Refuse(ZQERR_BAD_ARGUMENT, false);
+
+    const int nWidth = StorageTypeSize(a.nDataType);
+    if (nWidth == 0) return Refuse(ZQERR_NOT_SUPPORTED, false);
+    const unsigned char* pScan = reinterpret_cast<const unsigned char*>(pColumn) + nStride * nFirstScan;
+    if (a.nValues <= 1) {
+        // One value of the storage type per range, as the open converted it.
+        if (nPerScan * nWidth != nStride) return Refuse(ZQERR_NOT_SUPPORTED, false);
+        for (long long s = 0; s < nScans; ++s, pScan += nStride)
+            for (long long v = 0; v < nPerScan; ++v) *pBuf++ = StoredValue(pScan + v * nWidth, a.nDataType, true);
+        return true;
+    }
+    // Ranges kept as the record has them: every whole value of the raw type
+    // in each range, in file byte order and not yet scaled or converted;
+    // bytes behind a range's last whole value give none. The ranges must
+    // give exactly the values per scan the field states, so that no value
+    // of one scan is ever taken from another.
+    std::vector<long long> lengths;
+    if (!RawRangeLengths(*this, k, nStride, lengths)) return Refuse(ZQERR_NOT_SUPPORTED, false);
+    long long nCounted = 0;
+    for (long long n : lengths) nCounted += n / nWidth;
+    if (nCounted != nPerScan) return Refuse(ZQERR_NOT_SUPPORTED, false);
+    const bool bReverse = nWidth > 1 && ZQ_IsBigEndian(a.szByteOrder);
+    for (long long s = 0; s < nScans; ++s, pScan += nStride) {
+        const unsigned char* pRange = pScan;
+        for (long long n : lengths) {
+            for (long long v = 0; v < n / nWidth; ++v) {
+                unsigned char bytes[8];
+                std::memcpy(bytes, pRange + v * nWidth, static_cast<std::size_t>(nWidth));
+                if (bReverse)
+                    for (int b = 0; b < nWidth / 2; ++b) std::swap(bytes[b], bytes[nWidth - 1 - b]);
+                double dValue = StoredValue(bytes, a.nDataType, false) * a.dFactor;
+                if (a.nConvert == CONVERT_DEGREE_MINUTE) dValue = DMToDegree(dValue);
+                else if (a.nConvert == CONVERT_HMS) dValue = HMSToHour(dValue);
+                *pBuf++ = dValue;
+            }
+            pRange += n;
+        }
+    }
+    return true;
+}
+
+bool CDataFile::WFieldEx(_FieldAttribute&, int, int, int, double*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
+
+// ---- Scans ----
+
+int CDataFile::SetScanBuffer(int nScans) {
+    if (nScans < 1) return Refuse(ZQERR_BAD_ARGUMENT, 0);
+    const long long nLength = ScanLength(*this);
+    _DataFileState& st = State(*this);
+    ZQ_Free(st.pScanBuffer);
+    st.pScanBuffer = nullptr;
+    st.nBufferScans = 0;
+    if (nLength > 0 && nScans > (INT32_MAX / nLength)) return Refuse(ZQERR_NO_MEMORY, 0);
+    st.pScanBuffer = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nLength * nScans)));
+    if (!st.pScanBuffer) return Refuse(ZQERR_NO_MEMORY, 0);
+    st.nBufferScans = nScans;
+    return nScans;
+}
+
+int CDataFile::FreeScanBuffer() {
+    _DataFileState& st = State(*this);
+    if (!st.pScanBuffer) return Refuse(ZQERR_NOT_FOUND, 0);
+    ZQ_Free(st.pScanBuffer);
+    st.pScanBuffer = nullptr;
+    st.nBufferScans = 0;
+    return 1;
+}
+
+namespace {
+// One scan, every field not deleted in field order, storage bytes. False
+// when a field's column is missing from the store.
+bool CopyScan(CDataFile& File, int nScan, unsigned char* pOut) {
+    for (int k = 0; k < File.m_nFields; ++k) {
+        if (!IsLiveColumn(File, k)) continue;
+        long long nStride = 0;
+        const char* pColumn = Column(File, k, nStride);
+        if (!pColumn || nStride != BytesPerScan(File.m_pFieldAttr[k])) return false;
+        std::memcpy(pOut, pColumn + nStride * nScan, static_cast<std::size_t>(nStride));
+        pOut += nStride;
+    }
+    return true;
+}
+}  // namespace
+
+int CDataFile::RScan(int nScan, void* pBuf) {
+    if (nScan < 0 || nScan >= m_nScans) return Refuse(ZQERR_NOT_FOUND, 0);
+    if (!pBuf) return Refuse(ZQERR_BAD_ARGUMENT, 0);
+    if (!CopyScan(*this, nScan, static_cast<unsigned char*>(pBuf))) return Refuse(ZQERR_NOT_FOUND, 0);
+    return 1;
+}
+
+int CDataFile::WScan(int, void*) { return Refuse(ZQERR_NOT_SUPPORTED, 0); }
+
+int CDataFile::RScanA(int nScan, void* pBuf) {
+    _DataFileState& st = State(*this);
+    if (!st.pScanBuffer) return Refuse(ZQERR_NOT_FOUND, 0);
+    if (nScan < 0 || nScan >= m_nScans) return Refuse(ZQERR_NOT_FOUND, 0);
+    if (!pBuf) return Refuse(ZQERR_BAD_ARGUMENT, 0);
+    const long long nLength = ScanLength(*this);
+    const int nCount = m_nScans - nScan < st.nBufferScans ? m_nScans - nScan : st.nBufferScans;
+    for (int s = 0; s < nCount; ++s)
+        if (!CopyScan(*this, nScan + s, st.pScanBuffer + nLength * s)) return Refuse(ZQERR_NOT_FOUND, 0);
+    std::memcpy(pBuf, st.pScanBuffer, static_cast<std::size_t>(nLength * nCount));
+    return nCount;
+}
+
+int CDataFile::WScanA(int, void*) { return Refuse(ZQERR_NOT_SUPPORTED, 0); }
+
+int CDataFile::GetScanLength() { return ClampToInt(ScanLength(*this)); }
