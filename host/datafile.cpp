@@ -116,6 +116,7 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
     a.nSegments = e.nSegments;
     a.nBase = e.nBase;
     a.dFactor = e.dFactor;
+    a.dDivisor = e.dDivisor > 1.0 ? e.dDivisor : 1.0;
     a.nVisible = 1;
     a.nClass = FieldClass(e);
     const int nSegments = e.nSegments > 0 ? e.nSegments : 0;

@@ -158,7 +158,7 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
                 std::memcpy(bytes, pRange + v * nWidth, static_cast<std::size_t>(nWidth));
                 if (bReverse)
                     for (int b = 0; b < nWidth / 2; ++b) std::swap(bytes[b], bytes[nWidth - 1 - b]);
-                double dValue = StoredValue(bytes, a.nDataType, false) * a.dFactor;
+                double dValue = ApplyScale(ScaleOf(a.dFactor, a.dDivisor), StoredValue(bytes, a.nDataType, false));
                 if (a.nConvert == CONVERT_DEGREE_MINUTE) dValue = DMToDegree(dValue);
                 else if (a.nConvert == CONVERT_HMS) dValue = HMSToHour(dValue);
                 *pBuf++ = dValue;

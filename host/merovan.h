@@ -68,6 +68,11 @@ struct _ScanFormat {
     // "deg"); empty when the header tells none. The framework copies it into
     // _FieldAttribute::szUnit.
     char szUnit[16];
+    // With exact factors, the power of ten dFactor is a whole number over
+    // (0.001 is 1 over 1000): a value is scaled as value x (dFactor x
+    // dDivisor) / dDivisor, which gives the double nearest the recorded
+    // decimal. 1 (or 0) when values are simply multiplied by dFactor.
+    double dDivisor;
 };
 
 // File description block of a CDataFile. Members and their order are fixed.
@@ -186,7 +191,24 @@ struct _FieldAttribute {
     int nRangeEnd[FIELD_MAX_RANGES];
     int nScanValues;        // values one scan gives RFieldEx (FieldValuesPerScan)
     char szUnit[16];        // unit of the values as RFieldEx gives them; empty when unknown
+    double dDivisor;        // power of ten of an exact factor (_ScanFormat::dDivisor), else 1
 };
+
+// Scales a value by a field's factor: multiplied by dFactor, or, for an
+// exact factor over a power of ten, multiplied by its whole multiplier and
+// divided by the power, so that it is the double nearest the decimal.
+struct ZQScale {
+    double dMultiplier;
+    double dDivisor;  // 1 when there is nothing to divide by
+};
+inline ZQScale ScaleOf(double dFactor, double dDivisor) {
+    if (!(dDivisor > 1.0)) return ZQScale{dFactor, 1.0};
+    return ZQScale{std::nearbyint(dFactor * dDivisor), dDivisor};
+}
+inline double ApplyScale(const ZQScale& s, double dValue) {
+    dValue *= s.dMultiplier;
+    return s.dDivisor != 1.0 ? dValue / s.dDivisor : dValue;
+}
 
 // Values one scan of a field gives: every whole value of every byte range, in
 // range order. The open decides it once per field; RFieldEx, GetFieldMaxHit,

@@ -135,12 +135,12 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
         const int nSegments = pEntry->nSegments;
         if (pEntry->nValues <= 1) {
             const short nStore = pAttr->nDataType;
-            const double dFactor = pEntry->dFactor;
+            const ZQScale scale = ScaleOf(pEntry->dFactor, pEntry->dDivisor);
             const int nConvert = pEntry->nConvert;
             for (int s = 0; s < nSegments; ++s) {
                 int nBegin;
                 const int n = RangeBounds(nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], &nBegin);
-                double dValue = RangeValue(*pEntry, pRecord, nBegin, n) * dFactor;
+                double dValue = ApplyScale(scale, RangeValue(*pEntry, pRecord, nBegin, n));
                 if (nConvert == CONVERT_DEGREE_MINUTE) dValue = DMToDegree(dValue);
                 else if (nConvert == CONVERT_HMS) dValue = HMSToHour(dValue);
                 pPos = reinterpret_cast<unsigned char*>(

@@ -55,7 +55,7 @@ constexpr struct { unsigned char nRead; int nWidth; } kBcdReads[] = {
 // as read, unscaled and unconverted: READ_COPY for an integer, READ_SAME_F4
 // or READ_SAME_F8 for a float; the step's own kind otherwise.
 unsigned char HeldAsRead(const _DecodeStep& st) {
-    if (st.dFactor != 1.0 || st.nConvert == CONVERT_DEGREE_MINUTE || st.nConvert == CONVERT_HMS) return st.nRead;
+    if (st.dFactor != 1.0 || st.dDivisor != 1.0 || st.nConvert == CONVERT_DEGREE_MINUTE || st.nConvert == CONVERT_HMS) return st.nRead;
     for (const BinaryRead& r : kBinaryReads) {
         if (r.nRead != st.nRead) continue;
         if (r.nKept == 0 || r.nKept != st.nStore) return st.nRead;
@@ -89,7 +89,9 @@ unsigned char ReadOf(const _ScanFormat& e, int n) {
 _DecodeStep StepOf(const _ScanFormat& e, int nRecordLength, int nFirst, int nLast) {
     _DecodeStep st;
     st.pEntry = &e;
-    st.dFactor = e.dFactor;
+    const ZQScale scale = ScaleOf(e.dFactor, e.dDivisor);
+    st.dFactor = scale.dMultiplier;
+    st.dDivisor = scale.dDivisor;
     st.nLength = RangeBounds(nRecordLength, nFirst, nLast, &st.nBegin);
     st.nOut = 0;
     st.nStore = 0;
@@ -206,6 +208,7 @@ constexpr int kTile = 64;
 // The rest of a value's way after it is read: factor, conversion, storage.
 inline void StoreValue(const _DecodeStep& st, unsigned char* pOut, double dValue) {
     dValue *= st.dFactor;
+    if (st.dDivisor != 1.0) dValue /= st.dDivisor;
     if (st.nConvert == CONVERT_DEGREE_MINUTE) dValue = ZQ_DMToDegree(dValue);
     else if (st.nConvert == CONVERT_HMS) dValue = ZQ_HMSToHour(dValue);
     CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pOut), st.nStore, dValue);
@@ -266,6 +269,10 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
     }
     const double dFactor = st.dFactor;
     for (int r = 0; r < nCount; ++r) v[r] *= dFactor;
+    if (st.dDivisor != 1.0) {
+        const double dDivisor = st.dDivisor;
+        for (int r = 0; r < nCount; ++r) v[r] /= dDivisor;
+    }
     if (st.nConvert == CONVERT_DEGREE_MINUTE) {
         for (int r = 0; r < nCount; ++r) v[r] = ZQ_DMToDegree(v[r]);
     } else if (st.nConvert == CONVERT_HMS) {

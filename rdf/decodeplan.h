@@ -15,7 +15,8 @@
 // One byte range of a field, or the LINE or FIDUCIAL value of the line head.
 struct _DecodeStep {
     const _ScanFormat* pEntry;  // the entry, for values read the general way
-    double dFactor;
+    double dFactor;             // multiplier (ScaleOf)
+    double dDivisor;            // 1, or the power of ten of an exact factor
     int nBegin;                 // first record byte taken
     int nLength;                // bytes taken (the range cut to the record)
     std::size_t nOut;           // where its bytes go in the scan

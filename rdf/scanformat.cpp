@@ -135,28 +135,105 @@ void ScaleUnit(const char* pszUnit, char (&szUnit)[16]) {
     ZQ_CopyText(szUnit, sizeof szUnit, pszUnit);
 }
 
+// An exact factor as a whole multiplier over a power of ten: 0.001 is 1 over
+// 1000, 2.5e-1 is 25 over 100. Values are scaled by multiplying by the one and
+// dividing by the other, both exact steps for the digits a header writes, so
+// a value comes out as the double nearest the recorded decimal (0.001 as a
+// double would give 49568.253000000004 for 49568253 pT). False when the
+// number has more digits or a larger exponent than that holds.
+bool DecimalRatio(const char* psz, int nLength, double& dMultiplier, double& dDivisor) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    int i = 0;
+    const bool bNegative = psz[0] == '-';
+    if (psz[0] == '+' || psz[0] == '-') ++i;
+    unsigned long long nDigits = 0;
+    int nSignificant = 0;
+    int nFraction = 0;
+    bool bPoint = false;
+    for (; i < nLength && (isDigit(psz[i]) || (psz[i] == '.' && !bPoint)); ++i) {
+        if (psz[i] == '.') {
+            bPoint = true;
+            continue;
+        }
+        if (nDigits != 0 || psz[i] != '0') ++nSignificant;
+        if (nSignificant > 15) return false;
+        nDigits = nDigits * 10 + static_cast<unsigned long long>(psz[i] - '0');
+        if (bPoint) ++nFraction;
+    }
+    int nExponent = 0;
+    if (i < nLength && (psz[i] == 'e' || psz[i] == 'E')) {
+        ++i;
+        const bool bMinus = psz[i] == '-';
+        if (psz[i] == '+' || psz[i] == '-') ++i;
+        for (; i < nLength; ++i) {
+            nExponent = nExponent * 10 + (psz[i] - '0');
+            if (nExponent > 400) return false;
+        }
+        if (bMinus) nExponent = -nExponent;
+    }
+    int nPower = nExponent - nFraction;  // value = digits x 10^nPower
+    double dDigits = static_cast<double>(nDigits);
+    for (; nPower > 0; --nPower) {
+        dDigits *= 10.0;
+        if (dDigits > 9007199254740992.0) return false;  // 2^53: no longer whole
+    }
+    double dPower = 1.0;
+    for (; nPower < 0; ++nPower) {
+        dPower *= 10.0;
+        if (dPower > 1e22) return false;  // 10^22 is the last power of ten a double holds
+    }
+    dMultiplier = bNegative ? -dDigits : dDigits;
+    dDivisor = dPower;
+    return true;
+}
+
 // Factor and unit of a scale text: the decimal number at its start (blanks
 // before it skipped; no number gives 0, and a factor of 0 is 1.0), rounded to
 // single precision unless bExact. A text holding "pT" takes the value from pT
 // to nT: it multiplies by 0.001 (single precision unless bExact), or is
-// 0.001 when the number is 0 or missing.
-double ScaleFactor(const char* pszScale, bool bExact, char (&szUnit)[16]) {
+// 0.001 when the number is 0 or missing. With bExact, dDivisor is the power
+// of ten the decoder divides by (DecimalRatio), else 1.
+double ScaleFactor(const char* pszScale, bool bExact, char (&szUnit)[16], double& dDivisor) {
+    dDivisor = 1.0;
     while (*pszScale == ' ' || *pszScale == '\t') ++pszScale;
     const int nNumber = DecimalPrefix(pszScale);
     double dFactor = 0.0;
+    double dMultiplier = 0.0;
+    bool bRatio = false;
     if (nNumber > 0) {
         dFactor = ToDouble(reinterpret_cast<const unsigned char*>(pszScale), nNumber, "ASCII", 10);
         if (!bExact) dFactor = ToSingle(dFactor);
+        else bRatio = DecimalRatio(pszScale, nNumber, dMultiplier, dDivisor);
     }
     ScaleUnit(pszScale + nNumber, szUnit);
-    if (std::strstr(pszScale, "pT")) {
+    const bool bPico = std::strstr(pszScale, "pT") != nullptr;
+    if (bPico) {
         // The values come out in nT: "pT/m" is "nT/m", any other text "nT".
         if (char* pPico = std::strstr(szUnit, "pT")) *pPico = 'n';
         else ZQ_CopyText(szUnit, sizeof szUnit, "nT");
-        if (bExact) return dFactor != 0.0 ? dFactor / 1000.0 : 0.001;
-        return dFactor != 0.0 ? dFactor * kPicoTeslaFactor : kPicoTeslaFactor;
     }
-    return dFactor != 0.0 ? dFactor : 1.0;
+    if (!bExact) {
+        if (bPico) return dFactor != 0.0 ? dFactor * kPicoTeslaFactor : kPicoTeslaFactor;
+        return dFactor != 0.0 ? dFactor : 1.0;
+    }
+    if (dFactor == 0.0) {
+        // No number (or 0): the factor 1, an exact ratio of its own.
+        dMultiplier = 1.0;
+        dDivisor = 1.0;
+        bRatio = true;
+    } else if (!bRatio) {
+        dMultiplier = dFactor;
+        dDivisor = 1.0;
+    }
+    if (bPico) {
+        if (dDivisor * 1000.0 <= 1e22 && bRatio) {
+            dDivisor *= 1000.0;
+        } else {
+            dMultiplier /= 1000.0;
+            dDivisor = 1.0;
+        }
+    }
+    return dMultiplier / dDivisor;
 }
 
 // Conversion class from the name as the row gives it; the time rules also
@@ -164,9 +241,11 @@ double ScaleFactor(const char* pszScale, bool bExact, char (&szUnit)[16]) {
 void SetConversionClass(_ScanFormat& e, bool bExact) {
     if (ZQ_EqualNoCase(e.szName, "TIME")) {
         e.dFactor = bExact ? 0.01 : kTimeFactor;
+        e.dDivisor = bExact ? 100.0 : 1.0;
         e.nConvert = CONVERT_HMS;
     } else if (std::strstr(e.szName, "TIME")) {
         e.dFactor = 1.0;
+        e.dDivisor = 1.0;
         e.nConvert = CONVERT_HMS;
     } else if (std::strstr(e.szName, " LAT") || std::strstr(e.szName, " LON")) {
         e.nConvert = CONVERT_DEGREE_MINUTE;
@@ -271,7 +350,7 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
     ZQ_CopyText(e.szName, sizeof e.szName, szNameColumn);
     e.nSegments = 1;
     e.dOffset = 0.0;
-    e.dFactor = ScaleFactor(pszScale, bExact, e.szUnit);
+    e.dFactor = ScaleFactor(pszScale, bExact, e.szUnit, e.dDivisor);
     SetConversionClass(e, bExact);
     if (!ApplyRawType(e, szRawType, static_cast<int>(nWidth))) return ROW_BAD;
     for (int i = 0; i < nAlias; ++i) {

@@ -200,6 +200,12 @@ Case RandomCase(std::mt19937& rng) {
         f.store = kStores[pick(10)];
         f.base = pick(4) ? 16 : 10;
         f.factor = kFactors[pick(8)];
+        if (pick(5) == 0) {
+            // An exact factor: a whole multiplier over a power of ten.
+            static const double kDivisors[] = {10.0, 100.0, 1000.0};
+            f.divisor = kDivisors[pick(3)];
+            f.factor = static_cast<double>(1 + pick(30)) / f.divisor;
+        }
         f.convert = static_cast<short>(pick(6) == 0 ? 2 + pick(2) : (pick(20) == 0 ? 1 : 0));
         const int nRanges = pick(6) == 0 ? 0 : 1 + pick(3);
         const bool raw = pick(5) == 0;

@@ -465,6 +465,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"empty", "", 1.0, 1.0, ""}),
     [](const ::testing::TestParamInfo<ScaleCase>& c) { return std::string(c.param.label); });
 
+// With exact factors every scaled value is the double nearest the decimal
+// the record means: a product with 0.001 or 0.1 as doubles would give
+// 49568.253000000004 and 78.80000000000001, for single values and for an
+// array kept raw alike.
+TEST(ExactFactors, ValuesAreTheRecordedDecimals) {
+    struct Row {
+        const char* name;
+        const char* type;
+        int first, last;
+        const char* scale;
+        int32_t raw;
+        double decimal;
+    };
+    const Row rows[] = {
+        {"MAG", "SLONG", 9, 12, "pT", 49568253, 49568.253},
+        {"ALT", "INT", 13, 14, "0.1", 788, 78.8},
+        {"LON", "SLONG", 15, 18, "1e-7", 1150333318, 115.0333318},
+        {"GRAD", "SLONG", 19, 22, "-0.01", 12345, -123.45},
+        {"PAIR", "INT", 23, 26, "0.1", 3, 0.3},
+    };
+    RdfBuilder b = WithLineHead(26);
+    for (const Row& row : rows) b.Add(row.name, row.type, row.first, row.last, row.scale);
+    Record r = HeadRecord(26, 0);
+    for (const Row& row : rows) {
+        if (std::string(row.type) == "INT") r.Le<int16_t>(row.first, static_cast<int16_t>(row.raw));
+        else r.Le<int32_t>(row.first, row.raw);
+    }
+    r.Le<int16_t>(25, 7);  // PAIR's second channel: 0.7
+    const std::string path = WriteFile("values_exact_decimals.rdf", b, {r});
+    OpenedFile f(path, GDB_OPEN_EXACT_FACTORS);
+    ASSERT_NE(f.h, nullptr);
+    for (const Row& row : rows) {
+        if (std::string(row.name) == "PAIR") continue;
+        EXPECT_EQ(f.Values(row.name, 1), std::vector<double>{row.decimal}) << row.name;
+    }
+    EXPECT_EQ(f.Values("PAIR", 1), (std::vector<double>{0.3, 0.7}));
+
+}
+
 // TIME in hours and degree-minutes in degrees say so; TIME's 0.01 is exact on
 // request.
 TEST(ScaleText, ConvertedFieldsGiveTheirUnits) {

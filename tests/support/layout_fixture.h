@@ -53,6 +53,7 @@ struct FieldSpec {
     int base = 16;
     double factor = 1.0;
     short convert = 0;
+    double divisor = 0.0;  // power of ten of an exact factor; 0: none
 };
 
 // A LINE or FIDUCIAL entry of the line-head table; absent when type is empty.
@@ -112,6 +113,7 @@ public:
             }
             e.nBase = f.base;
             e.dFactor = f.factor;
+            e.dDivisor = f.divisor;
             _FieldAttribute& a = reader.m_pFieldAttr[k];
             a.nDataType = f.store;
             if (f.values <= 1) {
