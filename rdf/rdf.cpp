@@ -37,9 +37,26 @@ bool CRDF::GetFileFormat() {
     if (!FileHeadAnalysis()) return false;
     SetLineHeadFormat();
     if (!GetRecordFormat()) return false;
-    // A header-only open reads no record.
-    if (m_nOpenMode & GDB_OPEN_HEADER_ONLY) return true;
+    // A header-only open reads no record; its one flight carries the survey
+    // date, so that GetDate tells it.
+    if (m_nOpenMode & GDB_OPEN_HEADER_ONLY) return HeaderOnlyFlight();
     return MeasureFiducialSpan();
+}
+
+bool CRDF::HeaderOnlyFlight() {
+    ZQ_ReleaseRecords(m_ppFlightIndex, m_nFlights);
+    m_ppFlightIndex = static_cast<_FlightIndex**>(ZQ_Calloc(2, sizeof(_FlightIndex*)));
+    _FlightIndex* pFlight = m_ppFlightIndex ? ZQ_New<_FlightIndex>() : nullptr;
+    if (!pFlight) return Refuse(ZQERR_NO_MEMORY, false);
+    pFlight->nFlightNo = 1;
+    pFlight->nDate = FlyingDate(m_szDate);
+    pFlight->nStartFid = 0;
+    pFlight->nEndFid = 0;
+    m_ppFlightIndex[0] = pFlight;
+    m_nFlightCapacity = 2;
+    m_nFlights = 1;
+    m_pCurFlight = pFlight;
+    return true;
 }
 
 void CRDF::SetLineHeadFormat() {

@@ -78,6 +78,8 @@ private:
     // step, skipped in a header-only open). A failed seek or read of them
     // (1000000) or allocation (1000004) is reported and refuses the file.
     bool MeasureFiducialSpan();
+    // The one flight of a header-only open, dated from the header.
+    bool HeaderOnlyFlight();
     // Whole records when the span was measured, -1 otherwise; the fiducial
     // of the last of them.
     long long m_nMeasuredRecords = -1;

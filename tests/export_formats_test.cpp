@@ -754,7 +754,7 @@ TEST_F(ExportFormatsTest, InfoShowsTheHeaderOfAFileWhoseRecordsAreRefused) {
     Result text = Run({"info", path, "-q"});
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.err, refusal);
-    for (const char* want : {"format          KOVA", "survey date", "record length   12 bytes",
+    for (const char* want : {"format          KOVA", "survey date     2026-12-21", "record length   12 bytes",
                              "records         4 whole, 0 leftover bytes", "Fields: 1", "MAG"})
         EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
     EXPECT_EQ(text.out.find("Lines:"), std::string::npos);
@@ -763,14 +763,13 @@ TEST_F(ExportFormatsTest, InfoShowsTheHeaderOfAFileWhoseRecordsAreRefused) {
     EXPECT_EQ(js.status, 1);
     const json doc = json::parse(js.out);
     EXPECT_EQ(doc["records"], 4);
+    EXPECT_EQ(doc["survey_date"], "2026-12-21");
     EXPECT_EQ(doc["fields"][0]["name"], "MAG");
     EXPECT_EQ(doc["error"]["code"], 1000405);
     EXPECT_FALSE(doc.contains("lines"));
-    // The detail, when the driver gives one, is in the message and the JSON.
-    const std::string detail = doc["error"]["detail"];
-    if (!detail.empty()) {
-        EXPECT_NE(refusal.find(": " + detail + " (error 1000405)"), std::string::npos) << refusal;
-    }
+    // The detail names the record and both fiducials, in the message and the JSON.
+    EXPECT_EQ(doc["error"]["detail"], "record 4: fiducial 101 after 102");
+    EXPECT_NE(refusal.find(": record 4: fiducial 101 after 102 (error 1000405)"), std::string::npos) << refusal;
 }
 
 // A recording pause: fiducials 100, 101, then 105, 106 in one line. Where
