@@ -281,9 +281,10 @@ TEST(Gaps, SpanBeyondTheLimitsIsRefusedBeforeItsColumns) {
             EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_NO_MEMORY});
             EXPECT_NE(std::string(ZQ_GetErrorDetail()).find("3 records span"), std::string::npos) << ZQ_GetErrorDetail();
         }
-        // The refused open allocates what the header-only open does and no
-        // more: neither columns nor any block of the pass.
-        EXPECT_EQ(AllocationsOf(path, 0, 0), AllocationsOf(path, GDB_OPEN_HEADER_ONLY, 1));
+        // The refused open allocates what the header-only open does, but for
+        // the latter's flight list and flight record, and no more: neither
+        // columns nor any block of the pass.
+        EXPECT_EQ(AllocationsOf(path, 0, 0), AllocationsOf(path, GDB_OPEN_HEADER_ONLY, 1) - 2);
     }
 }
 
