@@ -58,8 +58,8 @@ int RDF_STDCALL GetProfileType(const char* pszName) {
     return nRead >= 4 && std::memcmp(buffer, rdf_format::kIdentText, 4) == 0 ? 1 : 0;
 }
 
-bool RDF_STDCALL SaveAsProfile(void* hHandle, const char* pszName, int nMode,
-                               _FieldAttribute* pAttr, _OutProfileForm& Form) {
+bool RDF_STDCALL SaveAsProfile(void* hHandle, const char* pszName, int nMode, _FieldAttribute* pAttr,
+                               _OutProfileForm& Form) {
     CRDF* pReader = new (std::nothrow) CRDF();
     if (!pReader) return false;
     CDataFile* pFile = pReader;

@@ -35,13 +35,17 @@ public:
 private:
     template <class P, class A>
     static bool IsNullReference(A a) {
-        if constexpr (std::is_reference_v<P>) return a == nullptr;
-        else return false;
+        if constexpr (std::is_reference_v<P>)
+            return a == nullptr;
+        else
+            return false;
     }
     template <class P, class A>
     static P Pass(A a) {
-        if constexpr (std::is_reference_v<P>) return *a;
-        else return a;
+        if constexpr (std::is_reference_v<P>)
+            return *a;
+        else
+            return a;
     }
 
     CMerovan* m_pObject;
@@ -61,9 +65,12 @@ Forward<R, T...> Bind(CMerovan* pObject, R (CMerovan::*pfnOp)(T...)) {
 // is checked there as well.
 template <class T>
 constexpr int StackBytes() {
-    if constexpr (std::is_reference_v<T>) return 4;
-    else if constexpr (std::is_pointer_v<T> && sizeof(void*) != 4) return 4;
-    else return static_cast<int>((sizeof(T) + 3) / 4 * 4);
+    if constexpr (std::is_reference_v<T>)
+        return 4;
+    else if constexpr (std::is_pointer_v<T> && sizeof(void*) != 4)
+        return 4;
+    else
+        return static_cast<int>((sizeof(T) + 3) / 4 * 4);
 }
 template <class F>
 struct ArgumentBytes;
@@ -79,8 +86,10 @@ static_assert(sizeof(void*) == 4 && sizeof(long long) == 8, "the stack model is 
 // type, or the operation takes T& and the export T*.
 template <class E, class T>
 constexpr bool Fits() {
-    if constexpr (std::is_reference_v<T>) return std::is_same_v<E, std::remove_reference_t<T>*>;
-    else return std::is_same_v<E, T>;
+    if constexpr (std::is_reference_v<T>)
+        return std::is_same_v<E, std::remove_reference_t<T>*>;
+    else
+        return std::is_same_v<E, T>;
 }
 template <class Export, class Op>
 struct Matches : std::false_type {};
@@ -101,10 +110,10 @@ struct Result<R (CMerovan::*)(T...)> {
 // The rows' bodies by kind.
 #define RDF_FORWARD_CALL(Target, ARGS) return Bind(GetCurrentZQF(hHandle), &CMerovan::Target) ARGS;
 #define RDF_FORWARD_FILTER(Target, ARGS) RDF_FORWARD_CALL(Target, ARGS)
-#define RDF_FORWARD_MSG(Target, ARGS)                    \
-    CMerovan* pObject = GetCurrentZQF(hHandle);          \
-    if (!pObject) return false;                          \
-    Bind(pObject, &CMerovan::Target) ARGS;               \
+#define RDF_FORWARD_MSG(Target, ARGS)           \
+    CMerovan* pObject = GetCurrentZQF(hHandle); \
+    if (!pObject) return false;                 \
+    Bind(pObject, &CMerovan::Target) ARGS;      \
     return true;
 
 extern "C" {
@@ -117,19 +126,18 @@ RDF_FORWARDERS(RDF_DEFINE_FORWARDER)
 // The argument bytes of a row are those of its parameters; a CALL row passes
 // exactly its operation's parameters, and its result, unconverted; MSG rows
 // return bool; the filter family reaches SetLineFilter2.
-#define RDF_CHECK_KIND_CALL(R, Name, Target, PARAMS)                                       \
-    static_assert(std::is_same_v<R, Result<decltype(&CMerovan::Target)>::type>,            \
-                  #Name " returns its operation's result type");                           \
-    static_assert(Matches<R PARAMS, decltype(&CMerovan::Target)>::value,                   \
+#define RDF_CHECK_KIND_CALL(R, Name, Target, PARAMS)                            \
+    static_assert(std::is_same_v<R, Result<decltype(&CMerovan::Target)>::type>, \
+                  #Name " returns its operation's result type");                \
+    static_assert(Matches<R PARAMS, decltype(&CMerovan::Target)>::value,        \
                   #Name " takes its operation's parameters, a pointer for each reference");
-#define RDF_CHECK_KIND_MSG(R, Name, Target, PARAMS)                                        \
-    static_assert(std::is_same_v<R, bool>, #Name " returns bool");                         \
-    static_assert(Matches<R PARAMS, decltype(&CMerovan::Target)>::value,                   \
-                  #Name " takes its operation's parameters");
-#define RDF_CHECK_KIND_FILTER(R, Name, Target, PARAMS)                                         \
-    static_assert(std::is_same_v<decltype(&CMerovan::Target), decltype(&CMerovan::SetLineFilter2)> && \
-                      std::is_same_v<R, int>,                                                  \
-                  #Name " reaches SetLineFilter2");
+#define RDF_CHECK_KIND_MSG(R, Name, Target, PARAMS)                \
+    static_assert(std::is_same_v<R, bool>, #Name " returns bool"); \
+    static_assert(Matches<R PARAMS, decltype(&CMerovan::Target)>::value, #Name " takes its operation's parameters");
+#define RDF_CHECK_KIND_FILTER(R, Name, Target, PARAMS)                                                              \
+    static_assert(                                                                                                  \
+        std::is_same_v<decltype(&CMerovan::Target), decltype(&CMerovan::SetLineFilter2)> && std::is_same_v<R, int>, \
+        #Name " reaches SetLineFilter2");
 #define RDF_CHECK_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS)                             \
     static_assert(ArgumentBytes<void PARAMS>::value == Bytes, #Name ": argument bytes of the row"); \
     RDF_CHECK_KIND_##KIND(R, Name, Target, PARAMS)

@@ -23,8 +23,8 @@ bool RDF_STDCALL CloseGDB(void** phHandle);
 // by the extension .RDF (any case) when it does not.
 int RDF_STDCALL GetProfileType(const char* pszName);
 // Always false, after reporting that the raw format cannot be written.
-bool RDF_STDCALL SaveAsProfile(void* hHandle, const char* pszName, int nMode,
-                               _FieldAttribute* pAttr, _OutProfileForm& Form);
+bool RDF_STDCALL SaveAsProfile(void* hHandle, const char* pszName, int nMode, _FieldAttribute* pAttr,
+                               _OutProfileForm& Form);
 void* RDF_STDCALL SetGDBWinHandle(void* hWnd);
 void* RDF_STDCALL GetGDBWinHandle();
 // Handle of the open database of that file name, 0 when none.

@@ -5,7 +5,8 @@
 //   one-record lines whose numbers repeat every 1000 lines (renumbered). The
 //   one-record lines should open within 3 times the one line.
 // - Memory: layouts of wide scans (rows of 2048 bytes laid over one another,
-//   scans of 2 KB, 200 KB and 500 KB) and long records (4 MB). Each reports the growth of the peak resident set during the open
+//   scans of 2 KB, 200 KB and 500 KB) and long records (4 MB). Each reports
+//   the growth of the peak resident set during the open
 //   (reset through /proc/self/clear_refs before it) next to the column
 //   bytes: the open should take at most the columns + 64 MB.
 //
@@ -64,8 +65,7 @@ void WarmPageCache(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return;
     std::vector<char> buffer(1 << 20);
-    while (std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {
-    }
+    while (std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {}
     std::fclose(f);
 }
 

@@ -43,20 +43,48 @@ struct Column {
 // The record layout, in record order; LINE and FIDUCIAL are the line head,
 // the other 40 rows are the fields.
 const Column kColumns[] = {
-    {"LINE", "SLONG", 4, "1"},      {"FIDUCIAL", "SLONG", 4, "1"}, {"TIME", "BCD", 4, "1"},
-    {"GPS LAT", "SLONG", 4, "0.0001"}, {"GPS LON", "SLONG", 4, "0.0001"}, {"ALT", "INT", 2, "0.1"},
-    {"MAG", "DOUBLE", 8, "1"},      {"MAGC", "DOUBLE", 8, "1"},    {"MAGD", "DOUBLE", 8, "1"},
-    {"IGRF", "DOUBLE", 8, "1"},     {"X", "DOUBLE", 8, "1"},       {"Y", "DOUBLE", 8, "1"},
-    {"EASTING", "DOUBLE", 8, "1"},  {"NORTHING", "DOUBLE", 8, "1"}, {"K", "FLOAT", 4, "1"},
-    {"U", "FLOAT", 4, "1"},         {"TH", "FLOAT", 4, "1"},       {"TC", "FLOAT", 4, "1"},
-    {"COSMIC", "FLOAT", 4, "1"},    {"RALT", "FLOAT", 4, "1"},     {"BARO", "FLOAT", 4, "1"},
-    {"TEMP", "FLOAT", 4, "1"},      {"PITCH", "INT", 2, "1"},      {"ROLL", "INT", 2, "1"},
-    {"YAW", "INT", 2, "1"},         {"FX", "INT", 2, "1"},         {"FY", "INT", 2, "1"},
-    {"FZ", "INT", 2, "1"},          {"LIVE", "SLONG", 4, "1"},     {"DEAD", "SLONG", 4, "1"},
-    {"CNT1", "SLONG", 4, "1"},      {"CNT2", "SLONG", 4, "1"},     {"STAT1", "LONG", 4, "1"},
-    {"STAT2", "LONG", 4, "1"},      {"STAT3", "LONG", 4, "1"},     {"STAT4", "LONG", 4, "1"},
-    {"SAT", "BCD", 2, "1"},         {"HDOP", "BCD", 2, "1"},       {"SPEC", "CHAR", 128, "1"},
-    {"Q1", "CHAR", 1, "1"},         {"Q2", "CHAR", 1, "1"},        {"Q3", "CHAR", 1, "1"},
+    {"LINE", "SLONG", 4, "1"},
+    {"FIDUCIAL", "SLONG", 4, "1"},
+    {"TIME", "BCD", 4, "1"},
+    {"GPS LAT", "SLONG", 4, "0.0001"},
+    {"GPS LON", "SLONG", 4, "0.0001"},
+    {"ALT", "INT", 2, "0.1"},
+    {"MAG", "DOUBLE", 8, "1"},
+    {"MAGC", "DOUBLE", 8, "1"},
+    {"MAGD", "DOUBLE", 8, "1"},
+    {"IGRF", "DOUBLE", 8, "1"},
+    {"X", "DOUBLE", 8, "1"},
+    {"Y", "DOUBLE", 8, "1"},
+    {"EASTING", "DOUBLE", 8, "1"},
+    {"NORTHING", "DOUBLE", 8, "1"},
+    {"K", "FLOAT", 4, "1"},
+    {"U", "FLOAT", 4, "1"},
+    {"TH", "FLOAT", 4, "1"},
+    {"TC", "FLOAT", 4, "1"},
+    {"COSMIC", "FLOAT", 4, "1"},
+    {"RALT", "FLOAT", 4, "1"},
+    {"BARO", "FLOAT", 4, "1"},
+    {"TEMP", "FLOAT", 4, "1"},
+    {"PITCH", "INT", 2, "1"},
+    {"ROLL", "INT", 2, "1"},
+    {"YAW", "INT", 2, "1"},
+    {"FX", "INT", 2, "1"},
+    {"FY", "INT", 2, "1"},
+    {"FZ", "INT", 2, "1"},
+    {"LIVE", "SLONG", 4, "1"},
+    {"DEAD", "SLONG", 4, "1"},
+    {"CNT1", "SLONG", 4, "1"},
+    {"CNT2", "SLONG", 4, "1"},
+    {"STAT1", "LONG", 4, "1"},
+    {"STAT2", "LONG", 4, "1"},
+    {"STAT3", "LONG", 4, "1"},
+    {"STAT4", "LONG", 4, "1"},
+    {"SAT", "BCD", 2, "1"},
+    {"HDOP", "BCD", 2, "1"},
+    {"SPEC", "CHAR", 128, "1"},
+    {"Q1", "CHAR", 1, "1"},
+    {"Q2", "CHAR", 1, "1"},
+    {"Q3", "CHAR", 1, "1"},
 };
 constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
 static_assert(kColumnCount == 42, "line head and 40 fields");
@@ -174,8 +202,7 @@ void WarmPageCache() {
     std::FILE* f = std::fopen(SurveyPath().c_str(), "rb");
     if (!f) return;
     std::vector<char> buffer(1 << 20);
-    while (std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {
-    }
+    while (std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {}
     std::fclose(f);
 }
 

@@ -74,8 +74,8 @@ private:
     std::fprintf(stderr, "rdf fuzz: invariant violated: %s\n", pszWhat);
     std::abort();
 }
-#define RDF_FUZZ_CHECK(cond) \
-    do {                     \
+#define RDF_FUZZ_CHECK(cond)                     \
+    do {                                         \
         if (!(cond)) ::rdffuzz::Violated(#cond); \
     } while (0)
 

@@ -124,8 +124,8 @@ void UseDatabase(void* h) {
         if (nScans > kMaxScansRead) nScans = kMaxScansRead;
         for (int k = 0; k < nFields; ++k) {
             _FieldAttribute& a = attrs[static_cast<size_t>(k)];
-            const long long nBytes = static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] *
-                                     a.nSizeFactor[2] * nScans;
+            const long long nBytes =
+                static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2] * nScans;
             raw.assign(static_cast<size_t>(nBytes) + 1, 0);
             RDF_FUZZ_CHECK(RField(h, &a, line.nStartScan, nScans, static_cast<int>(nBytes), raw.data()));
             values.assign(static_cast<size_t>(nMaxHit) * static_cast<size_t>(nScans) + 1, 0.0);

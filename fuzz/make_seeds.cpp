@@ -64,7 +64,8 @@ std::vector<Seed> Seeds() {
     {  // three lines of survey records
         Seed s{"survey_three_lines", SurveyLayout(), {}, "", ""};
         for (int i = 0; i < 9; ++i)
-            s.records.push_back(SurveyRecord(static_cast<unsigned>(100 + 10 * (i / 3)), static_cast<unsigned>(5000 + i), i).bytes);
+            s.records.push_back(
+                SurveyRecord(static_cast<unsigned>(100 + 10 * (i / 3)), static_cast<unsigned>(5000 + i), i).bytes);
         seeds.push_back(s);
     }
     {  // a partial record behind the last whole one
@@ -85,7 +86,10 @@ std::vector<Seed> Seeds() {
         Seed s{"no_line_head", b, {}, "", ""};
         for (int i = 0; i < 5; ++i) {
             Record r(12);
-            r.Le<float>(1, 100.0f * static_cast<float>(i)).Le<int32_t>(5, -i * 1000).Le<int16_t>(9, static_cast<int16_t>(i)).Le<int16_t>(11, 7);
+            r.Le<float>(1, 100.0f * static_cast<float>(i))
+                .Le<int32_t>(5, -i * 1000)
+                .Le<int16_t>(9, static_cast<int16_t>(i))
+                .Le<int16_t>(11, 7);
             s.records.push_back(r.bytes);
         }
         seeds.push_back(s);

@@ -17,8 +17,7 @@
 namespace {
 // Largest total of column bytes an open may allocate. A 32-bit process has
 // about 2 GB of address space, of which the columns may take 1.5 GB.
-constexpr long long kDefaultColumnBytes =
-    sizeof(void*) == 4 ? (3LL << 29) : (64LL << 30);
+constexpr long long kDefaultColumnBytes = sizeof(void*) == 4 ? (3LL << 29) : (64LL << 30);
 long long g_nMaxColumnBytes = kDefaultColumnBytes;
 
 std::vector<_FieldAlias>& AliasTable() {
@@ -184,18 +183,22 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
 
 int StorageTypeSize(short nDataType) {
     switch (nDataType) {
+// clang-format off
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
     case Enum: return static_cast<int>(sizeof(CType));
 #include "host/storage_types.def"
+            // clang-format on
         default: return 0;
     }
 }
 
 const char* StorageTypeName(short nDataType) {
     switch (nDataType) {
+// clang-format off
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
     case Enum: return Name;
 #include "host/storage_types.def"
+            // clang-format on
         default: return nullptr;
     }
 }
@@ -220,9 +223,11 @@ constexpr HeldRange RangeOf() {
 
 HeldRange HeldRangeOf(short nDataType) {
     switch (nDataType) {
+// clang-format off
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
     case Enum: return RangeOf<CType>();
 #include "host/storage_types.def"
+            // clang-format on
         default: return HeldRange{false, false, 0, 0, 0};
     }
 }
@@ -252,9 +257,11 @@ short StorageTypeHolding(short nTypeA, short nTypeB) {
 char* StoreNoData(char* pPos, short nDataType) {
     using merovan_store::Put;
     switch (nDataType) {
+// clang-format off
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
     case Enum: return Put<CType>(pPos, static_cast<CType>(NoData));
 #include "host/storage_types.def"
+            // clang-format on
         default: return pPos;
     }
 }

@@ -25,8 +25,10 @@ FlightExtra& Extra(CDataFile& File, int nFlightNo) {
 
 void FlightName(CDataFile& File, int nFlightNo, char (&szName)[32]) {
     const FlightExtra* p = FindExtra(File, nFlightNo);
-    if (p && p->szName[0]) StoreText(szName, p->szName);
-    else std::snprintf(szName, sizeof szName, "%d", nFlightNo);
+    if (p && p->szName[0])
+        StoreText(szName, p->szName);
+    else
+        std::snprintf(szName, sizeof szName, "%d", nFlightNo);
 }
 
 int FlightByNo(CDataFile& File, int nFlightNo) {
@@ -49,8 +51,10 @@ int FlightByName(CDataFile& File, const char* pszName) {
 // ---- Lines ----
 
 void LineName(const _LineIndex& Line, char (&szName)[32]) {
-    if (Line.szLineName[0] && Terminated(Line.szLineName, sizeof Line.szLineName)) StoreText(szName, Line.szLineName);
-    else std::snprintf(szName, sizeof szName, "%lld", Line.nLineNo);
+    if (Line.szLineName[0] && Terminated(Line.szLineName, sizeof Line.szLineName))
+        StoreText(szName, Line.szLineName);
+    else
+        std::snprintf(szName, sizeof szName, "%lld", Line.nLineNo);
 }
 
 int LineByNo(CDataFile& File, long long nLineNo) {
@@ -180,7 +184,6 @@ bool PlausibleDate(int nDate) {
     const int nDay = nDate % 100;
     return nDate > 0 && nMonth >= 1 && nMonth <= 12 && nDay >= 1 && nDay <= 31;
 }
-
 
 // Up to nMax flights (with bActiveOnly only those with an active line) into
 // pOut, each through fill; the count given. A negative nMax, or a null list

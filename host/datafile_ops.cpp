@@ -35,8 +35,7 @@ void DestroyDataFileState(_DataFileState* pState) {
 }
 
 bool GDB_MarkGapScans(CDataFile& File, int nFirstScan, int nScans) {
-    if (!File.m_pState || nFirstScan < 0 || nScans <= 0 ||
-        static_cast<long long>(nFirstScan) + nScans > File.m_nScans)
+    if (!File.m_pState || nFirstScan < 0 || nScans <= 0 || static_cast<long long>(nFirstScan) + nScans > File.m_nScans)
         return nScans == 0;
     _DataFileState& st = *File.m_pState;
     if (!st.pGapBits || st.nGapBitScans != File.m_nScans) {

@@ -58,10 +58,10 @@ struct _DataFileState {
     bool bFilterOn[datafile_ops::FILTER_KINDS] = {false, false, false, false};
     std::string sFilter[datafile_ops::FILTER_KINDS];
     std::vector<datafile_ops::FilterItem> Filter[datafile_ops::FILTER_KINDS];
-    std::vector<char> Deleted;           // per column: 1 once DelFieldAttribute removed it
-    std::vector<datafile_ops::FieldGCS> GCS;           // per column, where set
-    bool bGDBFieldSet = false;           // SetGDBField chose fields
-    std::vector<int> GDBFields;          // their columns, in the order given
+    std::vector<char> Deleted;                // per column: 1 once DelFieldAttribute removed it
+    std::vector<datafile_ops::FieldGCS> GCS;  // per column, where set
+    bool bGDBFieldSet = false;                // SetGDBField chose fields
+    std::vector<int> GDBFields;               // their columns, in the order given
     std::vector<datafile_ops::FlightExtra> Flights;
     unsigned char* pScanBuffer = nullptr;
     int nBufferScans = 0;
@@ -96,9 +96,7 @@ inline bool PutText(char* pszOut, int nSize, const char* pszText) {
 }
 
 // True when the text fits a record member of nSize bytes with its string end.
-inline bool Fits(const char* pszText, std::size_t nSize) {
-    return pszText && std::strlen(pszText) < nSize;
-}
+inline bool Fits(const char* pszText, std::size_t nSize) { return pszText && std::strlen(pszText) < nSize; }
 
 // A text member of a record that the host filled: it must end within it.
 inline bool Terminated(const char* pText, std::size_t nSize) { return std::memchr(pText, '\0', nSize) != nullptr; }

@@ -58,9 +58,11 @@ double LoadAsDouble(const unsigned char* p, bool bNoData, T noData) {
 
 double StoredValue(const unsigned char* p, short nDataType, bool bNoData) {
     switch (nDataType) {
+// clang-format off
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
     case Enum: return LoadAsDouble<CType>(p, bNoData, static_cast<CType>(NoData));
 #include "host/storage_types.def"
+            // clang-format on
         default: return std::numeric_limits<double>::quiet_NaN();
     }
 }
@@ -93,7 +95,6 @@ bool RawRangeLengths(CDataFile& File, int k, long long nBytesPerScan, std::vecto
     }
     return nTotal == nBytesPerScan;
 }
-
 
 }  // namespace datafile_ops
 
@@ -159,8 +160,10 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
                 if (bReverse)
                     for (int b = 0; b < nWidth / 2; ++b) std::swap(bytes[b], bytes[nWidth - 1 - b]);
                 double dValue = ApplyScale(ScaleOf(a.dFactor, a.dDivisor), StoredValue(bytes, a.nDataType, false));
-                if (a.nConvert == CONVERT_DEGREE_MINUTE) dValue = DMToDegree(dValue);
-                else if (a.nConvert == CONVERT_HMS) dValue = HMSToHour(dValue);
+                if (a.nConvert == CONVERT_DEGREE_MINUTE)
+                    dValue = DMToDegree(dValue);
+                else if (a.nConvert == CONVERT_HMS)
+                    dValue = HMSToHour(dValue);
                 *pBuf++ = dValue;
             }
             pRange += n;

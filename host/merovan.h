@@ -61,7 +61,7 @@ struct _ScanFormat {
     short nValues;         // values in one byte range
     int* pStart;
     int* pEnd;
-    int nBase;             // 10 or 16
+    int nBase;  // 10 or 16
     double dFactor;
     double dOffset;
     // Unit of the field's values once scaled and converted ("nT", "h",
@@ -102,11 +102,11 @@ struct _LineIndex {
     int nEndFid;
     int nLineFlag;
     // framework members (96 bytes)
-    char szLineName[32];   // name of the line for the name-keyed operations
+    char szLineName[32];  // name of the line for the name-keyed operations
     char szLineType[16];
     char szArea[16];
     int nGroup;
-    int nHalted;           // 1 while the line is halted
+    int nHalted;  // 1 while the line is halted
     int nRefreshed;
     int nReserved[5];
     int nStartScan;
@@ -135,7 +135,7 @@ static_assert(offsetof(_LineIndex, nStartScan) == 120, "framework block of _Line
 // Flight record (16 bytes).
 struct _FlightIndex {
     int nFlightNo;
-    int nDate;      // yyyymmdd
+    int nDate;  // yyyymmdd
     int nStartFid;
     int nEndFid;
 };
@@ -175,23 +175,23 @@ struct _FieldAttribute {
     short nSizeFactor[3];
     char szName[32];
     char szComment[64];
-    char szType[16];        // conversion type text of the raw values
+    char szType[16];  // conversion type text of the raw values
     char szByteOrder[16];
-    short nRawDataType;     // storage code the raw type implies
+    short nRawDataType;  // storage code the raw type implies
     short nConvert;
-    short nValues;          // values per byte range
-    short nSegments;        // byte ranges (all of them, also beyond FIELD_MAX_RANGES)
+    short nValues;    // values per byte range
+    short nSegments;  // byte ranges (all of them, also beyond FIELD_MAX_RANGES)
     short nVisible;
     short nShowWidth;
     short nShowDecimals;
-    short nClass;           // FIELD_CLASS_*
+    short nClass;  // FIELD_CLASS_*
     int nBase;
     double dFactor;
     int nRangeStart[FIELD_MAX_RANGES];  // 0-based, inclusive
     int nRangeEnd[FIELD_MAX_RANGES];
-    int nScanValues;        // values one scan gives RFieldEx (FieldValuesPerScan)
-    char szUnit[16];        // unit of the values as RFieldEx gives them; empty when unknown
-    double dDivisor;        // power of ten of an exact factor (_ScanFormat::dDivisor), else 1
+    int nScanValues;  // values one scan gives RFieldEx (FieldValuesPerScan)
+    char szUnit[16];  // unit of the values as RFieldEx gives them; empty when unknown
+    double dDivisor;  // power of ten of an exact factor (_ScanFormat::dDivisor), else 1
 };
 
 // Scales a value by a field's factor: multiplied by dFactor, or, for an
@@ -249,10 +249,10 @@ struct _GDB_Attribute {
     int nHeadLength;
     int nRecordLength;
     int nFields;
-    int nScans;         // scans: the records' span of fiducials, gaps included
+    int nScans;  // scans: the records' span of fiducials, gaps included
     int nLines;
     int nFlights;
-    int nScanLength;    // bytes of one scan over all fields
+    int nScanLength;  // bytes of one scan over all fields
     long long nFileSize;
     long long nLeftoverBytes;  // bytes behind the last whole record
 };
@@ -335,10 +335,14 @@ inline char* StoreAs(char* pPos, double dValue, T noData) {
         return Put<T>(pPos, static_cast<T>(dRounded));
     } else if constexpr (std::is_same_v<T, float>) {
         float f;
-        if (std::isnan(dValue)) f = noData;
-        else if (dValue > static_cast<double>(std::numeric_limits<float>::max())) f = INFINITY;
-        else if (dValue < -static_cast<double>(std::numeric_limits<float>::max())) f = -INFINITY;
-        else f = static_cast<float>(dValue);
+        if (std::isnan(dValue))
+            f = noData;
+        else if (dValue > static_cast<double>(std::numeric_limits<float>::max()))
+            f = INFINITY;
+        else if (dValue < -static_cast<double>(std::numeric_limits<float>::max()))
+            f = -INFINITY;
+        else
+            f = static_cast<float>(dValue);
         return Put<float>(pPos, f);
     } else {
         return Put<T>(pPos, static_cast<T>(dValue));
@@ -349,7 +353,8 @@ inline char* StoreAs(char* pPos, double dValue, T noData) {
 inline char* CMerovan::SetDataToBuffer(char* pPos, short nDataType, double dValue) {
     switch (nDataType) {
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
-    case Enum: return merovan_store::StoreAs<CType>(pPos, dValue, static_cast<CType>(NoData));
+    case Enum:                                        \
+        return merovan_store::StoreAs<CType>(pPos, dValue, static_cast<CType>(NoData));
 #include "host/storage_types.def"
         default: return pPos;
     }
@@ -365,11 +370,13 @@ public:
 
     // Format hooks, called by OpenGDB in this order.
     virtual bool GetFileFormat() = 0;
+
 protected:
     virtual bool GetLineInfo() = 0;
+
 public:
-    virtual bool SaveAsProfile(void* hHandle, const char* pszName, int nMode,
-                               _FieldAttribute* pAttr, _OutProfileForm& Form) = 0;
+    virtual bool SaveAsProfile(void* hHandle, const char* pszName, int nMode, _FieldAttribute* pAttr,
+                               _OutProfileForm& Form) = 0;
 
     _SDataFile* GetFileStruct() { return &m_FileStruct; }
 

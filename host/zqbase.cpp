@@ -230,8 +230,10 @@ void GetFileExtName(const char* pszName, char* pszExt, int nSize) {
     if (!pszName) return;
     const char* pDot = nullptr;
     for (const char* p = pszName; *p; ++p) {
-        if (*p == '.') pDot = p;
-        else if (*p == '/' || *p == '\\') pDot = nullptr;  // a dot in a folder name is no extension
+        if (*p == '.')
+            pDot = p;
+        else if (*p == '/' || *p == '\\')
+            pDot = nullptr;  // a dot in a folder name is no extension
     }
     if (!pDot) return;
     std::size_t n = std::strlen(pDot);
@@ -314,8 +316,7 @@ const ErrorText kErrorTexts[] = {
     {ZQERR_BAD_FIDUCIAL, "fiducials do not rise by one from record to record"},
     {ZQERR_NOT_SUPPORTED, "operation not supported on a read-only raw file"},
     {ZQERR_NOT_FOUND, "field, line, flight or scan not found, or out of range"},
-    {ZQERR_BAD_ARGUMENT,
-     "argument not valid: null pointer, bad size, buffer too small, text too long or name taken"},
+    {ZQERR_BAD_ARGUMENT, "argument not valid: null pointer, bad size, buffer too small, text too long or name taken"},
 };
 
 int g_nLastError = 0;

@@ -101,7 +101,7 @@ ZQ_INLINE ZQRawKind ZQ_KindOfType(const char* t) {
         case 'C': return t[1] == 'H' && t[2] == 'A' && t[3] == 'R' && t[4] == '\0' ? ZQ_RAW_CHAR : ZQ_RAW_UNKNOWN;
         case 'A':
             return t[1] == 'S' && t[2] == 'C' && t[3] == 'I' && t[4] == 'I' && t[5] == '\0' ? ZQ_RAW_ASCII
-                                                                                          : ZQ_RAW_UNKNOWN;
+                                                                                            : ZQ_RAW_UNKNOWN;
         default: return ZQ_RAW_UNKNOWN;
     }
 }
@@ -109,8 +109,8 @@ ZQ_INLINE ZQRawKind ZQ_KindOfType(const char* t) {
 // True for the byte order "Big-Endian" exactly, compared the same way; every
 // other text (null included) is read as little-endian.
 ZQ_INLINE bool ZQ_IsBigEndian(const char* o) {
-    return o && o[0] == 'B' && o[1] == 'i' && o[2] == 'g' && o[3] == '-' && o[4] == 'E' && o[5] == 'n' &&
-           o[6] == 'd' && o[7] == 'i' && o[8] == 'a' && o[9] == 'n' && o[10] == '\0';
+    return o && o[0] == 'B' && o[1] == 'i' && o[2] == 'g' && o[3] == '-' && o[4] == 'E' && o[5] == 'n' && o[6] == 'd' &&
+           o[7] == 'i' && o[8] == 'a' && o[9] == 'n' && o[10] == '\0';
 }
 
 // The binary kinds, whose bytes a big-endian order reverses.
@@ -141,11 +141,28 @@ double HMSToHour(double dValue);
 enum ZQBinaryKind { ZQ_BIN_SIGNED, ZQ_BIN_UNSIGNED, ZQ_BIN_IEEE };
 
 namespace zq_inline {
-template <int N> struct Bits;
-template <> struct Bits<1> { using U = uint8_t;  using S = int8_t; };
-template <> struct Bits<2> { using U = uint16_t; using S = int16_t; };
-template <> struct Bits<4> { using U = uint32_t; using S = int32_t; };
-template <> struct Bits<8> { using U = uint64_t; using S = int64_t; };
+template <int N>
+struct Bits;
+template <>
+struct Bits<1> {
+    using U = uint8_t;
+    using S = int8_t;
+};
+template <>
+struct Bits<2> {
+    using U = uint16_t;
+    using S = int16_t;
+};
+template <>
+struct Bits<4> {
+    using U = uint32_t;
+    using S = int32_t;
+};
+template <>
+struct Bits<8> {
+    using U = uint64_t;
+    using S = int64_t;
+};
 
 template <int N, bool bBigEndian>
 inline typename Bits<N>::U Load(const unsigned char* p) {
@@ -187,8 +204,10 @@ inline int ZQ_BinaryToLong(const unsigned char* p) {
     const auto v = zq_inline::Load<N, bBigEndian>(p);
     if constexpr (eKind == ZQ_BIN_SIGNED) {
         const auto s = static_cast<typename zq_inline::Bits<N>::S>(v);
-        if constexpr (N < 8) return static_cast<int>(s);
-        else return s > INT32_MAX ? INT32_MAX : (s < INT32_MIN ? INT32_MIN : static_cast<int>(s));
+        if constexpr (N < 8)
+            return static_cast<int>(s);
+        else
+            return s > INT32_MAX ? INT32_MAX : (s < INT32_MIN ? INT32_MIN : static_cast<int>(s));
     } else if constexpr (N == 4) {
         return static_cast<int>(static_cast<uint32_t>(v));  // keeps the 32 bits
     } else {
@@ -205,9 +224,9 @@ namespace zq_inline {
 inline bool PackedDecimal(uint64_t x, uint64_t* pnValue) {
     const uint64_t kBit3 = 0x8888888888888888ULL;
     if (x & kBit3 & ((x << 1) | (x << 2))) return false;
-    x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;          // 0..99 a byte
-    x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;         // 0..9999
-    x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;      // 0..99999999
+    x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;      // 0..99 a byte
+    x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;     // 0..9999
+    x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;  // 0..99999999
     *pnValue = (x & 0xFFFFFFFFULL) + (x >> 32) * 100000000ULL;
     return true;
 }
@@ -367,8 +386,13 @@ void ZQ_SetProgressSink(const ZQProgressSink* pSink);  // null: no display
 // Makes the Nth call (1-based, counted from this call) of a kind fail; 0
 // turns it off. Allocation faults hit the framework's and the reader's
 // allocations that go through ZQ_Alloc.
-enum ZQFaultKind { ZQ_FAULT_ALLOC = 0, ZQ_FAULT_READ = 1, ZQ_FAULT_SEEK = 2, ZQ_FAULT_OPEN = 3,
-                   ZQ_FAULT_SHORT_READ = 4 };
+enum ZQFaultKind {
+    ZQ_FAULT_ALLOC = 0,
+    ZQ_FAULT_READ = 1,
+    ZQ_FAULT_SEEK = 2,
+    ZQ_FAULT_OPEN = 3,
+    ZQ_FAULT_SHORT_READ = 4
+};
 void ZQ_SetFault(ZQFaultKind eKind, long long nNth);
 void ZQ_ClearFaults();
 // Calls counted so far by kind since the last ZQ_SetFault/ZQ_ClearFaults.
@@ -382,7 +406,7 @@ bool ZQ_AllocShouldFail();
 #include <cstddef>
 #include <memory>
 #include <new>
-void* ZQ_Malloc(std::size_t nBytes);          // raw block; null on failure
+void* ZQ_Malloc(std::size_t nBytes);                     // raw block; null on failure
 void* ZQ_Calloc(std::size_t nCount, std::size_t nSize);  // zeroed; null on failure or overflow
 void ZQ_Free(void* p);
 // A zeroed block of nBytes for data that is filled once, front to back (the

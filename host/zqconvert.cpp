@@ -28,13 +28,13 @@ ZQ_INLINE uint64_t LoadLE(const unsigned char* p, int n) {
         case 1: return p[0];
         case 2: return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8;
         case 4:
-            return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                   static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+            return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                   static_cast<uint32_t>(p[3]) << 24;
         case 8:
-            return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
-                   static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
-                   static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
-                   static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+            return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 | static_cast<uint64_t>(p[2]) << 16 |
+                   static_cast<uint64_t>(p[3]) << 24 | static_cast<uint64_t>(p[4]) << 32 |
+                   static_cast<uint64_t>(p[5]) << 40 | static_cast<uint64_t>(p[6]) << 48 |
+                   static_cast<uint64_t>(p[7]) << 56;
         default: {
             uint64_t v = 0;
             for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
@@ -64,9 +64,7 @@ inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
 inline uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
 #else
 inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
-inline uint32_t Swap32(uint32_t v) {
-    return v << 24 | (v & 0xFF00u) << 8 | (v >> 8 & 0xFF00u) | v >> 24;
-}
+inline uint32_t Swap32(uint32_t v) { return v << 24 | (v & 0xFF00u) << 8 | (v >> 8 & 0xFF00u) | v >> 24; }
 inline uint64_t Swap64(uint64_t v) {
     return static_cast<uint64_t>(Swap32(static_cast<uint32_t>(v))) << 32 | Swap32(static_cast<uint32_t>(v >> 32));
 }
@@ -219,8 +217,10 @@ bool ParseDecimal(const unsigned char* p, const unsigned char* pEnd, double* pdV
     double d = 0.0;
     const std::from_chars_result r = std::from_chars(pText, pTextEnd, d, std::chars_format::general);
     if (r.ptr != pTextEnd) return false;
-    if (r.ec == std::errc::result_out_of_range) d = OrderOfMagnitude(pText, pTextEnd) > 0 ? HUGE_VAL : 0.0;
-    else if (r.ec != std::errc()) return false;
+    if (r.ec == std::errc::result_out_of_range)
+        d = OrderOfMagnitude(pText, pTextEnd) > 0 ? HUGE_VAL : 0.0;
+    else if (r.ec != std::errc())
+        return false;
     *pdValue = bNegative ? -d : d;
     return true;
 }

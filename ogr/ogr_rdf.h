@@ -32,7 +32,7 @@ struct FieldPlan {
     int nPerScan;          // FieldValuesPerScan
     OGRFieldType eScalar;  // OFTInteger, OFTInteger64 or OFTReal
     bool bList;
-    int nFirstOgrField;    // first of its OGR fields (1 for a list, else nPerScan)
+    int nFirstOgrField;  // first of its OGR fields (1 for a list, else nPerScan)
 };
 
 // OGR type that holds every value RFieldEx gives of the field exactly.
@@ -55,7 +55,7 @@ private:
     const CoreDatabase& m_Db;
     std::size_t m_nBlockValues;
     std::vector<int> m_Fields;
-    std::vector<int> m_Slot;  // per database field: slot in m_Values, -1
+    std::vector<int> m_Slot;             // per database field: slot in m_Values, -1
     std::vector<std::size_t> m_PerScan;  // per slot: values a scan
     std::vector<std::vector<double>> m_Values;
     int m_nBlockScans = 1;
@@ -99,14 +99,15 @@ public:
     OGRErr SetAttributeFilter(const char* pszQuery) override;
     void SetSpatialFilter(OGRGeometry* poGeom) override;
     void SetSpatialFilter(int iGeomField, OGRGeometry* poGeom) override {
-        if (iGeomField == 0) SetSpatialFilter(poGeom);
-        else OGRLayer::SetSpatialFilter(iGeomField, poGeom);
+        if (iGeomField == 0)
+            SetSpatialFilter(poGeom);
+        else
+            OGRLayer::SetSpatialFilter(iGeomField, poGeom);
     }
     OGRErr SetIgnoredFields(const char** papszFields) override;
     OGRFeatureDefn* GetLayerDefn() override { return m_poDefn; }
     int TestCapability(const char* pszCap) override;
     GDALDataset* GetDataset() override;
-
 
 protected:
     // Record batches straight from the columns (ogrrdfarrow.cpp).
@@ -127,16 +128,16 @@ private:
     bool m_bFidUsed = true;
     bool m_bGeomUsed = true;
     ValueBlocks m_Blocks;
-    std::vector<int> m_IntList;      // an integer list being set
+    std::vector<int> m_IntList;  // an integer list being set
     std::vector<GIntBig> m_BigList;
 
-    std::vector<ScanSpan> m_AllSpans;   // one per line
-    std::vector<ScanSpan> m_Spans;      // what the filters leave
+    std::vector<ScanSpan> m_AllSpans;  // one per line
+    std::vector<ScanSpan> m_Spans;     // what the filters leave
     std::unique_ptr<RecordedIndex> m_AllIndex;
     std::unique_ptr<RecordedIndex> m_pSpanIndex;  // over m_Spans, while they answer the filter
 
     std::size_t m_nSpan = 0;
-    long long m_nNext = 0;              // next scan to look at in m_Spans[m_nSpan]
+    long long m_nNext = 0;  // next scan to look at in m_Spans[m_nSpan]
 };
 
 class OGRRDFLineLayer final : public OGRRDFReadOnlyLayer {
@@ -157,7 +158,6 @@ public:
     int TestCapability(const char* pszCap) override;
     GDALDataset* GetDataset() override;
 
-
 private:
     OGRFeature* BuildFeature(int nLine);
     bool Unfiltered() const { return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr; }
@@ -170,9 +170,9 @@ private:
 
 // Open options of a dataset, as the driver's option list spells them.
 struct OpenOptions {
-    bool bExact = false;          // EXACT: scale factors as the header writes them
-    bool bArrayColumns = false;   // ARRAYS=COLUMNS: one field per value of an array
-    std::string osLatField;       // LAT_FIELD / LON_FIELD: position fields by name
+    bool bExact = false;         // EXACT: scale factors as the header writes them
+    bool bArrayColumns = false;  // ARRAYS=COLUMNS: one field per value of an array
+    std::string osLatField;      // LAT_FIELD / LON_FIELD: position fields by name
     std::string osLonField;
     std::string osSRS = "EPSG:4326";  // SRS: anything OGRSpatialReference reads
 };

@@ -74,8 +74,10 @@ public:
         m_Bits.assign((nRows + 7) / 8, 0);
     }
     void Set(std::size_t i, bool bValid) {
-        if (bValid) m_Bits[i / 8] = static_cast<unsigned char>(m_Bits[i / 8] | (1u << (i % 8)));
-        else ++m_nNulls;
+        if (bValid)
+            m_Bits[i / 8] = static_cast<unsigned char>(m_Bits[i / 8] | (1u << (i % 8)));
+        else
+            ++m_nNulls;
     }
     int64_t Nulls() const { return m_nNulls; }
 
@@ -108,9 +110,12 @@ bool PrimitiveArray(ArrowArray& a, const char* pszFormat, std::size_t nRows, Get
         const bool bOk = f == 'g' ? !std::isnan(v) : FitsInt(v, f == 'l');
         valid.Set(r, bOk);
         if (!bOk) continue;
-        if (f == 'i') Put<int32_t>(s->buffers[1], r, static_cast<int32_t>(v));
-        else if (f == 'l') Put<int64_t>(s->buffers[1], r, static_cast<int64_t>(v));
-        else Put<double>(s->buffers[1], r, v);
+        if (f == 'i')
+            Put<int32_t>(s->buffers[1], r, static_cast<int32_t>(v));
+        else if (f == 'l')
+            Put<int64_t>(s->buffers[1], r, static_cast<int64_t>(v));
+        else
+            Put<double>(s->buffers[1], r, v);
     }
     FinishArray(a, s, valid.Nulls());
     return true;
@@ -154,7 +159,8 @@ int OGRRDFScanLayer::GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out
     }
 
     // The batch: up to MAX_FEATURES_IN_BATCH scans from where reading stands.
-    const int nMax = std::max(1, atoi(m_aosArrowArrayStreamOptions.FetchNameValueDef("MAX_FEATURES_IN_BATCH", "65536")));
+    const int nMax =
+        std::max(1, atoi(m_aosArrowArrayStreamOptions.FetchNameValueDef("MAX_FEATURES_IN_BATCH", "65536")));
     std::vector<int> scans, lines;
     int nFirst = -1;
     while (m_nSpan < m_Spans.size() && static_cast<int>(scans.size()) < nMax) {
@@ -183,8 +189,9 @@ int OGRRDFScanLayer::GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out
     auto need = [&](int nField) -> bool {
         std::vector<double>& v = values[static_cast<std::size_t>(nField)];
         if (!v.empty()) return true;
-        const std::size_t n = static_cast<std::size_t>(FieldValuesPerScan(m_Db.Fields()[static_cast<std::size_t>(nField)])) *
-                              static_cast<std::size_t>(nRange);
+        const std::size_t n =
+            static_cast<std::size_t>(FieldValuesPerScan(m_Db.Fields()[static_cast<std::size_t>(nField)])) *
+            static_cast<std::size_t>(nRange);
         v.resize(n);
         return m_Db.ReadValues(nField, nFirst, nRange, v.data(), n);
     };
@@ -220,7 +227,8 @@ int OGRRDFScanLayer::GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out
             });
         } else if (src == 1) {
             bOk = PrimitiveArray(a, child->format, nRows, [&](std::size_t r) {
-                return static_cast<double>(m_Db.ScanFiducial(m_Db.Lines()[static_cast<std::size_t>(lines[r])], scans[r]));
+                return static_cast<double>(
+                    m_Db.ScanFiducial(m_Db.Lines()[static_cast<std::size_t>(lines[r])], scans[r]));
             });
         } else if (src == -2) {
             // Points as WKB: byte order, type 1, x, y.

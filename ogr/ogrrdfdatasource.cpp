@@ -43,8 +43,8 @@ bool OGRRDFDataSource::Open(const char* pszFilename, const OpenOptions& options)
         m_poSRS = new OGRSpatialReference();
         m_poSRS->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         if (m_poSRS->SetFromUserInput(m_Options.osSRS.c_str()) != OGRERR_NONE) {
-            CPLError(CE_Failure, CPLE_IllegalArg, "RDF: %s: SRS=%s is no spatial reference GDAL knows",
-                     pszFilename, m_Options.osSRS.c_str());
+            CPLError(CE_Failure, CPLE_IllegalArg, "RDF: %s: SRS=%s is no spatial reference GDAL knows", pszFilename,
+                     m_Options.osSRS.c_str());
             return false;
         }
     }

@@ -24,9 +24,9 @@ struct LineFieldDefn {
     OGRFieldType eType;
 };
 const LineFieldDefn kLineFields[] = {
-    {"LINE", OFTInteger64},     {"FLIGHT", OFTInteger},     {"FIRST_FID", OFTInteger}, {"LAST_FID", OFTInteger},
-    {"FIRST_TIME", OFTReal},    {"LAST_TIME", OFTReal},     {"FIRST_SCAN", OFTInteger}, {"LAST_SCAN", OFTInteger},
-    {"SCANS", OFTInteger},      {"RECORDS", OFTInteger},
+    {"LINE", OFTInteger64},  {"FLIGHT", OFTInteger},  {"FIRST_FID", OFTInteger},  {"LAST_FID", OFTInteger},
+    {"FIRST_TIME", OFTReal}, {"LAST_TIME", OFTReal},  {"FIRST_SCAN", OFTInteger}, {"LAST_SCAN", OFTInteger},
+    {"SCANS", OFTInteger},   {"RECORDS", OFTInteger},
 };
 }  // namespace
 
@@ -146,6 +146,5 @@ int OGRRDFLineLayer::TestCapability(const char* pszCap) {
     if (EQUAL(pszCap, OLCFastGetExtent)) return m_poAttrQuery == nullptr && m_poDS->HasGeometry();
     return FALSE;
 }
-
 
 }  // namespace ogr_rdf

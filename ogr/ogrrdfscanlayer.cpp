@@ -21,8 +21,7 @@ constexpr int kFidField = 1;
 constexpr std::size_t kBlockValues = 1u << 19;
 
 bool IsIntegral(short nDataType) {
-    return nDataType == STORE_CHAR || nDataType == STORE_INT16 || nDataType == STORE_UINT16 ||
-           nDataType == STORE_INT32;
+    return nDataType == STORE_CHAR || nDataType == STORE_INT16 || nDataType == STORE_UINT16 || nDataType == STORE_INT32;
 }
 
 // A double that an OGR integer field of that type holds: finite, whole and
@@ -122,12 +121,14 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
         p.bList = p.nPerScan > 1 && !poDS->Options().bArrayColumns;
         if (p.nPerScan == 1 || p.bList) {
             OGRFieldType eType = p.eScalar;
-            if (p.bList) eType = eType == OFTInteger ? OFTIntegerList : eType == OFTInteger64 ? OFTInteger64List : OFTRealList;
+            if (p.bList)
+                eType = eType == OFTInteger ? OFTIntegerList : eType == OFTInteger64 ? OFTInteger64List : OFTRealList;
             OGRFieldDefn o(FreeName(a.szName, taken).c_str(), eType);
             m_poDefn->AddFieldDefn(&o);
         } else {
             for (int k = 0; k < p.nPerScan; ++k) {
-                OGRFieldDefn o(FreeName(std::string(a.szName) + "[" + std::to_string(k) + "]", taken).c_str(), p.eScalar);
+                OGRFieldDefn o(FreeName(std::string(a.szName) + "[" + std::to_string(k) + "]", taken).c_str(),
+                               p.eScalar);
                 m_poDefn->AddFieldDefn(&o);
             }
         }
@@ -200,8 +201,10 @@ OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
     if (m_bLineUsed) poFeature->SetFieldSameTypeUnsafe(kLineField, static_cast<GIntBig>(line.nLineNo));
     if (m_bFidUsed) {
         const long long nFid = m_Db.ScanFiducial(line, nScan);
-        if (nFid >= INT_MIN && nFid <= INT_MAX) poFeature->SetFieldSameTypeUnsafe(kFidField, static_cast<int>(nFid));
-        else poFeature->SetFieldNull(kFidField);
+        if (nFid >= INT_MIN && nFid <= INT_MAX)
+            poFeature->SetFieldSameTypeUnsafe(kFidField, static_cast<int>(nFid));
+        else
+            poFeature->SetFieldNull(kFidField);
     }
     std::vector<int>& ints = m_IntList;
     std::vector<GIntBig>& bigs = m_BigList;
@@ -236,8 +239,10 @@ OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
             const int iField = p.nFirstOgrField + k;
             const double d = v[k];
             if (p.eScalar == OFTReal) {
-                if (std::isnan(d)) poFeature->SetFieldNull(iField);
-                else poFeature->SetFieldSameTypeUnsafe(iField, d);
+                if (std::isnan(d))
+                    poFeature->SetFieldNull(iField);
+                else
+                    poFeature->SetFieldSameTypeUnsafe(iField, d);
             } else if (!FitsInteger(d, p.eScalar)) {
                 poFeature->SetFieldNull(iField);
             } else if (p.eScalar == OFTInteger) {
@@ -457,6 +462,5 @@ int OGRRDFScanLayer::TestCapability(const char* pszCap) {
     if (EQUAL(pszCap, OLCFastGetArrowStream)) return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr;
     return FALSE;
 }
-
 
 }  // namespace ogr_rdf

@@ -65,9 +65,8 @@ CoreDatabase* CoreDatabase::Acquire(const std::string& path, bool bExactFactors,
             // The core holds one database per file, opened with one set of
             // scale factors.
             error = CoreError{};
-            error.osMessage = std::string("the file is already open with EXACT=") +
-                              (p->m_bExact ? "YES" : "NO") + "; close it first to open it with EXACT=" +
-                              (bExactFactors ? "YES" : "NO");
+            error.osMessage = std::string("the file is already open with EXACT=") + (p->m_bExact ? "YES" : "NO") +
+                              "; close it first to open it with EXACT=" + (bExactFactors ? "YES" : "NO");
             return nullptr;
         }
         ++p->m_nRefs;
@@ -177,8 +176,7 @@ long long CoreDatabase::ScanFiducial(const _LineIndex& line, int nScan) const {
 }
 
 bool CoreDatabase::ReadValues(int nField, int nFirst, int nCount, double* pOut, std::size_t nOut) const {
-    if (nField < 0 || static_cast<std::size_t>(nField) >= m_Fields.size() || nCount < 0 || nOut > INT_MAX)
-        return false;
+    if (nField < 0 || static_cast<std::size_t>(nField) >= m_Fields.size() || nCount < 0 || nOut > INT_MAX) return false;
     if (nCount == 0) return true;
     _FieldAttribute a = m_Fields[static_cast<std::size_t>(nField)];
     std::lock_guard<std::mutex> lock(CoreMutex());

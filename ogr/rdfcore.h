@@ -21,9 +21,9 @@ std::mutex& CoreMutex();
 
 // What the core said when it refused something.
 struct CoreError {
-    int nCode = 0;           // 0 when the core refused without a coded report
-    std::string osMessage;   // message text of the code
-    std::string osDetail;    // where it was found; empty when not given
+    int nCode = 0;          // 0 when the core refused without a coded report
+    std::string osMessage;  // message text of the code
+    std::string osDetail;   // where it was found; empty when not given
     // "MESSAGE: DETAIL (error CODE)", or a plain text when there is no code.
     std::string Describe() const;
 };
@@ -48,9 +48,7 @@ public:
     // One flag per scan, 1 for a scan a record filled, 0 for a skipped
     // fiducial; empty when every scan was recorded.
     const std::vector<unsigned char>& RecordedFlags() const { return m_Recorded; }
-    bool Recorded(int nScan) const {
-        return m_Recorded.empty() || m_Recorded[static_cast<std::size_t>(nScan)] != 0;
-    }
+    bool Recorded(int nScan) const { return m_Recorded.empty() || m_Recorded[static_cast<std::size_t>(nScan)] != 0; }
 
     // Fiducial of a scan: its flight's first fiducial plus the scan index
     // (the line's own numbering when its flight is not listed).

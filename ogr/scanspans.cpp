@@ -11,8 +11,10 @@ ScanIntervals IntersectIntervals(const ScanIntervals& a, const ScanIntervals& b)
         const long long lo = std::max(a[i].nFirst, b[j].nFirst);
         const long long hi = std::min(a[i].nLast, b[j].nLast);
         if (lo <= hi) out.push_back({lo, hi});
-        if (a[i].nLast < b[j].nLast) ++i;
-        else ++j;
+        if (a[i].nLast < b[j].nLast)
+            ++i;
+        else
+            ++j;
     }
     return out;
 }
@@ -22,8 +24,10 @@ ScanIntervals NormaliseIntervals(ScanIntervals v) {
     ScanIntervals out;
     for (const ScanInterval& s : v) {
         if (s.nFirst > s.nLast) continue;
-        if (!out.empty() && s.nFirst <= out.back().nLast + 1) out.back().nLast = std::max(out.back().nLast, s.nLast);
-        else out.push_back(s);
+        if (!out.empty() && s.nFirst <= out.back().nLast + 1)
+            out.back().nLast = std::max(out.back().nLast, s.nLast);
+        else
+            out.push_back(s);
     }
     return out;
 }

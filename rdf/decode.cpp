@@ -73,8 +73,8 @@ int PlaceRecord(CDataFile& d, bool& bLineAllocFailed, long long nLineNo, const i
                 const long long nWanted = d.m_nLineCapacity < 32 ? 64 : 2LL * d.m_nLineCapacity;
                 const long long nCapacity = nWanted > INT_MAX ? INT_MAX : nWanted;
                 if (nCapacity > nCount) {
-                    ppGrown = static_cast<_LineIndex**>(
-                        ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(_LineIndex*)));
+                    ppGrown =
+                        static_cast<_LineIndex**>(ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(_LineIndex*)));
                     if (ppGrown) {
                         if (d.m_nLines > 0)
                             std::memcpy(ppGrown, d.m_ppLineIndex,
@@ -141,8 +141,10 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
                 int nBegin;
                 const int n = RangeBounds(nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], &nBegin);
                 double dValue = ApplyScale(scale, RangeValue(*pEntry, pRecord, nBegin, n));
-                if (nConvert == CONVERT_DEGREE_MINUTE) dValue = DMToDegree(dValue);
-                else if (nConvert == CONVERT_HMS) dValue = HMSToHour(dValue);
+                if (nConvert == CONVERT_DEGREE_MINUTE)
+                    dValue = DMToDegree(dValue);
+                else if (nConvert == CONVERT_HMS)
+                    dValue = HMSToHour(dValue);
                 pPos = reinterpret_cast<unsigned char*>(
                     CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pPos), nStore, dValue));
             }
@@ -158,4 +160,3 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
 
     return nFid;
 }
-

@@ -27,7 +27,8 @@ enum : unsigned char {
     // unscaled and unconverted: copied when they are zero or normal (the
     // arithmetic gives them back in every rounding mode, with or without
     // denormals flushed), the general way otherwise.
-    READ_SAME_F4, READ_SAME_F8,
+    READ_SAME_F4,
+    READ_SAME_F8,
 };
 
 // One binary row of the read-kind table.
@@ -45,7 +46,10 @@ constexpr BinaryRead kBinaryReads[] = {
 #include "rdf/read_kinds.def"
 };
 
-constexpr struct { unsigned char nRead; int nWidth; } kBcdReads[] = {
+constexpr struct {
+    unsigned char nRead;
+    int nWidth;
+} kBcdReads[] = {
 #define READ_BINARY(Name, Kind, Width, Big, Kept)
 #define READ_BCD(Name, Width) {READ_##Name, Width},
 #include "rdf/read_kinds.def"
@@ -55,7 +59,8 @@ constexpr struct { unsigned char nRead; int nWidth; } kBcdReads[] = {
 // as read, unscaled and unconverted: READ_COPY for an integer, READ_SAME_F4
 // or READ_SAME_F8 for a float; the step's own kind otherwise.
 unsigned char HeldAsRead(const _DecodeStep& st) {
-    if (st.dFactor != 1.0 || st.dDivisor != 1.0 || st.nConvert == CONVERT_DEGREE_MINUTE || st.nConvert == CONVERT_HMS) return st.nRead;
+    if (st.dFactor != 1.0 || st.dDivisor != 1.0 || st.nConvert == CONVERT_DEGREE_MINUTE || st.nConvert == CONVERT_HMS)
+        return st.nRead;
     for (const BinaryRead& r : kBinaryReads) {
         if (r.nRead != st.nRead) continue;
         if (r.nKept == 0 || r.nKept != st.nStore) return st.nRead;
@@ -115,7 +120,8 @@ inline int BinaryHeadValue(const _DecodeStep& st, const unsigned char* pRecord, 
 inline int HeadValue(const _DecodeStep& st, const unsigned char* pRecord, int nRecordLength) {
     switch (st.nRead) {
 #define READ_BINARY(Name, Kind, Width, Big, Kept) \
-    case READ_##Name: return BinaryHeadValue<Kind, Width, Big>(st, pRecord, nRecordLength);
+    case READ_##Name:                             \
+        return BinaryHeadValue<Kind, Width, Big>(st, pRecord, nRecordLength);
 #define READ_BCD(Name, Width)
 #include "rdf/read_kinds.def"
         default: return ReadLineHeadValue(*st.pEntry, pRecord, nRecordLength);
@@ -136,8 +142,7 @@ unsigned long long DecodePlanSteps(const _SDataFile& fs) {
     return n;
 }
 
-void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps,
-                     _DecodePlan* pPlan) {
+void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps, _DecodePlan* pPlan) {
     const int nRecordLength = fs.nRecordLength;
     int nSteps = 0;
     std::size_t nOut = 0;
@@ -209,8 +214,10 @@ constexpr int kTile = 64;
 inline void StoreValue(const _DecodeStep& st, unsigned char* pOut, double dValue) {
     dValue *= st.dFactor;
     if (st.dDivisor != 1.0) dValue /= st.dDivisor;
-    if (st.nConvert == CONVERT_DEGREE_MINUTE) dValue = ZQ_DMToDegree(dValue);
-    else if (st.nConvert == CONVERT_HMS) dValue = ZQ_HMSToHour(dValue);
+    if (st.nConvert == CONVERT_DEGREE_MINUTE)
+        dValue = ZQ_DMToDegree(dValue);
+    else if (st.nConvert == CONVERT_HMS)
+        dValue = ZQ_HMSToHour(dValue);
     CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pOut), st.nStore, dValue);
 }
 
@@ -253,18 +260,20 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
     unsigned char* pOut = pScans + st.nOut;
     const int nBase = st.pEntry->nBase;
     switch (st.nRead) {
-#define READ_BINARY(Name, Kind, Width, Big, Kept)                                           \
-    case READ_##Name:                                                                      \
-        ReadEach(p, nRecordStride, nCount, v,                                              \
+#define READ_BINARY(Name, Kind, Width, Big, Kept)                                                \
+    case READ_##Name:                                                                            \
+        ReadEach(p, nRecordStride, nCount, v,                                                    \
                  [](const unsigned char* q) { return ZQ_BinaryToDouble<Kind, Width, Big>(q); }); \
         break;
-#define READ_BCD(Name, Width)                                                                                  \
-    case READ_##Name:                                                                                         \
-        ReadEach(p, nRecordStride, nCount, v, [nBase](const unsigned char* q) { return ZQ_BcdToDouble<Width>(q, nBase); }); \
+#define READ_BCD(Name, Width)                                                                  \
+    case READ_##Name:                                                                          \
+        ReadEach(p, nRecordStride, nCount, v,                                                  \
+                 [nBase](const unsigned char* q) { return ZQ_BcdToDouble<Width>(q, nBase); }); \
         break;
 #include "rdf/read_kinds.def"
         default:
-            for (int r = 0; r < nCount; ++r) v[r] = GeneralValue(st, pRecords + static_cast<std::size_t>(r) * nRecordStride);
+            for (int r = 0; r < nCount; ++r)
+                v[r] = GeneralValue(st, pRecords + static_cast<std::size_t>(r) * nRecordStride);
             break;
     }
     const double dFactor = st.dFactor;
@@ -279,9 +288,11 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
         for (int r = 0; r < nCount; ++r) v[r] = ZQ_HMSToHour(v[r]);
     }
     switch (st.nStore) {
+// clang-format off
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
     case Enum: return StoreEach<Enum>(v, pOut, nScanStride, nCount);
 #include "host/storage_types.def"
+            // clang-format on
         default: return;  // a storage type that takes no bytes
     }
 }
@@ -302,14 +313,14 @@ void DecodeFields(const _DecodePlan& plan, const unsigned char* pRecords, std::s
                                 static_cast<std::size_t>(st->nLength));
                     break;
                 case READ_SAME_F4:
-                    CopySameFloats<uint32_t, 4>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n);
+                    CopySameFloats<uint32_t, 4>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride,
+                                                n);
                     break;
                 case READ_SAME_F8:
-                    CopySameFloats<uint64_t, 8>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n);
+                    CopySameFloats<uint64_t, 8>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride,
+                                                n);
                     break;
-                default:
-                    ValueSteps(*st, pRec, nRecordStride, pScan, nScanStride, n);
-                    break;
+                default: ValueSteps(*st, pRec, nRecordStride, pScan, nScanStride, n); break;
             }
         }
     }

@@ -29,8 +29,8 @@ struct _DecodePlan {
     const _DecodeStep* pSteps;  // the byte ranges of all fields, in table order
     int nSteps;
     int nRecordLength;
-    bool bLine;                 // line-head entries 0 (LINE) and 1 (FIDUCIAL)
-    bool bFid;                  // present
+    bool bLine;  // line-head entries 0 (LINE) and 1 (FIDUCIAL)
+    bool bFid;   // present
     _DecodeStep line;
     _DecodeStep fid;
 };
@@ -40,8 +40,7 @@ unsigned long long DecodePlanSteps(const _SDataFile& fs);
 // Fills pSteps (DecodePlanSteps(fs) of them) and *pPlan from the tables. The
 // tables must have passed the organisation's layout check: entry k belongs to
 // pAttr[k] and every entry with ranges has both range arrays.
-void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps,
-                     _DecodePlan* pPlan);
+void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps, _DecodePlan* pPlan);
 // ToLong of a line-head entry's range, given as its nLength bytes: the value
 // WScanToDataBuffer reads for the line number or the fiducial.
 int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength);
@@ -104,8 +103,8 @@ inline void Each(const unsigned char* pSrc, std::size_t nSrcStride, unsigned cha
 // Copies n bytes nCount times, from pSrc + i * nSrcStride to
 // pDst + i * nDstStride: a range of records into their scans, or a field of
 // the slots into its column. The width is told apart once for all copies.
-inline void CopyStrided(const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst,
-                        std::size_t nDstStride, int nCount, std::size_t n) {
+inline void CopyStrided(const unsigned char* pSrc, std::size_t nSrcStride, unsigned char* pDst, std::size_t nDstStride,
+                        int nCount, std::size_t n) {
     using decode_copy::Each;
     switch (n) {
         case 0: return;

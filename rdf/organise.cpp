@@ -38,7 +38,7 @@ constexpr int kFlushAt = 4096;
 // at most kReadBlockBytes (one record when a record is longer).
 constexpr unsigned long long kSlotBlockBytes = 32ULL << 20;
 constexpr long long kReadBlockBytes = 16LL << 20;
-constexpr int kSlotTail = 4;     // bytes behind the scan of each slot, never touched
+constexpr int kSlotTail = 4;  // bytes behind the scan of each slot, never touched
 // Entries of the new line list; it doubles when full (see PlaceRecord).
 constexpr int kLineCapacity = 64;
 // The one flight of the file and the null entry behind it.
@@ -66,16 +66,14 @@ struct FieldPlan {
 struct PassStorage {
     unsigned char** ppSlots = nullptr;
     unsigned char* pSlotBlock = nullptr;
-    FieldPlan* pFields = nullptr;  // followed in the same block by the decode steps
+    FieldPlan* pFields = nullptr;   // followed in the same block by the decode steps
     _DecodeStep* pSteps = nullptr;  // in pFields' block
     unsigned char* pReadBlock = nullptr;
     _FlightIndex** ppFlights = nullptr;
     _FlightIndex* pFlight = nullptr;
     _LineIndex** ppLines = nullptr;
 
-    bool Complete() const {
-        return ppSlots && pSlotBlock && pFields && pReadBlock && ppFlights && pFlight && ppLines;
-    }
+    bool Complete() const { return ppSlots && pSlotBlock && pFields && pReadBlock && ppFlights && pFlight && ppLines; }
     void Release() {
         ZQ_Free(ppSlots);
         ZQ_Free(pSlotBlock);
@@ -216,8 +214,8 @@ bool AllocatePass(PassStorage& work, const PassSizes& z, const _SDataFile& fs, i
         work.ppSlots = static_cast<unsigned char**>(ZQ_Malloc(kSlots * sizeof(unsigned char*)));
         work.pSlotBlock = static_cast<unsigned char*>(
             ZQ_Malloc(static_cast<std::size_t>(z.nSlotBytes) * static_cast<std::size_t>(z.nSlots)));
-        work.pFields = static_cast<FieldPlan*>(
-            ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
+        work.pFields =
+            static_cast<FieldPlan*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
         work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(z.nReadBytes)));
         work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
         work.pFlight = ZQ_New<_FlightIndex>();
@@ -283,8 +281,8 @@ bool CRDF::MeasureFiducialSpan() {
     if (fs.nRecordLength <= 0 || !ZQ_GetFileLength(m_hFile, &nFileLength)) return true;
     const long long nRecords = nFileLength > fs.nHeadLength ? (nFileLength - fs.nHeadLength) / fs.nRecordLength : 0;
     const _ScanFormat* pFid = fs.pLineHeadTab && fs.nLineHeadFields > rdf_format::LINE_HEAD_FIDUCIAL
-                                   ? &fs.pLineHeadTab[rdf_format::LINE_HEAD_FIDUCIAL]
-                                   : nullptr;
+                                  ? &fs.pLineHeadTab[rdf_format::LINE_HEAD_FIDUCIAL]
+                                  : nullptr;
     if (nRecords == 0 || !pFid || pFid->szName[0] == '\0' || !pFid->pStart || !pFid->pEnd) {
         // Without a FIDUCIAL row the records are numbered one by one.
         m_nFiducialSpan = nRecords;
@@ -361,8 +359,10 @@ bool CRDF::GetLineInfo() {
     IInitProgressBar(m_hOwner, m_hFile, 0, 100, kProgressText);
     int nPosition = 0;
     auto refuse = [this, &work](int nCode, const char* pszDetail = nullptr) {
-        if (pszDetail) ReportErrorDetail(nCode, pszDetail);
-        else ReportError(nCode);
+        if (pszDetail)
+            ReportErrorDetail(nCode, pszDetail);
+        else
+            ReportError(nCode);
         work.Release();
         IEndProgressBar(m_hOwner, m_hFile);
         return false;
@@ -518,8 +518,9 @@ bool CRDF::GetLineInfo() {
                          static_cast<std::size_t>(nCarry));
     }
     if (nOverrunRecord > 0) {
-        std::snprintf(szDetail, sizeof szDetail, "record %lld: fiducial %d beyond the last record's fiducial %d", nOverrunRecord,
-                      nOverrunFid, m_nMeasuredRecords >= 0 ? m_nLastFid : m_pCurFlight->nStartFid + m_nScans - 1);
+        std::snprintf(szDetail, sizeof szDetail, "record %lld: fiducial %d beyond the last record's fiducial %d",
+                      nOverrunRecord, nOverrunFid,
+                      m_nMeasuredRecords >= 0 ? m_nLastFid : m_pCurFlight->nStartFid + m_nScans - 1);
         return refuse(ZQERR_BAD_FIDUCIAL, szDetail);
     }
     // Scans that no record reached (the data ended early: a failed read, a

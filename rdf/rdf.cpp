@@ -7,8 +7,7 @@
 
 namespace {
 // "Output in the raw format is not supported!" in the GBK code page.
-const char kNoRawOutput[] =
-    "\xb2\xbb\xd6\xa7\xb3\xd6\xca\xe4\xb3\xf6\xd4\xad\xca\xbc\xb8\xf1\xca\xbd\xce\xc4\xbc\xfe!";
+const char kNoRawOutput[] = "\xb2\xbb\xd6\xa7\xb3\xd6\xca\xe4\xb3\xf6\xd4\xad\xca\xbc\xb8\xf1\xca\xbd\xce\xc4\xbc\xfe!";
 static_assert(sizeof kNoRawOutput == 24, "the refusal text is 23 bytes");
 }  // namespace
 

@@ -54,8 +54,8 @@ public:
 
     bool CloseGDB() override;
     bool GetFileFormat() override;
-    bool SaveAsProfile(void* hHandle, const char* pszName, int nMode,
-                       _FieldAttribute* pAttr, _OutProfileForm& Form) override;
+    bool SaveAsProfile(void* hHandle, const char* pszName, int nMode, _FieldAttribute* pAttr,
+                       _OutProfileForm& Form) override;
     bool GetRecordFormat();
 
     char m_szDate[32];

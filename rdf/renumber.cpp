@@ -8,9 +8,7 @@
 
 namespace {
 
-inline long long NextLineNo(long long n) {
-    return static_cast<long long>(static_cast<unsigned long long>(n) + 1u);
-}
+inline long long NextLineNo(long long n) { return static_cast<long long>(static_cast<unsigned long long>(n) + 1u); }
 
 // Open-addressed map from a line number to a group of lines, for the
 // renumbering below. It grows so that it stays at most a quarter full, so

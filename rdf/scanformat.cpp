@@ -29,12 +29,12 @@ enum WidthRule {
 
 // One raw type of the index table and what a field of it becomes.
 struct RawTypeRow {
-    const char* pszRawType;    // as the index table writes it, case included
-    const char* pszType;       // type text for the conversions
+    const char* pszRawType;  // as the index table writes it, case included
+    const char* pszType;     // type text for the conversions
     const char* pszByteOrder;
-    short nDataType;           // storage type of a range of up to 2 bytes
-    short nDataTypeWide;       // storage type of a wider range
-    short nValueBytes;         // bytes of one value; 0: the whole range is one value
+    short nDataType;      // storage type of a range of up to 2 bytes
+    short nDataTypeWide;  // storage type of a wider range
+    short nValueBytes;    // bytes of one value; 0: the whole range is one value
     int nBase;
     WidthRule eRule;
 };
@@ -202,15 +202,19 @@ double ScaleFactor(const char* pszScale, bool bExact, char (&szUnit)[16], double
     bool bRatio = false;
     if (nNumber > 0) {
         dFactor = ToDouble(reinterpret_cast<const unsigned char*>(pszScale), nNumber, "ASCII", 10);
-        if (!bExact) dFactor = ToSingle(dFactor);
-        else bRatio = DecimalRatio(pszScale, nNumber, dMultiplier, dDivisor);
+        if (!bExact)
+            dFactor = ToSingle(dFactor);
+        else
+            bRatio = DecimalRatio(pszScale, nNumber, dMultiplier, dDivisor);
     }
     ScaleUnit(pszScale + nNumber, szUnit);
     const bool bPico = std::strstr(pszScale, "pT") != nullptr;
     if (bPico) {
         // The values come out in nT: "pT/m" is "nT/m", any other text "nT".
-        if (char* pPico = std::strstr(szUnit, "pT")) *pPico = 'n';
-        else ZQ_CopyText(szUnit, sizeof szUnit, "nT");
+        if (char* pPico = std::strstr(szUnit, "pT"))
+            *pPico = 'n';
+        else
+            ZQ_CopyText(szUnit, sizeof szUnit, "nT");
     }
     if (!bExact) {
         if (bPico) return dFactor != 0.0 ? dFactor * kPicoTeslaFactor : kPicoTeslaFactor;
@@ -252,8 +256,10 @@ void SetConversionClass(_ScanFormat& e, bool bExact) {
     } else {
         e.nConvert = CONVERT_NONE;
     }
-    if (e.nConvert == CONVERT_HMS) ZQ_CopyText(e.szUnit, sizeof e.szUnit, "h");
-    else if (e.nConvert == CONVERT_DEGREE_MINUTE) ZQ_CopyText(e.szUnit, sizeof e.szUnit, "deg");
+    if (e.nConvert == CONVERT_HMS)
+        ZQ_CopyText(e.szUnit, sizeof e.szUnit, "h");
+    else if (e.nConvert == CONVERT_DEGREE_MINUTE)
+        ZQ_CopyText(e.szUnit, sizeof e.szUnit, "deg");
 }
 
 void DestroyEntry(_ScanFormat* pEntry) {

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libnetcdf-dev)
 want_wine=0
 if [ "${1:-}" != "--tool" ]; then
-  packages+=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  packages+=(clang clang-format libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
              g++-mingw-w64-i686 binutils-mingw-w64-i686
              netcdf-bin python3-netcdf4
              libgdal-dev gdal-bin python3-gdal python3-geopandas)

@@ -6,6 +6,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 "$here/scripts/setup.sh"
 
+echo "== Layout of the sources (.clang-format)"
+(cd "$here" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+
 echo "== Linux build and tests"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDF_WERROR=ON >/dev/null
 cmake --build "$here/build" -j"$jobs"

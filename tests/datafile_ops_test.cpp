@@ -36,15 +36,17 @@ void FillColumns(BuiltDatabase& db) {
     for (int s = 0; s < kScans; ++s) {
         CMerovan::SetDataToBuffer(db.m_pColumns->GetColumnPointer(0) + 8 * s, STORE_FLOAT64, Time(s));
         char* pMag = db.m_pColumns->GetColumnPointer(1) + 4 * s;
-        if (s == 3) StoreNoData(pMag, STORE_INT32);
-        else CMerovan::SetDataToBuffer(pMag, STORE_INT32, 1000 + s);
+        if (s == 3)
+            StoreNoData(pMag, STORE_INT32);
+        else
+            CMerovan::SetDataToBuffer(pMag, STORE_INT32, 1000 + s);
         CMerovan::SetDataToBuffer(db.m_pColumns->GetColumnPointer(2) + 8 * s, STORE_FLOAT64, Lat(s));
         CMerovan::SetDataToBuffer(db.m_pColumns->GetColumnPointer(3) + 8 * s, STORE_FLOAT64, Lon(s));
         char* pAlt = db.m_pColumns->GetColumnPointer(4) + 4 * s;
         pAlt = CMerovan::SetDataToBuffer(pAlt, STORE_UINT16, 100 + s);
         CMerovan::SetDataToBuffer(pAlt, STORE_UINT16, 200 + s);
         const int16_t vlf[4] = {static_cast<int16_t>(s), static_cast<int16_t>(-s), static_cast<int16_t>(2 * s),
-                                 static_cast<int16_t>(-2 * s)};
+                                static_cast<int16_t>(-2 * s)};
         std::memcpy(db.m_pColumns->GetColumnPointer(5) + 8 * s, vlf, sizeof vlf);
     }
 }
@@ -156,11 +158,14 @@ TEST_F(DataFileOps, LookupsThatFindNothingReportOnce) {
     _FlightIndex flight;
     const Case cases[] = {
         {"GetFieldNo", [&](BuiltDatabase& d) { return d.GetFieldNo(szNone) == -1; }, ZQERR_NOT_FOUND},
-        {"GetFieldName past the end", [&](BuiltDatabase& d) { return !d.GetFieldName(6, szName, 32); }, ZQERR_NOT_FOUND},
-        {"GetFieldName small buffer", [&](BuiltDatabase& d) { return !d.GetFieldName(2, szTiny, 4); }, ZQERR_BAD_ARGUMENT},
+        {"GetFieldName past the end", [&](BuiltDatabase& d) { return !d.GetFieldName(6, szName, 32); },
+         ZQERR_NOT_FOUND},
+        {"GetFieldName small buffer", [&](BuiltDatabase& d) { return !d.GetFieldName(2, szTiny, 4); },
+         ZQERR_BAD_ARGUMENT},
         {"GetGDBXYField", [&](BuiltDatabase& d) { return d.GetGDBXYField(a, a) == 0; }, ZQERR_NOT_FOUND},
         {"RLineInd", [&](BuiltDatabase& d) { return !d.RLineInd(101, line); }, ZQERR_NOT_FOUND},
-        {"ReadAllLineInd past the end", [&](BuiltDatabase& d) { return d.ReadAllLineInd(4, line) == 0; }, ZQERR_NOT_FOUND},
+        {"ReadAllLineInd past the end", [&](BuiltDatabase& d) { return d.ReadAllLineInd(4, line) == 0; },
+         ZQERR_NOT_FOUND},
         {"RLineInd2", [&](BuiltDatabase& d) { return d.RLineInd2(szNone, line2) == 0; }, ZQERR_NOT_FOUND},
         {"GetFlightInd", [&](BuiltDatabase& d) { return !d.GetFlightInd(2, flight); }, ZQERR_NOT_FOUND},
         {"GetDate small buffer", [&](BuiltDatabase& d) { return d.GetDate(szTiny, 4) == 0; }, ZQERR_BAD_ARGUMENT},
@@ -266,8 +271,8 @@ TEST(DataFileClasses, DegreeMinuteFieldsByTheirWord) {
         short nConvert;
         short nClass;
     };
-    const Case cases[] = {{"PLAT LON", 2, FIELD_CLASS_LON}, {"GPS LAT", 2, FIELD_CLASS_LAT},
-                          {"LONG LAT", 2, FIELD_CLASS_LAT}, {"LATITUDE", 2, FIELD_CLASS_LAT},
+    const Case cases[] = {{"PLAT LON", 2, FIELD_CLASS_LON},  {"GPS LAT", 2, FIELD_CLASS_LAT},
+                          {"LONG LAT", 2, FIELD_CLASS_LAT},  {"LATITUDE", 2, FIELD_CLASS_LAT},
                           {"LONGITUDE", 2, FIELD_CLASS_LON}, {"PLAT", 0, FIELD_CLASS_NONE},
                           {"TIME", 3, FIELD_CLASS_TIME},     {"Easting", 0, FIELD_CLASS_X}};
     BuiltDatabase db;
@@ -421,8 +426,7 @@ TEST_F(DataFileOps, FieldValuesOverALine) {
     std::strcpy(vlf.szName, "VLF");
     double vlfValues[8];
     ASSERT_TRUE(db->RFieldEx(vlf, nFirst, 2, 8, vlfValues));
-    EXPECT_EQ(std::vector<double>(vlfValues, vlfValues + 8),
-              (std::vector<double>{2.5, -2.5, 5, -5, 3, -3, 6, -6}));
+    EXPECT_EQ(std::vector<double>(vlfValues, vlfValues + 8), (std::vector<double>{2.5, -2.5, 5, -5, 3, -3, 6, -6}));
     int16_t vlfRaw[8];
     ASSERT_TRUE(db->RField(vlf, nFirst, 2, sizeof vlfRaw, vlfRaw));
     EXPECT_EQ(vlfRaw[2], 10) << "RField gives the stored bytes, unscaled";
@@ -575,8 +579,8 @@ TEST_P(LineFilterTest, HaltsTheLinesThatDoNotPass) {
     const FilterCase& c = GetParam();
     std::string texts[4];
     ReportRecorder reports;
-    const int nActive = db->SetLineFilter2(Text(texts[0], c.line), Text(texts[1], c.group),
-                                           Text(texts[2], c.type), Text(texts[3], c.area));
+    const int nActive = db->SetLineFilter2(Text(texts[0], c.line), Text(texts[1], c.group), Text(texts[2], c.type),
+                                           Text(texts[3], c.area));
     EXPECT_EQ(nActive, static_cast<int>(c.active.size()));
     EXPECT_EQ(ActiveLineNames(), c.active);
     EXPECT_EQ(reports.Count(), 0u);
@@ -588,7 +592,8 @@ INSTANTIATE_TEST_SUITE_P(
     Filters, LineFilterTest,
     ::testing::Values(FilterCase{"all_off", nullptr, nullptr, nullptr, nullptr, {"100", "200", "300", "305"}},
                       FilterCase{"one_number", "200", nullptr, nullptr, nullptr, {"200"}},
-                      FilterCase{"range_and_number", " 100-250 , 305", nullptr, nullptr, nullptr, {"100", "200", "305"}},
+                      FilterCase{
+                          "range_and_number", " 100-250 , 305", nullptr, nullptr, nullptr, {"100", "200", "305"}},
                       FilterCase{"range_either_way", "301-299", nullptr, nullptr, nullptr, {"300"}},
                       FilterCase{"group", nullptr, "2", nullptr, nullptr, {"300", "305"}},
                       FilterCase{"type_ignoring_case", nullptr, nullptr, "survey", nullptr, {"100", "200"}},

@@ -49,10 +49,10 @@ std::vector<std::vector<unsigned char>> Samples() {
     const unsigned char edges[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0xFE};
     for (unsigned char a : edges)
         for (unsigned char b : edges) v.push_back({a, b, a, b, b, a, b, a});
-    const std::vector<uint64_t> words = {
-        0x7FF0000000000000ull, 0xFFF0000000000000ull, 0x7FF8000000000001ull, 0x7FF0000000000001ull,
-        0x0000000000000001ull, 0x8000000000000000ull, 0x7FA000007FA00000ull, 0x007FFFFF00800000ull,
-        0x7F8000007F800000ull, 0x8000000180000001ull, 0x9999999999999999ull, 0x1234567890ABCDEFull};
+    const std::vector<uint64_t> words = {0x7FF0000000000000ull, 0xFFF0000000000000ull, 0x7FF8000000000001ull,
+                                         0x7FF0000000000001ull, 0x0000000000000001ull, 0x8000000000000000ull,
+                                         0x7FA000007FA00000ull, 0x007FFFFF00800000ull, 0x7F8000007F800000ull,
+                                         0x8000000180000001ull, 0x9999999999999999ull, 0x1234567890ABCDEFull};
     for (uint64_t w : words) {
         std::vector<unsigned char> b(8);
         std::memcpy(b.data(), &w, 8);
@@ -141,15 +141,16 @@ struct HeadKind {
     int base;
 };
 const HeadKind kHeads[] = {
-    {"INT", "Little-Endian", 4, 16}, {"INT", "Big-Endian", 2, 16}, {"UINT", "Little-Endian", 4, 16},
-    {"CHAR", "Little-Endian", 1, 16}, {"BCD", "Big-Endian", 4, 10}, {"INT", "Little-Endian", 8, 16},
+    {"INT", "Little-Endian", 4, 16},  {"INT", "Big-Endian", 2, 16},    {"UINT", "Little-Endian", 4, 16},
+    {"CHAR", "Little-Endian", 1, 16}, {"BCD", "Big-Endian", 4, 10},    {"INT", "Little-Endian", 8, 16},
     {"IEEE", "Little-Endian", 4, 16}, {"INT", "Little-Endian", 3, 16},
 };
 
 void PutHead(std::string& r, int at, const HeadKind& h, long long v) {
     unsigned char b[8] = {0};
     if (!std::strcmp(h.type, "BCD")) {
-        for (int i = h.width - 1; i >= 0; --i, v /= 100) b[i] = static_cast<unsigned char>((v % 100 / 10) << 4 | v % 10);
+        for (int i = h.width - 1; i >= 0; --i, v /= 100)
+            b[i] = static_cast<unsigned char>((v % 100 / 10) << 4 | v % 10);
     } else if (!std::strcmp(h.type, "IEEE")) {
         const float f = static_cast<float>(v);
         std::memcpy(b, &f, 4);
@@ -211,10 +212,10 @@ Case RandomCase(std::mt19937& rng) {
         const bool raw = pick(5) == 0;
         for (int s = 0; s < nRanges; ++s) {
             const int w = kWidths[pick(raw ? 9 : 10)];
-            int first = pick(8) == 0 ? at - pick(6) : at;  // sometimes over earlier bytes
+            int first = pick(8) == 0 ? at - pick(6) : at;                 // sometimes over earlier bytes
             if (!raw && pick(20) == 0) first = c.recordLength - pick(6);  // cut by the record end
-            if (!raw && pick(40) == 0) first = -3;                         // starts before the record
-            int last = w == 0 ? first - 1 - pick(3) : first + w - 1;       // width 0: a reversed range
+            if (!raw && pick(40) == 0) first = -3;                        // starts before the record
+            int last = w == 0 ? first - 1 - pick(3) : first + w - 1;      // width 0: a reversed range
             if (raw && (first < 0 || last >= c.recordLength)) {
                 first = 16;
                 last = 16 + pick(8);
@@ -287,9 +288,9 @@ TEST(DecodePlan, PassDecodesEveryRecordAsWScanToDataBufferDoes) {
         for (int r = 0; r < nRecords; ++r) {
             std::vector<unsigned char> scan;
             int scanIndex = -1;
-            const int fid = byTable.Decode(data.substr(static_cast<size_t>(r * c.recordLength),
-                                                       static_cast<size_t>(c.recordLength)),
-                                           scan, scanIndex);
+            const int fid = byTable.Decode(
+                data.substr(static_cast<size_t>(r * c.recordLength), static_cast<size_t>(c.recordLength)), scan,
+                scanIndex);
             if (r > 0 && static_cast<long long>(fid) != static_cast<long long>(previous) + 1) {
                 rising = false;
                 break;
@@ -308,7 +309,8 @@ TEST(DecodePlan, PassDecodesEveryRecordAsWScanToDataBufferDoes) {
             size_t offset = 0;
             for (size_t k = 0; k < c.fields.size(); ++k) {
                 const size_t n = static_cast<size_t>(rdftest::layout::FieldBytes(c.fields[k]));
-                ASSERT_EQ(0, std::memcmp(byPlan.ColumnBytes(static_cast<int>(k), r), scans[static_cast<size_t>(r)].data() + offset, n))
+                ASSERT_EQ(0, std::memcmp(byPlan.ColumnBytes(static_cast<int>(k), r),
+                                         scans[static_cast<size_t>(r)].data() + offset, n))
                     << "record " << r << " field " << k << " (" << c.fields[k].type << " " << c.fields[k].order
                     << " store " << c.fields[k].store << ")";
                 offset += n;

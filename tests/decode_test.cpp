@@ -119,7 +119,8 @@ TEST(Decode, LastLineOfASingleRecordLeavesTheFlightEnd) {
         f.PrepareDecode();
         std::vector<unsigned char> scan;
         int scanIndex;
-        for (size_t i = 0; i < c.lines.size(); ++i) f.Decode(Rec(c.lines[i], 20 + static_cast<int>(i)), scan, scanIndex);
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            f.Decode(Rec(c.lines[i], 20 + static_cast<int>(i)), scan, scanIndex);
         EXPECT_EQ(f.Flight().nEndFid, c.flightEnd) << "lines " << ::testing::PrintToString(c.lines);
         const _LineIndex& last = f.Line(f.reader.m_nLines - 1);
         EXPECT_EQ(last.nStartFid, last.nEndFid);
@@ -173,14 +174,14 @@ TEST(Decode, ScanValuesInTableOrderAndStorageTypes) {
     LayoutFixture f;
     f.SetLayout(kLen, kLine, kFid,
                 {
-                    {"INT", LE, 3, {{8, 9}}},             // int16
-                    {"INT", BE, 5, {{10, 13}}},           // int32 from big-endian bytes
-                    {"UINT", LE, 6, {{14, 17}}},          // uint32
-                    {"IEEE", LE, 17, {{18, 21}}},         // float
-                    {"IEEE", BE, 18, {{22, 29}}},         // double, big-endian
-                    {"BCD", BE, 6, {{30, 32}}, 1, 10},    // BCD 6 digits
+                    {"INT", LE, 3, {{8, 9}}},                 // int16
+                    {"INT", BE, 5, {{10, 13}}},               // int32 from big-endian bytes
+                    {"UINT", LE, 6, {{14, 17}}},              // uint32
+                    {"IEEE", LE, 17, {{18, 21}}},             // float
+                    {"IEEE", BE, 18, {{22, 29}}},             // double, big-endian
+                    {"BCD", BE, 6, {{30, 32}}, 1, 10},        // BCD 6 digits
                     {"INT", LE, 18, {{33, 34}}, 1, 16, 0.1},  // scaled, stored as double
-                    {"CHAR", BE, 2, {{35, 35}}},          // one signed byte
+                    {"CHAR", BE, 2, {{35, 35}}},              // one signed byte
                 });
     f.PrepareDecode();
     std::string r = Rec(1, 1);
@@ -212,7 +213,7 @@ TEST(Decode, ScanValuesInTableOrderAndStorageTypes) {
 TEST(Decode, RawArrayReachesTheScanInFileOrder) {
     LayoutFixture f;
     f.SetLayout(kLen, kLine, kFid,
-                {{"INT", BE, 3, {{8, 15}}, 4},          // four big-endian int16, copied raw
+                {{"INT", BE, 3, {{8, 15}}, 4},                // four big-endian int16, copied raw
                  {"CHAR", BE, 2, {{16, 20}, {24, 26}}, 5}});  // two raw ranges
     f.PrepareDecode();
     std::string r = Rec(1, 1);
@@ -341,10 +342,10 @@ TEST(Decode, RangesBeyondTheirBoundsAreCut) {
         std::string raw;  // bytes the raw copy gives
     };
     const Case cases[] = {
-        {30, 5000, r.substr(30)},      // past the record's end
-        {-50, 3, r.substr(0, 4)},      // before its start
-        {0, 100000, r},                // longer than the working buffer
-        {20, 10, ""},                  // reversed
+        {30, 5000, r.substr(30)},  // past the record's end
+        {-50, 3, r.substr(0, 4)},  // before its start
+        {0, 100000, r},            // longer than the working buffer
+        {20, 10, ""},              // reversed
         {INT_MIN, INT_MAX, r},
     };
     for (const Case& c : cases) {

@@ -35,29 +35,29 @@ class ProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 TEST_P(ProbeTest, DecidesByContentsOrExtension) {
     const ProbeCase& c = GetParam();
     std::string path = TempDir() + "/" + c.fileName;
-    if (c.exists) WriteTempFile(c.fileName, c.contents);
-    else unlink(path.c_str());
+    if (c.exists)
+        WriteTempFile(c.fileName, c.contents);
+    else
+        unlink(path.c_str());
     ReportRecorder reports;
     EXPECT_EQ(GetProfileType(path.c_str()), c.expected);
     EXPECT_EQ(reports.Count(), 0u) << "the probe reports nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entry, ProbeTest,
-    ::testing::Values(
-        ProbeCase{"MissingLowerRdf", "missing_survey.rdf", false, "", 1},
-        ProbeCase{"MissingMixedCase", "missing_survey.RdF", false, "", 1},
-        ProbeCase{"MissingOtherExt", "missing_survey.txt", false, "", 0},
-        ProbeCase{"MissingNoExt", "missing_survey", false, "", 0},
-        ProbeCase{"MissingRdfInFolderName", "missing.rdf_dir_x", false, "", 0},
-        ProbeCase{"KovaAnyName", "probe_kova.dat", true, "KOVA 1 2026-01-01", 1},
-        ProbeCase{"KovaExactlyFour", "probe_four.bin", true, "KOVA", 1},
-        ProbeCase{"RdfNotKova", "probe_notkova.RDF", true, "KOVB 1 2026", 0},
-        ProbeCase{"LowerCaseKova", "probe_lower.rdf", true, "kova 1 2026", 0},
-        ProbeCase{"Empty", "probe_empty.rdf", true, "", 0},
-        ProbeCase{"ShorterThanFour", "probe_short.rdf", true, "KOV", 0},
-        ProbeCase{"KovaLater", "probe_later.rdf", true, " KOVA", 0}),
-    [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Entry, ProbeTest,
+                         ::testing::Values(ProbeCase{"MissingLowerRdf", "missing_survey.rdf", false, "", 1},
+                                           ProbeCase{"MissingMixedCase", "missing_survey.RdF", false, "", 1},
+                                           ProbeCase{"MissingOtherExt", "missing_survey.txt", false, "", 0},
+                                           ProbeCase{"MissingNoExt", "missing_survey", false, "", 0},
+                                           ProbeCase{"MissingRdfInFolderName", "missing.rdf_dir_x", false, "", 0},
+                                           ProbeCase{"KovaAnyName", "probe_kova.dat", true, "KOVA 1 2026-01-01", 1},
+                                           ProbeCase{"KovaExactlyFour", "probe_four.bin", true, "KOVA", 1},
+                                           ProbeCase{"RdfNotKova", "probe_notkova.RDF", true, "KOVB 1 2026", 0},
+                                           ProbeCase{"LowerCaseKova", "probe_lower.rdf", true, "kova 1 2026", 0},
+                                           ProbeCase{"Empty", "probe_empty.rdf", true, "", 0},
+                                           ProbeCase{"ShorterThanFour", "probe_short.rdf", true, "KOV", 0},
+                                           ProbeCase{"KovaLater", "probe_later.rdf", true, " KOVA", 0}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.label); });
 
 TEST(Entry, ProbeOfAFolderOrUnreadableFileIsNo) {
     std::string dir = TempDir() + "/probe_dir.rdf";

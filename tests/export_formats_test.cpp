@@ -61,7 +61,8 @@ Reference ReadReference(const std::string& path, int mode = 0) {
         if (per <= 0) continue;
         ref.fields.push_back(a);
         for (int k = 0; k < per; ++k) {
-            ref.names.push_back(per == 1 ? std::string(a.szName) : std::string(a.szName) + "[" + std::to_string(k) + "]");
+            ref.names.push_back(per == 1 ? std::string(a.szName)
+                                         : std::string(a.szName) + "[" + std::to_string(k) + "]");
             ref.units.push_back(Unit(a));
         }
     }
@@ -82,7 +83,8 @@ Reference ReadReference(const std::string& path, int mode = 0) {
             Reference::Row r{li.nLineNo, static_cast<long long>(flight.nStartFid) + li.nStartScan + i, {}};
             for (std::size_t c = 0; c < cols.size(); ++c) {
                 const std::size_t per = static_cast<std::size_t>(FieldValuesPerScan(ref.fields[c]));
-                for (std::size_t k = 0; k < per; ++k) r.values.push_back(cols[c][static_cast<std::size_t>(i) * per + k]);
+                for (std::size_t k = 0; k < per; ++k)
+                    r.values.push_back(cols[c][static_cast<std::size_t>(i) * per + k]);
             }
             ref.rows.push_back(r);
         }
@@ -313,9 +315,12 @@ TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
                 }
                 EXPECT_NE(w[0], cols[c].null);
                 const double got = Number(w[0]);
-                if (cols[c].kind == 'I') EXPECT_EQ(got, want);
-                else if (cols[c].kind == 'F') EXPECT_NEAR(got, want, 0.5 * std::pow(10.0, -cols[c].decimals));
-                else EXPECT_NEAR(got, want, std::fabs(want) * 1e-15);
+                if (cols[c].kind == 'I')
+                    EXPECT_EQ(got, want);
+                else if (cols[c].kind == 'F')
+                    EXPECT_NEAR(got, want, 0.5 * std::pow(10.0, -cols[c].decimals));
+                else
+                    EXPECT_NEAR(got, want, std::fabs(want) * 1e-15);
             }
         }
         if (HasFailure()) return;
@@ -335,7 +340,8 @@ for name, var in ds.variables.items():
     attrs = {k: (str(var.getncattr(k)) if k != "_FillValue" else float(var.getncattr(k))) for k in var.ncattrs()}
     out["vars"][name] = {"dims": list(var.dimensions), "dtype": str(var.dtype), "attrs": attrs,
                          "filters": var.filters(), "chunking": var.chunking(),
-                         "values": [None if (v is None or (isinstance(v, float) and math.isnan(v))) else v for v in flat]}
+                         "values": [None if (v is None or (isinstance(v, float) and math.isnan(v))) else v
+                                    for v in flat]}
 print(json.dumps(out))
 )PY";
 
@@ -349,12 +355,12 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
     int status = 0;
     const std::string header = Capture("ncdump -h '" + nc + "'", status);
     ASSERT_EQ(status, 0) << "ncdump (netcdf-bin) reads the file";
-    for (const char* want : {"point = 3000 ;", "line = 3 ;", "EM_channel = 8 ;", "int64 line(line) ;",
-                             "int line_index(point) ;", "byte EM(point, EM_channel) ;", "uint TC(point) ;", "float BARO(point) ;",
-                             "double MAG(point) ;", "TC:_FillValue = 4294967295U ;", "EM:_FillValue = -128b ;",
-                             "NAV_LAT:standard_name = \"latitude\" ;", "NAV_LAT:units = \"degrees_north\" ;",
-                             "NAV_LON:units = \"degrees_east\" ;", ":Conventions = \"CF-1.8\" ;",
-                             ":survey_date = \"2021-08-23\" ;"})
+    for (const char* want :
+         {"point = 3000 ;", "line = 3 ;", "EM_channel = 8 ;", "int64 line(line) ;", "int line_index(point) ;",
+          "byte EM(point, EM_channel) ;", "uint TC(point) ;", "float BARO(point) ;", "double MAG(point) ;",
+          "TC:_FillValue = 4294967295U ;", "EM:_FillValue = -128b ;", "NAV_LAT:standard_name = \"latitude\" ;",
+          "NAV_LAT:units = \"degrees_north\" ;", "NAV_LON:units = \"degrees_east\" ;", ":Conventions = \"CF-1.8\" ;",
+          ":survey_date = \"2021-08-23\" ;"})
         EXPECT_NE(header.find(want), std::string::npos) << want << "\n" << header;
 
     WriteFile(Path("read.py"), kNetcdfReader);
@@ -382,8 +388,10 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
         EXPECT_TRUE(var["filters"]["zlib"].get<bool>()) << name << " is compressed";
         EXPECT_EQ(var["chunking"].is_array(), true) << name << " is chunked";
         if (f.nClass != FIELD_CLASS_LAT && f.nClass != FIELD_CLASS_LON) {
-            if (Unit(f).empty()) EXPECT_FALSE(var["attrs"].contains("units")) << name;
-            else EXPECT_EQ(var["attrs"]["units"], Unit(f)) << name;
+            if (Unit(f).empty())
+                EXPECT_FALSE(var["attrs"].contains("units")) << name;
+            else
+                EXPECT_EQ(var["attrs"]["units"], Unit(f)) << name;
         }
         const std::size_t per = static_cast<std::size_t>(FieldValuesPerScan(f));
         const json& values = var["values"];
@@ -472,13 +480,15 @@ TEST_F(ExportFormatsTest, ExactTakesTheFactorsOfTheExactOpen) {
         std::size_t v = 0;
         for (const _FieldAttribute& f : exact.fields) {
             const json& x = o[f.szName];
-            for (const json& e : x.is_array() ? x : json::array({x})) ASSERT_EQ(e.get<double>(), exact.rows[i].values[v++]);
+            for (const json& e : x.is_array() ? x : json::array({x}))
+                ASSERT_EQ(e.get<double>(), exact.rows[i].values[v++]);
         }
     }
     Result info = Run({"info", path, "--exact", "-f", "json"});
     ASSERT_EQ(info.status, 0);
     const json fields = json::parse(info.out)["fields"];
-    for (std::size_t k = 0; k < exact.fields.size(); ++k) EXPECT_EQ(fields[k]["scale"].get<double>(), exact.fields[k].dFactor);
+    for (std::size_t k = 0; k < exact.fields.size(); ++k)
+        EXPECT_EQ(fields[k]["scale"].get<double>(), exact.fields[k].dFactor);
 }
 
 // An integer no-data value is no value, or with --raw-nodata the number
@@ -533,7 +543,8 @@ TEST_F(ExportFormatsTest, MergedRowsNeverGiveACellOfAnotherScan) {
         const std::string path = Path("merged" + std::to_string(split.first) + ".rdf");
         WriteFile(path, b.File(recs));
         Result r = Export({path});
-        const std::string label = "EM 9-" + std::to_string(split.first) + " and " + std::to_string(split.second) + "-20";
+        const std::string label =
+            "EM 9-" + std::to_string(split.first) + " and " + std::to_string(split.second) + "-20";
         if (r.status != 0) {
             EXPECT_EQ(r.status, 1) << label;
             EXPECT_NE(r.err.find("field EM"), std::string::npos) << label << ": " << r.err;

@@ -23,8 +23,10 @@ namespace {
 // by value hold no pointers, so their size is the same on this host.
 template <class T>
 constexpr int StackBytes() {
-    if constexpr (std::is_pointer_v<T> || std::is_reference_v<T>) return 4;
-    else return static_cast<int>((sizeof(T) + 3) / 4 * 4);
+    if constexpr (std::is_pointer_v<T> || std::is_reference_v<T>)
+        return 4;
+    else
+        return static_cast<int>((sizeof(T) + 3) / 4 * 4);
 }
 
 template <class F>
@@ -94,9 +96,12 @@ DefFile ReadDef() {
         std::string::size_type first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos) continue;
         line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-        if (!def.sawExports && line.rfind("LIBRARY", 0) == 0) def.library = line;
-        else if (line == "EXPORTS") def.sawExports = true;
-        else if (def.sawExports) def.exports.emplace_back(nLine, line);
+        if (!def.sawExports && line.rfind("LIBRARY", 0) == 0)
+            def.library = line;
+        else if (line == "EXPORTS")
+            def.sawExports = true;
+        else if (def.sawExports)
+            def.exports.emplace_back(nLine, line);
     }
     return def;
 }
@@ -139,8 +144,8 @@ TEST(ExportDefinition, EveryRowHasItsLineAndNoLineIsExtra) {
         std::string want = DecoratedLine(r.name, r.bytes);
         auto [it, fresh] = rowLines.emplace(want, r.table);
         EXPECT_TRUE(fresh) << r.name << " has a row in both " << it->second << " and " << r.table;
-        EXPECT_TRUE(lines.count(want))
-            << DefPath() << " lacks the line `" << want << "` for the row " << r.name << " of " << r.table;
+        EXPECT_TRUE(lines.count(want)) << DefPath() << " lacks the line `" << want << "` for the row " << r.name
+                                       << " of " << r.table;
     }
     for (const auto& [text, nLine] : lines)
         EXPECT_TRUE(rowLines.count(text))

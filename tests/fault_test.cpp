@@ -70,15 +70,16 @@ std::vector<SurveyFile> Files() {
 // open makes them: seeks 1 and 2 rewind for the two header reads; a file with
 // a FIDUCIAL row and records then seeks to and reads the fiducials of its
 // first and last record (seeks and reads 3 and 4: without them the scans
-// cannot be sized, 1000000); the next seek goes to the first record; read 1 is the header analysis, read 2 the re-read of the header,
+// cannot be sized, 1000000); the next seek goes to the first record; read 1
+// is the header analysis, read 2 the re-read of the header,
 // the reads after the measurement fill the records; the file is opened
 // once. Every allocation either fails the open with 1000004 or has a
 // fallback (the renumbering's working block), after which the open succeeds.
 struct Outcome {
     bool bOpens;
-    int nCode;           // the one report of a refusal, 0 for none
-    bool bAnyAllocation; // an allocation fault: refused with 1000004 or opens whole
-    int nKept;           // records placed when it opens
+    int nCode;            // the one report of a refusal, 0 for none
+    bool bAnyAllocation;  // an allocation fault: refused with 1000004 or opens whole
+    int nKept;            // records placed when it opens
 };
 
 long long FirstDataRead(const SurveyFile& f) {

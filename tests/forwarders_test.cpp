@@ -44,17 +44,24 @@ CallLog g_Log;
 // An argument as one comparable word: a referenced object by its address.
 template <class T, class A>
 long long Word(A& a) {
-    if constexpr (std::is_reference_v<T>) return static_cast<long long>(reinterpret_cast<std::uintptr_t>(&a));
-    else if constexpr (std::is_pointer_v<T>) return static_cast<long long>(reinterpret_cast<std::uintptr_t>(a));
-    else if constexpr (std::is_integral_v<T>) return static_cast<long long>(a);
-    else return 0;  // a record by value (NewGDB's parameters): never forwarded
+    if constexpr (std::is_reference_v<T>)
+        return static_cast<long long>(reinterpret_cast<std::uintptr_t>(&a));
+    else if constexpr (std::is_pointer_v<T>)
+        return static_cast<long long>(reinterpret_cast<std::uintptr_t>(a));
+    else if constexpr (std::is_integral_v<T>)
+        return static_cast<long long>(a);
+    else
+        return 0;  // a record by value (NewGDB's parameters): never forwarded
 }
 
 template <class R>
 R Chosen() {
-    if constexpr (std::is_same_v<R, bool>) return g_Log.nextBool;
-    else if constexpr (std::is_same_v<R, int>) return g_Log.nextInt;
-    else return R();
+    if constexpr (std::is_same_v<R, bool>)
+        return g_Log.nextBool;
+    else if constexpr (std::is_same_v<R, int>)
+        return g_Log.nextInt;
+    else
+        return R();
 }
 
 template <class R, class... T>
@@ -112,11 +119,16 @@ void FillPool() {
 // high bits and signs in use.
 template <class E>
 E Sample(std::size_t i) {
-    if constexpr (std::is_pointer_v<E>) return static_cast<E>(static_cast<void*>(Slot(i)));
-    else if constexpr (std::is_same_v<E, long long>) return 0x100000000LL * static_cast<long long>(i + 3) + 7;
-    else if constexpr (std::is_same_v<E, short>) return static_cast<short>(-300 - static_cast<int>(i));
-    else if constexpr (std::is_same_v<E, int>) return (i % 2 ? -1 : 1) * (40000 + static_cast<int>(i));
-    else static_assert(std::is_pointer_v<E>, "no sample for this parameter type");
+    if constexpr (std::is_pointer_v<E>)
+        return static_cast<E>(static_cast<void*>(Slot(i)));
+    else if constexpr (std::is_same_v<E, long long>)
+        return 0x100000000LL * static_cast<long long>(i + 3) + 7;
+    else if constexpr (std::is_same_v<E, short>)
+        return static_cast<short>(-300 - static_cast<int>(i));
+    else if constexpr (std::is_same_v<E, int>)
+        return (i % 2 ? -1 : 1) * (40000 + static_cast<int>(i));
+    else
+        static_assert(std::is_pointer_v<E>, "no sample for this parameter type");
 }
 
 struct Outcome {
@@ -166,7 +178,7 @@ std::string ExpectedTarget(const std::string& name) {
 // Export parameter i of a filter export lands in SetLineFilter2 position
 // kFilterPositions[name][i].
 const std::map<std::string, std::vector<int>> kFilterPositions = {
-    {"SetLineFilter", {0}}, {"SetGroupFilter", {1}}, {"SetLineTypeFilter", {2}},
+    {"SetLineFilter", {0}}, {"SetGroupFilter", {1}},          {"SetLineTypeFilter", {2}},
     {"SetAreaFilter", {3}}, {"SetLineFilter2", {0, 1, 2, 3}},
 };
 
@@ -223,8 +235,10 @@ TEST_P(ForwarderRowTest, ReachesItsOperationWithArgumentsAndResultUnchanged) {
             for (std::size_t i = 0; i < positions.size(); ++i) expected[positions[i]] = Slot(i);
             for (int k = 0; k < 4; ++k) {
                 const char* got = GetLineFilterText(*file, k);
-                if (!expected[k]) EXPECT_EQ(got, nullptr) << "filter " << k;
-                else EXPECT_STREQ(got, expected[k]) << "filter " << k;
+                if (!expected[k])
+                    EXPECT_EQ(got, nullptr) << "filter " << k;
+                else
+                    EXPECT_STREQ(got, expected[k]) << "filter " << k;
             }
             EXPECT_EQ(out.result, 0) << "no line passes a filter of the sample texts";
             continue;
@@ -233,9 +247,12 @@ TEST_P(ForwarderRowTest, ReachesItsOperationWithArgumentsAndResultUnchanged) {
         ASSERT_EQ(g_Log.calls.size(), 1u);
         EXPECT_EQ(g_Log.calls[0].name, ExpectedTarget(row.name));
         EXPECT_EQ(g_Log.calls[0].args, out.args) << "arguments unchanged and in order";
-        if (row.kind == "MSG") EXPECT_EQ(out.result, 1) << "the message pair returns true";
-        else if (row.bBoolResult) EXPECT_EQ(out.result, chosen.b ? 1 : 0);
-        else EXPECT_EQ(out.result, chosen.n);
+        if (row.kind == "MSG")
+            EXPECT_EQ(out.result, 1) << "the message pair returns true";
+        else if (row.bBoolResult)
+            EXPECT_EQ(out.result, chosen.b ? 1 : 0);
+        else
+            EXPECT_EQ(out.result, chosen.n);
     }
 }
 
@@ -264,8 +281,8 @@ TEST_F(ForwarderTest, EveryForwardedOperationIsReachedByExactlyOneExport) {
 #define OPERATION_NAME(R, N, P, A) expected.insert(#N);
     MEROVAN_OPERATIONS(OPERATION_NAME)
 #undef OPERATION_NAME
-    for (const char* pszNotExported : {"NewGDB", "OpenGDB", "CloseGDB", "GetHandle", "RenameFlightType2",
-                                       "RenameArea2", "UseLineFilter", "RenameLineType2"})
+    for (const char* pszNotExported : {"NewGDB", "OpenGDB", "CloseGDB", "GetHandle", "RenameFlightType2", "RenameArea2",
+                                       "UseLineFilter", "RenameLineType2"})
         expected.erase(pszNotExported);
     EXPECT_EQ(reached, expected);
     EXPECT_EQ(reached.size(), 90u);

@@ -177,22 +177,22 @@ TEST_P(Gaps, ScansSpanTheFiducialsAndGapsHoldNoValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Organise, Gaps,
-    ::testing::Values(
-        GapCase{"NoGap", Run(1, 100, 5), {{0, 4}}},
-        GapCase{"InsideALine", Join({Run(1, 10, 2), Run(1, 15, 2)}), {{0, 6}}},
-        GapCase{"BetweenLines", Join({Run(1, 10, 2), Run(2, 20, 2)}), {{0, 1}, {10, 11}}},
-        GapCase{"OneScanEachTime", {{1, 1}, {1, 3}, {1, 5}, {2, 7}, {2, 9}}, {{0, 4}, {6, 8}}},
-        // Gaps across the flushes of the slot buffer and the read blocks.
-        GapCase{"AcrossFlushes", Join({Run(1, 1, 5000), Run(1, 9000, 4200), Run(2, 20000, 3)}),
-                {{0, 13198}, {19999, 20001}}},
-        GapCase{"EveryOtherFiducial",
-                [] {
-                    std::vector<Rec> v;
-                    for (int i = 0; i < 6000; ++i) v.push_back({1 + i / 3000, 2 + 2 * i});
-                    return v;
-                }(),
-                {{0, 5998}, {6000, 11998}}},
-        GapCase{"NegativeToPositive", {{3, -5}, {3, -4}, {3, 2}}, {{0, 7}}}),
+    ::testing::Values(GapCase{"NoGap", Run(1, 100, 5), {{0, 4}}},
+                      GapCase{"InsideALine", Join({Run(1, 10, 2), Run(1, 15, 2)}), {{0, 6}}},
+                      GapCase{"BetweenLines", Join({Run(1, 10, 2), Run(2, 20, 2)}), {{0, 1}, {10, 11}}},
+                      GapCase{"OneScanEachTime", {{1, 1}, {1, 3}, {1, 5}, {2, 7}, {2, 9}}, {{0, 4}, {6, 8}}},
+                      // Gaps across the flushes of the slot buffer and the read blocks.
+                      GapCase{"AcrossFlushes",
+                              Join({Run(1, 1, 5000), Run(1, 9000, 4200), Run(2, 20000, 3)}),
+                              {{0, 13198}, {19999, 20001}}},
+                      GapCase{"EveryOtherFiducial",
+                              [] {
+                                  std::vector<Rec> v;
+                                  for (int i = 0; i < 6000; ++i) v.push_back({1 + i / 3000, 2 + 2 * i});
+                                  return v;
+                              }(),
+                              {{0, 5998}, {6000, 11998}}},
+                      GapCase{"NegativeToPositive", {{3, -5}, {3, -4}, {3, 2}}, {{0, 7}}}),
     [](const ::testing::TestParamInfo<GapCase>& i) { return std::string(i.param.label); });
 
 TEST(Gaps, RecordedScansOfARangeAndOutsideTheScans) {
@@ -244,10 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BackCase{"Repeat", {{1, 5}, {1, 6}, {1, 6}, {1, 7}}, "record 3: fiducial 6 after 6"},
         BackCase{"StepBack", {{1, 5}, {1, 6}, {1, 4}, {1, 7}}, "record 3: fiducial 4 after 6"},
-        BackCase{"BackToARecordedTail", Join({Run(1, 500, 700), Run(1, 1150, 100)}), "record 701: fiducial 1150 after 1199"},
+        BackCase{"BackToARecordedTail", Join({Run(1, 500, 700), Run(1, 1150, 100)}),
+                 "record 701: fiducial 1150 after 1199"},
         // Fiducial 100 lies beyond the last record's (4): the pass reads on to
         // the record that steps back.
-        BackCase{"JumpPastTheLastThenBack", {{1, 1}, {1, 2}, {1, 100}, {1, 3}, {1, 4}}, "record 4: fiducial 3 after 100"},
+        BackCase{
+            "JumpPastTheLastThenBack", {{1, 1}, {1, 2}, {1, 100}, {1, 3}, {1, 4}}, "record 4: fiducial 3 after 100"},
         BackCase{"LastRecordStepsBack", {{1, 1}, {1, 50}, {1, 40}}, "record 3: fiducial 40 after 50"},
         BackCase{"IntMaxThenWrap", {{1, INT_MAX}, {1, INT_MIN}}, "record 2: fiducial -2147483648 after 2147483647"}),
     [](const ::testing::TestParamInfo<BackCase>& i) { return std::string(i.param.label); });
@@ -279,7 +281,8 @@ TEST(Gaps, SpanBeyondTheLimitsIsRefusedBeforeItsColumns) {
             void* h = nullptr;
             EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
             EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_NO_MEMORY});
-            EXPECT_NE(std::string(ZQ_GetErrorDetail()).find("3 records span"), std::string::npos) << ZQ_GetErrorDetail();
+            EXPECT_NE(std::string(ZQ_GetErrorDetail()).find("3 records span"), std::string::npos)
+                << ZQ_GetErrorDetail();
         }
         // The refused open allocates what the header-only open does, but for
         // the latter's flight list and flight record, and no more: neither

@@ -88,7 +88,8 @@ std::vector<HeadCase> HeadCases() {
     }
     cases.push_back({"NotKova", WithFirstLine("KOVB V1 2026-01-01 x LEN8").Header(), ZQERR_NOT_RDF, 0, "", 0});
     cases.push_back({"LowerCaseKova", WithFirstLine("kova V1 2026-01-01 x LEN8").Header(), ZQERR_NOT_RDF, 0, "", 0});
-    cases.push_back({"KovaLaterInFirstLine", WithFirstLine(" KOVA V1 2026-01-01 x LEN8").Header(), ZQERR_NOT_RDF, 0, "", 0});
+    cases.push_back(
+        {"KovaLaterInFirstLine", WithFirstLine(" KOVA V1 2026-01-01 x LEN8").Header(), ZQERR_NOT_RDF, 0, "", 0});
 
     const int kHead = 3 * 80;  // first line, one row, end line
     struct LineCase {
@@ -106,8 +107,8 @@ std::vector<HeadCase> HeadCases() {
         {"LengthIntMax", "KOVA V1 2026-12-21 12:00:00 LEN2147483647", 0, "2026-12-21", 2147483647},
         {"DateAnyForm", "KOVA V1 yesterday 12:00:00 LEN8", 0, "yesterday", 8},
         {"TabsBetweenTokens", "KOVA\tV1\t2026-12-21\t12:00:00\tLEN8", 0, "2026-12-21", 8},
-        {"LongDateCut", "KOVA V1 2026-12-21T12:00:00.000000+01:00:00:00 x LEN8", 0,
-         "2026-12-21T12:00:00.000000+01:0", 8},
+        {"LongDateCut", "KOVA V1 2026-12-21T12:00:00.000000+01:00:00:00 x LEN8", 0, "2026-12-21T12:00:00.000000+01:0",
+         8},
         {"LenInAnotherToken", "KOVA LEN64 2026-12-21 12:00:00 64", ZQERR_BAD_HEADER, "2026-12-21", 0},
         {"LenInSixthToken", "KOVA V1 2026-12-21 12:00:00 x LEN64", ZQERR_BAD_HEADER, "2026-12-21", 0},
         {"LowerCaseLen", "KOVA V1 2026-12-21 12:00:00 len64", ZQERR_BAD_HEADER, "2026-12-21", 0},
@@ -117,13 +118,13 @@ std::vector<HeadCase> HeadCases() {
         {"LengthNegative", "KOVA V1 2026-12-21 12:00:00 LEN-8", ZQERR_BAD_HEADER, "2026-12-21", 0},
         {"LengthWithoutDigits", "KOVA V1 2026-12-21 12:00:00 LENx8", ZQERR_BAD_HEADER, "2026-12-21", 0},
         {"LengthAboveIntMax", "KOVA V1 2026-12-21 12:00:00 LEN2147483648", ZQERR_BAD_HEADER, "2026-12-21", 0},
-        {"LengthBeyond64Bits", "KOVA V1 2026-12-21 12:00:00 LEN99999999999999999999", ZQERR_BAD_HEADER,
-         "2026-12-21", 0},
+        {"LengthBeyond64Bits", "KOVA V1 2026-12-21 12:00:00 LEN99999999999999999999", ZQERR_BAD_HEADER, "2026-12-21",
+         0},
         {"LengthWrappingTo32Bits", "KOVA V1 2026-12-21 12:00:00 LEN4294967304", ZQERR_BAD_HEADER, "2026-12-21", 0},
     };
     for (const LineCase& l : lines)
-        cases.push_back({l.label, WithFirstLine(l.firstLine).File({Records(1, 8)}), l.code, kHead, l.date,
-                         l.recordLength});
+        cases.push_back(
+            {l.label, WithFirstLine(l.firstLine).File({Records(1, 8)}), l.code, kHead, l.date, l.recordLength});
     return cases;
 }
 

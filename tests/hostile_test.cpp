@@ -59,8 +59,8 @@ long PeakRssKb() {
 struct SizeCase {
     const char* label;
     long long nRecordLength;
-    int nDoubles;       // DOUBLE fields of 8 bytes from byte 1 on
-    long long nTotal;   // file size; 0: the header alone
+    int nDoubles;      // DOUBLE fields of 8 bytes from byte 1 on
+    long long nTotal;  // file size; 0: the header alone
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.label; }
@@ -128,17 +128,16 @@ TEST(Hostile, HugeRecordLengthWithoutRecordsOpensEmpty) {
     EXPECT_TRUE(CloseGDB(&h));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hostile, SizesBeyondMemory,
-    ::testing::Values(
-        // 50 records of 2 GB: one record does not fit the read block.
-        SizeCase{"HugeRecordLengthSparse", 2000000000, 1, 100 * kGB},
-        // 100 GB of 64-byte scans: columns beyond the cap of 1.5 GB (32-bit)
-        // or 64 GB (64-bit).
-        SizeCase{"ColumnsBeyondTheCap", 64, 8, 100 * kGB},
-        // More scans than an int counts.
-        SizeCase{"MoreScansThanAnInt", 8, 1, 100 * kGB}),
-    [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Hostile, SizesBeyondMemory,
+                         ::testing::Values(
+                             // 50 records of 2 GB: one record does not fit the read block.
+                             SizeCase{"HugeRecordLengthSparse", 2000000000, 1, 100 * kGB},
+                             // 100 GB of 64-byte scans: columns beyond the cap of 1.5 GB (32-bit)
+                             // or 64 GB (64-bit).
+                             SizeCase{"ColumnsBeyondTheCap", 64, 8, 100 * kGB},
+                             // More scans than an int counts.
+                             SizeCase{"MoreScansThanAnInt", 8, 1, 100 * kGB}),
+                         [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.label); });
 
 // ---- Bytes that hold no value of their type ----
 
@@ -173,12 +172,12 @@ TEST(Hostile, BytesWithoutAValueGiveNaNOrTheNoDataValue) {
     RdfBuilder b;
     b.recordLength = 40;
     b.Add("FIDUCIAL", "SLONG", 1, 4);
-    b.Add("DEPTH", "BCD", 5, 6);              // unscaled: 16-bit unsigned storage
-    b.Add("HALF", "BCD", 7, 8, "0.5");        // scaled: double storage
-    b.Add("TEXT", "ASCII", 9, 16, "1");       // double storage
+    b.Add("DEPTH", "BCD", 5, 6);         // unscaled: 16-bit unsigned storage
+    b.Add("HALF", "BCD", 7, 8, "0.5");   // scaled: double storage
+    b.Add("TEXT", "ASCII", 9, 16, "1");  // double storage
     b.Add("SIGNAL", "DOUBLE", 17, 24, "1");
-    b.Add("FSIGNAL", "FLOAT", 25, 28, "1");   // unscaled: float storage
-    b.Add("WIDE", "SLONG", 29, 34, "1");      // 6 bytes into 32-bit storage
+    b.Add("FSIGNAL", "FLOAT", 25, 28, "1");  // unscaled: float storage
+    b.Add("WIDE", "SLONG", 29, 34, "1");     // 6 bytes into 32-bit storage
     b.Add("COUNT", "INT", 35, 36, "1");
     const double kNaN = std::numeric_limits<double>::quiet_NaN();
     const double kInf = std::numeric_limits<double>::infinity();
@@ -271,7 +270,7 @@ TEST(Hostile, BytesWithoutAValueGiveNaNOrTheNoDataValue) {
 
 struct FidCase {
     const char* label;
-    const char* type;  // raw type of the FIDUCIAL row, 4 bytes (ASCII: 11)
+    const char* type;               // raw type of the FIDUCIAL row, 4 bytes (ASCII: 11)
     std::vector<std::string> fids;  // record bytes of the fiducial
     int nCode;                      // 0: opens
     std::vector<int> expected;      // fiducials of the lines when it opens

@@ -85,14 +85,12 @@ TEST_P(OpenMemory, PeakIsAtMostTheColumnsPlus64MB) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Organise, OpenMemory,
-    ::testing::Values(
-        // Scans of 500 KB: 250 overlapping rows of 2048 bytes.
-        MemoryCase{"ScansOf500KB", 250, 2048, 200},
-        MemoryCase{"ScansOf200KB", 100, 2048, 600},
-        // Records of 4 MB with a small scan.
-        MemoryCase{"RecordsOf4MB", 1, 4 << 20, 24}),
-    [](const ::testing::TestParamInfo<MemoryCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Organise, OpenMemory,
+                         ::testing::Values(
+                             // Scans of 500 KB: 250 overlapping rows of 2048 bytes.
+                             MemoryCase{"ScansOf500KB", 250, 2048, 200}, MemoryCase{"ScansOf200KB", 100, 2048, 600},
+                             // Records of 4 MB with a small scan.
+                             MemoryCase{"RecordsOf4MB", 1, 4 << 20, 24}),
+                         [](const ::testing::TestParamInfo<MemoryCase>& i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -15,12 +15,12 @@
 #include "support/rdf_builder.h"
 #include "support/report_recorder.h"
 
+using rdftest::ReportRecorder;
 using rdftest::layout::FieldSpec;
 using rdftest::layout::HeadSpec;
 using rdftest::layout::LayoutFixture;
 using rdftest::layout::ProgressRecorder;
 using rdftest::layout::Put;
-using rdftest::ReportRecorder;
 
 namespace {
 
@@ -37,11 +37,11 @@ const HeadSpec kFid{"INT", LE, 4, 7};
 
 std::vector<FieldSpec> Fields() {
     return {
-        {"INT", LE, 3, {{8, 9}}},           // int16
-        {"IEEE", LE, 18, {{10, 13}}},       // float read, stored as double
-        {"CHAR", LE, 2, {{14, 16}}, 3},     // three raw bytes
-        {"UINT", LE, 6, {{17, 20}}},        // uint32
-        {"CHAR", LE, 2, {{21, 21}}},        // int8
+        {"INT", LE, 3, {{8, 9}}},        // int16
+        {"IEEE", LE, 18, {{10, 13}}},    // float read, stored as double
+        {"CHAR", LE, 2, {{14, 16}}, 3},  // three raw bytes
+        {"UINT", LE, 6, {{17, 20}}},     // uint32
+        {"CHAR", LE, 2, {{21, 21}}},     // int8
     };
 }
 
@@ -123,7 +123,8 @@ TEST_P(OrganiseCounts, EveryColumnHoldsEveryScan) {
 INSTANTIATE_TEST_SUITE_P(Organise, OrganiseCounts,
                          ::testing::Values(CountCase{"OneRecord", 1}, CountCase{"OneBlockLessOne", 4095},
                                            CountCase{"OneBlock", 4096}, CountCase{"OneBlockAndOne", 4097},
-                                           CountCase{"TwoBlocks", 2 * 4096}, CountCase{"FiveBlocksAndSome", 5 * 4096 + 123}),
+                                           CountCase{"TwoBlocks", 2 * 4096},
+                                           CountCase{"FiveBlocksAndSome", 5 * 4096 + 123}),
                          [](const ::testing::TestParamInfo<CountCase>& i) { return std::string(i.param.label); });
 
 TEST(Organise, PartialRecordAtTheEndIsIgnored) {
@@ -287,13 +288,13 @@ TEST(Renumber, RepeatedLineNumbersAreRenumbered) {
         {{5, 6, 5}, {5, 6, 7}},
         {{3, 2, 5, 2}, {3, 2, 5, 3}},  // a raised number may equal one before it
         {{0, 1}, {1, 2}},
-        {{1, 0}, {1, 1}},              // a 0 raised to 1 is not compared backwards
+        {{1, 0}, {1, 1}},  // a 0 raised to 1 is not compared backwards
         {{0, 5, 0, 5, 0}, {1, 5, 1, 6, 1}},
         {{7, 3, 7, 3, 7}, {7, 3, 8, 4, 9}},
         {{4, 4, 4, 4}, {4, 5, 6, 7}},
         {{INT_MAX, 1, INT_MAX}, {INT_MAX, 1, 1LL + INT_MAX}},  // grows in 64 bits
-        {{-1, 0, -1}, {-1, 1, 1}},     // raised to 0, then 0 becomes 1
-        {{LLONG_MAX, LLONG_MAX}, {LLONG_MAX, LLONG_MIN}},  // wraps, never overflows
+        {{-1, 0, -1}, {-1, 1, 1}},                             // raised to 0, then 0 becomes 1
+        {{LLONG_MAX, LLONG_MAX}, {LLONG_MAX, LLONG_MIN}},      // wraps, never overflows
     };
     for (const Case& c : cases) EXPECT_EQ(Renumbered(c.in), c.out) << ::testing::PrintToString(c.in);
 }
@@ -304,7 +305,8 @@ TEST(Renumber, FollowsTheDirectRuleOnManyLines) {
         const int n = 50 + round * 60;
         const int spread = 2 + round % 4 * 5;  // few distinct numbers: long chains of raises
         std::vector<long long> in;
-        while (static_cast<int>(in.size()) < n) in.push_back(static_cast<long long>(rng() % static_cast<unsigned>(spread)));
+        while (static_cast<int>(in.size()) < n)
+            in.push_back(static_cast<long long>(rng() % static_cast<unsigned>(spread)));
         EXPECT_EQ(Renumbered(in), RenumberedByRule(in)) << "round " << round;
     }
 }
@@ -350,11 +352,14 @@ TEST(Organise, WithoutAFiducialRowScansAreNumberedFromOne) {
 
 TEST(Organise, GrowsTheLineListDuringThePass) {
     LayoutFixture f;
-    OrganiseLines(f, [] {
-        std::vector<long long> v;
-        for (int i = 1; i <= 200; ++i) v.push_back(i);
-        return v;
-    }(), "org_grow.dat");
+    OrganiseLines(
+        f,
+        [] {
+            std::vector<long long> v;
+            for (int i = 1; i <= 200; ++i) v.push_back(i);
+            return v;
+        }(),
+        "org_grow.dat");
     // Doubled at the 64th and the 128th line.
     EXPECT_EQ(f.reader.m_nLineCapacity, 256);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(f.Line(i).nStartFid, i + 1);
@@ -391,13 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
     Organise, OrganiseDate,
     ::testing::Values(DateCase{"Dashes", "2026-12-21", 20261221}, DateCase{"Slashes", "2026/12/21", 20261221},
                       DateCase{"DotsAndTrailingText", "2026.12.21x", 20261221},
-                      DateCase{"MixedSeparators", "1999_01:02", 19990102},
-                      DateCase{"Largest", "9999-99-99", 99999999},
-                      DateCase{"NoSeparators", "20261221", 0},
-                      DateCase{"ThirtyOneDigits", std::string(31, '9'), 0}, DateCase{"Empty", "", 0},
-                      DateCase{"ShortMonth", "2026-1-21", 0}, DateCase{"DayOfThreeDigits", "2026-12-211", 0},
-                      DateCase{"CutAfterMonth", "2026-12", 0}, DateCase{"CutAfterSeparator", "2026-12-", 0},
-                      DateCase{"SignedYear", "+026-12-21", 0}, DateCase{"LeadingBlank", " 2026-12-21", 0}),
+                      DateCase{"MixedSeparators", "1999_01:02", 19990102}, DateCase{"Largest", "9999-99-99", 99999999},
+                      DateCase{"NoSeparators", "20261221", 0}, DateCase{"ThirtyOneDigits", std::string(31, '9'), 0},
+                      DateCase{"Empty", "", 0}, DateCase{"ShortMonth", "2026-1-21", 0},
+                      DateCase{"DayOfThreeDigits", "2026-12-211", 0}, DateCase{"CutAfterMonth", "2026-12", 0},
+                      DateCase{"CutAfterSeparator", "2026-12-", 0}, DateCase{"SignedYear", "+026-12-21", 0},
+                      DateCase{"LeadingBlank", " 2026-12-21", 0}),
     [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.label); });
 
 // ---- Refusals ----
@@ -430,14 +434,14 @@ std::vector<int> RisingThen(int count, std::vector<int> tail) {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Organise, OrganiseFiducials,
-    ::testing::Values(FidCase{"Gap", {10, 11, 13}}, FidCase{"Repeat", {10, 10}}, FidCase{"StepBack", {10, 11, 9}},
-                      FidCase{"IntMaxThenIntMin", {INT_MAX - 1, INT_MAX, INT_MIN}},
-                      FidCase{"RepeatAfterAFlush", RisingThen(4096, {4096})},
-                      FidCase{"FarJumpAfterAFlush", RisingThen(4096, {4097 + 5120})},
-                      FidCase{"FarBackInTheSecondBlock", RisingThen(4100, {-100000})}),
-    [](const ::testing::TestParamInfo<FidCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Organise, OrganiseFiducials,
+                         ::testing::Values(FidCase{"Gap", {10, 11, 13}}, FidCase{"Repeat", {10, 10}},
+                                           FidCase{"StepBack", {10, 11, 9}},
+                                           FidCase{"IntMaxThenIntMin", {INT_MAX - 1, INT_MAX, INT_MIN}},
+                                           FidCase{"RepeatAfterAFlush", RisingThen(4096, {4096})},
+                                           FidCase{"FarJumpAfterAFlush", RisingThen(4096, {4097 + 5120})},
+                                           FidCase{"FarBackInTheSecondBlock", RisingThen(4100, {-100000})}),
+                         [](const ::testing::TestParamInfo<FidCase>& i) { return std::string(i.param.label); });
 
 TEST(Organise, DataWithoutAWholeRecordOpensWithNoLines) {
     for (int bytes : {0, 1, kLen - 1}) {
@@ -631,7 +635,8 @@ TEST(OrganiseOpen, SurveyFileOpensWithItsValuesLinesAndFlight) {
     const std::string records = SurveyRecord(101, 5000, 10050000, 1234, 48123.5, 31234560, "ABCDEFGH") +
                                 SurveyRecord(101, 5001, 10050050, -20, -1.25, -1030000, "12345678") +
                                 SurveyRecord(102, 5002, 23595999, 0, 0.0, 0, "zzzzzzzz");
-    const std::string path = rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_survey.rdf"), SurveyHeader().File({records}));
+    const std::string path =
+        rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_survey.rdf"), SurveyHeader().File({records}));
     ReportRecorder reports;
     ProgressRecorder progress;
     void* h = nullptr;
@@ -681,7 +686,8 @@ TEST(OrganiseOpen, SurveyFileOpensWithItsValuesLinesAndFlight) {
 
 TEST(OrganiseOpen, BadFiducialsRefuseTheOpenWithOneReport) {
     const std::string records = SurveyRecord(1, 9, 0, 0, 0, 0, "") + SurveyRecord(1, 7, 0, 0, 0, 0, "");
-    const std::string path = rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_badfid.rdf"), SurveyHeader().File({records}));
+    const std::string path =
+        rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_badfid.rdf"), SurveyHeader().File({records}));
     ReportRecorder reports;
     void* h = reinterpret_cast<void*>(0x77);
     EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
@@ -692,7 +698,8 @@ TEST(OrganiseOpen, BadFiducialsRefuseTheOpenWithOneReport) {
 }
 
 TEST(OrganiseOpen, HeaderWithoutRecordsOpensWithNoLines) {
-    const std::string path = rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_empty.rdf"), SurveyHeader().File({std::string(35, 'x')}));
+    const std::string path = rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_empty.rdf"),
+                                                    SurveyHeader().File({std::string(35, 'x')}));
     ReportRecorder reports;
     void* h = nullptr;
     ASSERT_EQ(OpenGDB(&h, path.c_str(), 0), 1);
@@ -708,7 +715,8 @@ TEST(OrganiseOpen, HeaderWithoutRecordsOpensWithNoLines) {
 TEST(OrganiseOpen, EveryFailedAllocationOfAnOpenIsReportedOnce) {
     std::string records;
     for (int i = 0; i < 200; ++i) records += SurveyRecord(i / 2, i + 1, 12000000, 1, 1.0, 0, "abcdefgh");
-    const std::string path = rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_faults.rdf"), SurveyHeader().File({records}));
+    const std::string path =
+        rdftest::WriteTempFile(LayoutFixture::UniqueName("org_open_faults.rdf"), SurveyHeader().File({records}));
     long long nth = 1;
     for (; nth < 2000; ++nth) {
         ReportRecorder reports;

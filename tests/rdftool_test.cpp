@@ -92,7 +92,7 @@ double LatDegrees(double dm) {
 }
 double LonDegrees(std::int32_t dm4) { return dm4 / 1000000 + (dm4 % 1000000) / 1e4 / 60; }
 
-constexpr double kPt = 0.0010000000474974513;        // "pT": 0.001 in single precision
+constexpr double kPt = 0.0010000000474974513;         // "pT": 0.001 in single precision
 constexpr double kTimeFactor = 0.009999999776482582;  // a TIME row: 0.01 in single precision
 const double kTenth = static_cast<double>(0.1f);
 const double kTenThousandth = static_cast<double>(0.0001f);
@@ -114,7 +114,8 @@ TEST_F(RdfToolTest, SampleWritesTheSurveyOfItsGenerator) {
     std::vector<std::string> lines = Split(header, '\n');
     lines.pop_back();
     for (const std::string& l : lines) EXPECT_EQ(l.size() + 1, std::size_t(rdfsample::HEADER_LINE_LENGTH)) << l;
-    EXPECT_TRUE(std::regex_match(lines.front(), std::regex("KOVA \\S+ (\\d{4}-\\d\\d-\\d\\d) \\d\\d:\\d\\d:\\d\\d LEN60 *")))
+    EXPECT_TRUE(
+        std::regex_match(lines.front(), std::regex("KOVA \\S+ (\\d{4}-\\d\\d-\\d\\d) \\d\\d:\\d\\d:\\d\\d LEN60 *")))
         << lines.front();
     EXPECT_NE(lines.front().find(gen.date()), std::string::npos);
     EXPECT_EQ(lines.back().find("INDEX END"), 0u);
@@ -214,7 +215,8 @@ TEST_F(RdfToolTest, InfoJsonGivesWhatTheFileWasBuiltWith) {
     EXPECT_EQ(doc["record_length"], rdfsample::RECORD_LENGTH);
     EXPECT_EQ(doc["records"], o.records);
     EXPECT_EQ(doc["leftover_bytes"], 17);
-    EXPECT_EQ(doc["file_size"], gen.Header().size() + static_cast<std::size_t>(o.records * rdfsample::RECORD_LENGTH) + 17);
+    EXPECT_EQ(doc["file_size"],
+              gen.Header().size() + static_cast<std::size_t>(o.records * rdfsample::RECORD_LENGTH) + 17);
 
     const FieldExpectation fields[] = {
         {"TIME", "double", kTimeFactor, 3, 1, "Big-Endian"},
@@ -311,7 +313,8 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = CsvRows(r.out);
     ASSERT_EQ(rows.size(), records.size() + 1);
-    std::vector<std::string> header{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON", "MAG", "ALT", "BARO", "TC", "HDG"};
+    std::vector<std::string> header{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON",
+                                    "MAG",  "ALT",      "BARO", "TC",      "HDG"};
     for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
     EXPECT_EQ(rows[0], header);
 
@@ -333,7 +336,8 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
         EXPECT_EQ(Number(row[7]), static_cast<double>(rec.baro));
         EXPECT_EQ(Number(row[8]), static_cast<double>(rec.tc));
         EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
-        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
+        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
+            EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
         if (HasFailure()) break;
     }
 }
@@ -396,7 +400,8 @@ TEST_F(RdfToolTest, ExportSelectsLinesAndFields) {
         const std::vector<std::string>& row = rows[n + 1];
         ASSERT_EQ(row[0], std::to_string(rec.line));
         ASSERT_EQ(row[1], std::to_string(rec.fiducial));
-        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) ASSERT_EQ(row[static_cast<std::size_t>(2 + k)], std::to_string(rec.em[k]));
+        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
+            ASSERT_EQ(row[static_cast<std::size_t>(2 + k)], std::to_string(rec.em[k]));
         ASSERT_EQ(Number(row[2 + rdfsample::EM_CHANNELS]), rec.magPt * kPt);
     }
 }
@@ -454,13 +459,15 @@ TEST_F(RdfToolTest, ExportWritesNanInfinityAndFullPrecision) {
     const float values[] = {1.5f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
                             0.1f, -1e-30f};
     std::vector<std::string> recs;
-    for (int i = 0; i < 5; ++i) recs.push_back(rdftest::Record(12).Le<int32_t>(1, 5).Le<int32_t>(5, 10 + i).Le(9, values[i]).bytes);
+    for (int i = 0; i < 5; ++i)
+        recs.push_back(rdftest::Record(12).Le<int32_t>(1, 5).Le<int32_t>(5, 10 + i).Le(9, values[i]).bytes);
     const std::string path = Path("values.rdf");
     WriteFile(path, b.File(recs));
 
     Result csv = Run({"export", path});
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(csv.out, "LINE,FIDUCIAL,V\n5,10,1.5\n5,11,\n5,12,-inf\n5,13,0.10000000149011612\n5,14,-1.0000000031710769e-30\n");
+    EXPECT_EQ(csv.out,
+              "LINE,FIDUCIAL,V\n5,10,1.5\n5,11,\n5,12,-inf\n5,13,0.10000000149011612\n5,14,-1.0000000031710769e-30\n");
     EXPECT_EQ(Number("-1.0000000031710769e-30"), static_cast<double>(-1e-30f));
 
     Result js = Run({"export", path, "-f", "json"});
@@ -488,8 +495,9 @@ TEST_F(RdfToolTest, ExportGivesThirtyTwoBitIntegersWhole) {
 
     Result csv = Run({"export", path});
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(csv.out, "LINE,FIDUCIAL,TC,N\n5,10,967257514,-2147483647\n5,11,16777217,16777217\n"
-                       "5,12,4294967294,2147483647\n");
+    EXPECT_EQ(csv.out,
+              "LINE,FIDUCIAL,TC,N\n5,10,967257514,-2147483647\n5,11,16777217,16777217\n"
+              "5,12,4294967294,2147483647\n");
     Result js = Run({"export", path, "-f", "json"});
     ASSERT_EQ(js.status, 0) << js.err;
     const json doc = json::parse(js.out);
@@ -531,7 +539,8 @@ TEST_F(RdfToolTest, AliasRenamesFieldsAndChoosesTheLineSource) {
     EXPECT_EQ(doc["lines"][1]["line"], 8);
     EXPECT_EQ(doc["lines"][1]["scans"], 3);
 
-    Result exp = Run({"export", path, "--alias", "LNUM=LINE", "--alias", "RAWMAG=MAG", "--fields", "MAG", "--line", "8"});
+    Result exp =
+        Run({"export", path, "--alias", "LNUM=LINE", "--alias", "RAWMAG=MAG", "--fields", "MAG", "--line", "8"});
     ASSERT_EQ(exp.status, 0) << exp.err;
     const auto rows = CsvRows(exp.out);
     ASSERT_EQ(rows.size(), 4u);
@@ -575,9 +584,9 @@ TEST_F(RdfToolTest, RefusedFileGivesTheDriversMessageAndCode) {
             (c.code ? std::string(ZQ_ErrorMessage(c.code)) + " (error " + std::to_string(c.code) + ")"
                     : std::string("the driver did not open the file and reported no error")) +
             "\n";
-        for (std::vector<std::string> args : {std::vector<std::string>{"info", path},
-                                              std::vector<std::string>{"info", path, "-f", "json"},
-                                              std::vector<std::string>{"export", path}}) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"info", path}, std::vector<std::string>{"info", path, "-f", "json"},
+              std::vector<std::string>{"export", path}}) {
             Result r = Run(args);
             EXPECT_EQ(r.status, 1) << c.name << " " << args[0];
             EXPECT_EQ(r.err, expected) << c.name << " " << args[0];
@@ -664,7 +673,8 @@ TEST_F(RdfToolTest, ProgressBarShowsOnATerminalOnly) {
     Result tty = RunOnTerminal({"info", path});
     EXPECT_EQ(tty.status, 0);
     // The driver's GBK text, in UTF-8, and the bar's end.
-    EXPECT_NE(tty.err.find("\xE6\xAD\xA3\xE5\x9C\xA8\xE7\xBB\x84\xE7\xBB\x87\xE5\x89\x96\xE9\x9D\xA2"), std::string::npos)
+    EXPECT_NE(tty.err.find("\xE6\xAD\xA3\xE5\x9C\xA8\xE7\xBB\x84\xE7\xBB\x87\xE5\x89\x96\xE9\x9D\xA2"),
+              std::string::npos)
         << tty.err;
     EXPECT_NE(tty.err.find("100%"), std::string::npos) << tty.err;
     EXPECT_NE(tty.out.find("Fields: 9"), std::string::npos);

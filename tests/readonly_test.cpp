@@ -208,8 +208,7 @@ TEST_P(ReadOnly, NothingTouchesTheFile) {
     chmod(path.c_str(), 0644);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadOnly, ReadOnly,
-                         ::testing::Range(0, static_cast<int>(rdftest::survey::AllFiles().size())),
+INSTANTIATE_TEST_SUITE_P(ReadOnly, ReadOnly, ::testing::Range(0, static_cast<int>(rdftest::survey::AllFiles().size())),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return rdftest::survey::AllFiles()[static_cast<size_t>(i.param)].label;
                          });

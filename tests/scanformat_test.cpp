@@ -161,36 +161,35 @@ TEST_P(TypeTableTest, RawTypeAndWidthGiveTheEntry) {
 const char* const BE = "Big-Endian";
 const char* const LE = "Little-Endian";
 
-INSTANTIATE_TEST_SUITE_P(
-    ScanFormat, TypeTableTest,
-    ::testing::Values(TypeCase{"Char6", "CHAR", 6, true, "CHAR", BE, 2, 1, 6, 16},
-                      TypeCase{"Char1", "CHAR", 1, true, "CHAR", BE, 2, 1, 1, 16},
-                      TypeCase{"Ascii6", "ASCII", 6, true, "ASCII", BE, 18, 6, 1, 10},
-                      TypeCase{"Bcd1", "BCD", 1, true, "BCD", BE, 4, 1, 1, 10},
-                      TypeCase{"Bcd2", "BCD", 2, true, "BCD", BE, 4, 2, 1, 10},
-                      TypeCase{"Bcd3", "BCD", 3, true, "BCD", BE, 6, 3, 1, 10},
-                      TypeCase{"Bcd4", "BCD", 4, true, "BCD", BE, 6, 4, 1, 10},
-                      TypeCase{"Bcd5", "BCD", 5, false, "", "", 0, 0, 0, 0},
-                      TypeCase{"Int2", "INT", 2, true, "INT", LE, 3, 2, 1, 16},
-                      TypeCase{"Int4", "INT", 4, true, "INT", LE, 3, 2, 2, 16},
-                      TypeCase{"Int3", "INT", 3, false, "", "", 0, 0, 0, 0},
-                      TypeCase{"Slong4", "SLONG", 4, true, "INT", LE, 5, 4, 1, 16},
-                      TypeCase{"Slong6", "SLONG", 6, true, "INT", LE, 5, 4, 1, 16},
-                      TypeCase{"Slong8", "SLONG", 8, true, "INT", LE, 5, 4, 2, 16},
-                      TypeCase{"Long4", "LONG", 4, true, "UINT", LE, 6, 4, 1, 16},
-                      TypeCase{"Long8", "LONG", 8, true, "UINT", LE, 6, 4, 2, 16},
-                      TypeCase{"Long6", "LONG", 6, false, "", "", 0, 0, 0, 0},
-                      TypeCase{"Float4", "FLOAT", 4, true, "IEEE", LE, 17, 4, 1, 16},
-                      TypeCase{"Float12", "FLOAT", 12, true, "IEEE", LE, 17, 4, 3, 16},
-                      TypeCase{"Float6", "FLOAT", 6, false, "", "", 0, 0, 0, 0},
-                      TypeCase{"Double8", "DOUBLE", 8, true, "IEEE", LE, 18, 8, 1, 16},
-                      TypeCase{"Double16", "DOUBLE", 16, true, "IEEE", LE, 18, 8, 2, 16},
-                      TypeCase{"Double12", "DOUBLE", 12, false, "", "", 0, 0, 0, 0},
-                      TypeCase{"LowerCaseLong", "long", 4, false, "", "", 0, 0, 0, 0},
-                      TypeCase{"MixedCaseFloat", "Float", 4, false, "", "", 0, 0, 0, 0},
-                      TypeCase{"StoredTypeText", "IEEE", 4, false, "", "", 0, 0, 0, 0},
-                      TypeCase{"Unknown", "WORD", 2, false, "", "", 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(ScanFormat, TypeTableTest,
+                         ::testing::Values(TypeCase{"Char6", "CHAR", 6, true, "CHAR", BE, 2, 1, 6, 16},
+                                           TypeCase{"Char1", "CHAR", 1, true, "CHAR", BE, 2, 1, 1, 16},
+                                           TypeCase{"Ascii6", "ASCII", 6, true, "ASCII", BE, 18, 6, 1, 10},
+                                           TypeCase{"Bcd1", "BCD", 1, true, "BCD", BE, 4, 1, 1, 10},
+                                           TypeCase{"Bcd2", "BCD", 2, true, "BCD", BE, 4, 2, 1, 10},
+                                           TypeCase{"Bcd3", "BCD", 3, true, "BCD", BE, 6, 3, 1, 10},
+                                           TypeCase{"Bcd4", "BCD", 4, true, "BCD", BE, 6, 4, 1, 10},
+                                           TypeCase{"Bcd5", "BCD", 5, false, "", "", 0, 0, 0, 0},
+                                           TypeCase{"Int2", "INT", 2, true, "INT", LE, 3, 2, 1, 16},
+                                           TypeCase{"Int4", "INT", 4, true, "INT", LE, 3, 2, 2, 16},
+                                           TypeCase{"Int3", "INT", 3, false, "", "", 0, 0, 0, 0},
+                                           TypeCase{"Slong4", "SLONG", 4, true, "INT", LE, 5, 4, 1, 16},
+                                           TypeCase{"Slong6", "SLONG", 6, true, "INT", LE, 5, 4, 1, 16},
+                                           TypeCase{"Slong8", "SLONG", 8, true, "INT", LE, 5, 4, 2, 16},
+                                           TypeCase{"Long4", "LONG", 4, true, "UINT", LE, 6, 4, 1, 16},
+                                           TypeCase{"Long8", "LONG", 8, true, "UINT", LE, 6, 4, 2, 16},
+                                           TypeCase{"Long6", "LONG", 6, false, "", "", 0, 0, 0, 0},
+                                           TypeCase{"Float4", "FLOAT", 4, true, "IEEE", LE, 17, 4, 1, 16},
+                                           TypeCase{"Float12", "FLOAT", 12, true, "IEEE", LE, 17, 4, 3, 16},
+                                           TypeCase{"Float6", "FLOAT", 6, false, "", "", 0, 0, 0, 0},
+                                           TypeCase{"Double8", "DOUBLE", 8, true, "IEEE", LE, 18, 8, 1, 16},
+                                           TypeCase{"Double16", "DOUBLE", 16, true, "IEEE", LE, 18, 8, 2, 16},
+                                           TypeCase{"Double12", "DOUBLE", 12, false, "", "", 0, 0, 0, 0},
+                                           TypeCase{"LowerCaseLong", "long", 4, false, "", "", 0, 0, 0, 0},
+                                           TypeCase{"MixedCaseFloat", "Float", 4, false, "", "", 0, 0, 0, 0},
+                                           TypeCase{"StoredTypeText", "IEEE", 4, false, "", "", 0, 0, 0, 0},
+                                           TypeCase{"Unknown", "WORD", 2, false, "", "", 0, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.label); });
 
 // ---- Scale texts ----
 
@@ -222,10 +221,8 @@ INSTANTIATE_TEST_SUITE_P(ScanFormat, ScaleTest,
                                            ScaleCase{"ZeroPicoTesla", "0pT", 0.0010000000474974513},
                                            ScaleCase{"OneTenth", "0.1", 0.10000000149011612},
                                            ScaleCase{"ThreePointThree", "3.3", 3.2999999523162842},
-                                           ScaleCase{"Zero", "0", 1.0},
-                                           ScaleCase{"NoScaleColumn", "", 1.0},
-                                           ScaleCase{"NanoTesla", "nT", 1.0},
-                                           ScaleCase{"MinusTwo", "-2", -2.0},
+                                           ScaleCase{"Zero", "0", 1.0}, ScaleCase{"NoScaleColumn", "", 1.0},
+                                           ScaleCase{"NanoTesla", "nT", 1.0}, ScaleCase{"MinusTwo", "-2", -2.0},
                                            ScaleCase{"BeyondSingle", "1e50", HUGE_VAL}),
                          [](const ::testing::TestParamInfo<ScaleCase>& i) { return std::string(i.param.label); });
 
@@ -271,18 +268,16 @@ TEST_P(ClassTest, NameDecidesTheClass) {
     EXPECT_EQ(Field(0).nConvert, c.convert);
 }
 
-INSTANTIATE_TEST_SUITE_P(ScanFormat, ClassTest,
-                         ::testing::Values(ClassCase{"Time", "TIME", "5", kTimeFactor, 3},
-                                           ClassCase{"LowerTime", "time", "5", kTimeFactor, 3},
-                                           ClassCase{"MixedTime", "Time", "pT", kTimeFactor, 3},
-                                           ClassCase{"UtcTime", "UTCTIME", "5", 1.0, 3},
-                                           ClassCase{"LowerUtcTime", "utctime", "5", 5.0, 0},
-                                           ClassCase{"NavLat", "NAV LAT", "0.1", 0.10000000149011612, 2},
-                                           ClassCase{"GpsLon", "GPS LON", "", 1.0, 2},
-                                           ClassCase{"LatWithoutBlank", "LAT", "5", 5.0, 0},
-                                           ClassCase{"LowerNavLat", "nav lat", "5", 5.0, 0},
-                                           ClassCase{"Plain", "MAG", "2", 2.0, 0}),
-                         [](const ::testing::TestParamInfo<ClassCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    ScanFormat, ClassTest,
+    ::testing::Values(ClassCase{"Time", "TIME", "5", kTimeFactor, 3},
+                      ClassCase{"LowerTime", "time", "5", kTimeFactor, 3},
+                      ClassCase{"MixedTime", "Time", "pT", kTimeFactor, 3},
+                      ClassCase{"UtcTime", "UTCTIME", "5", 1.0, 3}, ClassCase{"LowerUtcTime", "utctime", "5", 5.0, 0},
+                      ClassCase{"NavLat", "NAV LAT", "0.1", 0.10000000149011612, 2},
+                      ClassCase{"GpsLon", "GPS LON", "", 1.0, 2}, ClassCase{"LatWithoutBlank", "LAT", "5", 5.0, 0},
+                      ClassCase{"LowerNavLat", "nav lat", "5", 5.0, 0}, ClassCase{"Plain", "MAG", "2", 2.0, 0}),
+    [](const ::testing::TestParamInfo<ClassCase>& i) { return std::string(i.param.label); });
 
 // ---- Rows: names, passed-over lines, unreadable columns, ranges ----
 
@@ -380,10 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"EndFarBeforeStart", Row("A", "CHAR", 10, 2), 64, false},
                       RowCase{"LineRowOutsideRecord", Row("LINE", "INT", 63, 64 + 2), 64, false},
                       RowCase{"LineRowUnknownType", Row("LINE", "WORD", 1, 2), 64, false},
-                      RowCase{"ShorterThanNameColumn", "ABC", 64, false},
-                      RowCase{"EmptyLine", "", 64, false},
-                      RowCase{"NameOnly", "MAG       ", 64, false},
-                      RowCase{"NoStart", "MAG          FLOAT", 64, false},
+                      RowCase{"ShorterThanNameColumn", "ABC", 64, false}, RowCase{"EmptyLine", "", 64, false},
+                      RowCase{"NameOnly", "MAG       ", 64, false}, RowCase{"NoStart", "MAG          FLOAT", 64, false},
                       RowCase{"NoEnd", "MAG          FLOAT     1", 64, false},
                       RowCase{"StartNotANumber", "MAG          FLOAT     x     4", 64, false},
                       RowCase{"EndNotANumber", "MAG          FLOAT     1     y", 64, false},
@@ -410,9 +403,8 @@ TEST_F(ScanFormatTab, LineHeadEntriesTakeTheFirstRowOfTheirName) {
         const char* byteOrder;
         int base;
         int first, last;
-    } const expected[3] = {{"LINE", "INT", LE, 16, 0, 1},
-                           {"FIDUCIAL", "UINT", LE, 16, 2, 5},
-                           {"DATE", "BCD", BE, 10, 12, 15}};
+    } const expected[3] = {
+        {"LINE", "INT", LE, 16, 0, 1}, {"FIDUCIAL", "UINT", LE, 16, 2, 5}, {"DATE", "BCD", BE, 10, 12, 15}};
     for (int k = 0; k < 3; ++k) {
         const _ScanFormat& e = LineHead(k);
         SCOPED_TRACE(expected[k].name);
@@ -502,11 +494,7 @@ TEST_F(ScanFormatTab, WorkedExampleOfTimeRowAndMergedPair) {
 }
 
 TEST_F(ScanFormatTab, AliasesRenameRowsBeforeLineHeadsAndMergeButAfterTheClass) {
-    SetAliases(reader, {{"lineno", "LINE"},
-                        {"M1", "MAG"},
-                        {"m1", "never"},
-                        {"CLOCK", "TIME"},
-                        {"time", "CLOCK"}});
+    SetAliases(reader, {{"lineno", "LINE"}, {"M1", "MAG"}, {"m1", "never"}, {"CLOCK", "TIME"}, {"time", "CLOCK"}});
     RdfBuilder b;
     b.recordLength = 32;
     b.Add("LINENO", "INT", 1, 2)

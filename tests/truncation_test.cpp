@@ -62,8 +62,7 @@ TEST_P(CutFile, OpensWithTheWholeRecordsOrIsRefusedCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Truncation, CutFile,
-                         ::testing::Range(0, static_cast<int>(rdftest::survey::AllFiles().size())),
+INSTANTIATE_TEST_SUITE_P(Truncation, CutFile, ::testing::Range(0, static_cast<int>(rdftest::survey::AllFiles().size())),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return rdftest::survey::AllFiles()[static_cast<size_t>(i.param)].label;
                          });

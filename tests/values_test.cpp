@@ -104,7 +104,9 @@ std::size_t Rows(const std::vector<TypeColumn>& table) {
 }
 
 // Value of column c at scan s: the table's values, the last one repeated.
-const Extreme& At(const TypeColumn& c, std::size_t s) { return c.values[s < c.values.size() ? s : c.values.size() - 1]; }
+const Extreme& At(const TypeColumn& c, std::size_t s) {
+    return c.values[s < c.values.size() ? s : c.values.size() - 1];
+}
 
 // The bytes a value takes in its storage type, as the store writes it.
 std::string StoredBytes(short nStore, double dValue) {
@@ -127,8 +129,7 @@ protected:
         table = ExtremeTable();
         int nOffset = 0;
         for (const TypeColumn& c : table) {
-            db.fields.push_back(
-                {StorageTypeName(c.store), c.type, c.store, 0, 1, {{nOffset, nOffset + c.width - 1}}});
+            db.fields.push_back({StorageTypeName(c.store), c.type, c.store, 0, 1, {{nOffset, nOffset + c.width - 1}}});
             nOffset += c.width;
         }
         db.nRecordLength = nOffset;
@@ -306,9 +307,7 @@ void WriteSlongPairs(Record& r, int i) {
     r.Le<int32_t>(9, 1000 * i + 1).Le<int32_t>(13, -(1000 * i + 2)).Le<int16_t>(17, 0x7777);
     r.Le<int32_t>(19, 1000 * i + 3).Le<int32_t>(23, 16777217 + i).Le<int16_t>(27, 0x6666);
 }
-std::vector<double> SlongPairs(int i) {
-    return {1000.0 * i + 1, -(1000.0 * i + 2), 1000.0 * i + 3, 16777217.0 + i};
-}
+std::vector<double> SlongPairs(int i) { return {1000.0 * i + 1, -(1000.0 * i + 2), 1000.0 * i + 3, 16777217.0 + i}; }
 
 void WriteWideInt(Record& r, int i) { r.Le<int16_t>(9, static_cast<int16_t>(-5 - i)).Le<int32_t>(11, 70000 + i); }
 std::vector<double> WideInt(int i) { return {-5.0 - i, 70000.0 + i}; }
@@ -332,8 +331,10 @@ std::vector<rdftest::Row> ManyIntRows() {
 void WriteManyInts(Record& r, int i) {
     int nStart = 9;
     for (int k = 0; k < 18; ++k) {
-        if (k % 2) r.Le<int32_t>(nStart, 100000 * k + i);
-        else r.Le<int16_t>(nStart, static_cast<int16_t>(-k - i));
+        if (k % 2)
+            r.Le<int32_t>(nStart, 100000 * k + i);
+        else
+            r.Le<int16_t>(nStart, static_cast<int16_t>(-k - i));
         nStart += k % 2 ? 4 : 2;
     }
 }
@@ -398,22 +399,42 @@ TEST_P(MergedRows, EveryValueOfEveryRangeInRangeOrder) {
     EXPECT_EQ(reports.Count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, MergedRows,
-    ::testing::Values(
-        MergedCase{"char4_then_char8", {{"F", "CHAR", 9, 12, ""}, {"F", "CHAR", 13, 20, ""}}, 20, WriteChannels,
-                   STORE_CHAR, Channels},
-        MergedCase{"char8_then_char4", {{"F", "CHAR", 9, 16, ""}, {"F", "CHAR", 17, 20, ""}}, 20, WriteChannels,
-                   STORE_CHAR, Channels},
-        MergedCase{"slong_pairs_with_spare_bytes", {{"F", "SLONG", 9, 18, ""}, {"F", "SLONG", 19, 28, ""}}, 28,
-                   WriteSlongPairs, STORE_INT32, SlongPairs},
-        MergedCase{"int2_then_int4", {{"F", "INT", 9, 10, ""}, {"F", "INT", 11, 14, ""}}, 14, WriteWideInt,
-                   STORE_INT32, WideInt},
-        MergedCase{"bcd2_then_bcd4", {{"F", "BCD", 9, 10, ""}, {"F", "BCD", 11, 14, ""}}, 14, WriteWideBcd,
-                   STORE_UINT32, WideBcd},
-        MergedCase{"eighteen_int_rows_of_two_widths", ManyIntRows(), 62, WriteManyInts, STORE_INT32, ManyInts},
-        MergedCase{"seventeen_char_rows_kept_raw", ManyCharRows(), 50, WriteManyChars, STORE_CHAR, ManyChars}),
-    [](const ::testing::TestParamInfo<MergedCase>& c) { return std::string(c.param.label); });
+INSTANTIATE_TEST_SUITE_P(Layouts, MergedRows,
+                         ::testing::Values(MergedCase{"char4_then_char8",
+                                                      {{"F", "CHAR", 9, 12, ""}, {"F", "CHAR", 13, 20, ""}},
+                                                      20,
+                                                      WriteChannels,
+                                                      STORE_CHAR,
+                                                      Channels},
+                                           MergedCase{"char8_then_char4",
+                                                      {{"F", "CHAR", 9, 16, ""}, {"F", "CHAR", 17, 20, ""}},
+                                                      20,
+                                                      WriteChannels,
+                                                      STORE_CHAR,
+                                                      Channels},
+                                           MergedCase{"slong_pairs_with_spare_bytes",
+                                                      {{"F", "SLONG", 9, 18, ""}, {"F", "SLONG", 19, 28, ""}},
+                                                      28,
+                                                      WriteSlongPairs,
+                                                      STORE_INT32,
+                                                      SlongPairs},
+                                           MergedCase{"int2_then_int4",
+                                                      {{"F", "INT", 9, 10, ""}, {"F", "INT", 11, 14, ""}},
+                                                      14,
+                                                      WriteWideInt,
+                                                      STORE_INT32,
+                                                      WideInt},
+                                           MergedCase{"bcd2_then_bcd4",
+                                                      {{"F", "BCD", 9, 10, ""}, {"F", "BCD", 11, 14, ""}},
+                                                      14,
+                                                      WriteWideBcd,
+                                                      STORE_UINT32,
+                                                      WideBcd},
+                                           MergedCase{"eighteen_int_rows_of_two_widths", ManyIntRows(), 62,
+                                                      WriteManyInts, STORE_INT32, ManyInts},
+                                           MergedCase{"seventeen_char_rows_kept_raw", ManyCharRows(), 50,
+                                                      WriteManyChars, STORE_CHAR, ManyChars}),
+                         [](const ::testing::TestParamInfo<MergedCase>& c) { return std::string(c.param.label); });
 
 // ---- The scale column ----
 
@@ -450,19 +471,15 @@ TEST_P(ScaleText, TakesOnlyADecimalNumberAtTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ScaleText,
-    ::testing::Values(ScaleCase{"nanoT", "nanoT", 1.0, 1.0, "nanoT"},
-                      ScaleCase{"INF", "INF", 1.0, 1.0, "INF"},
-                      ScaleCase{"hex", "0x10", 1.0, 1.0, ""},
-                      ScaleCase{"signed_exponent", "+2.5e-1", 0.25, 0.25, ""},
+    ::testing::Values(ScaleCase{"nanoT", "nanoT", 1.0, 1.0, "nanoT"}, ScaleCase{"INF", "INF", 1.0, 1.0, "INF"},
+                      ScaleCase{"hex", "0x10", 1.0, 1.0, ""}, ScaleCase{"signed_exponent", "+2.5e-1", 0.25, 0.25, ""},
                       ScaleCase{"negative", "-2", -2.0, -2.0, ""},
                       ScaleCase{"point_first_pT", ".5pT", 0.5 * 0.0010000000474974513, 0.0005, "nT"},
                       ScaleCase{"pT", "pT", 0.0010000000474974513, 0.001, "nT"},
                       ScaleCase{"pT_per_metre", "pT/m", 0.0010000000474974513, 0.001, "nT/m"},
-                      ScaleCase{"nT", "nT", 1.0, 1.0, "nT"},
-                      ScaleCase{"tenth", "0.1", 0.10000000149011612, 0.1, ""},
+                      ScaleCase{"nT", "nT", 1.0, 1.0, "nT"}, ScaleCase{"tenth", "0.1", 0.10000000149011612, 0.1, ""},
                       ScaleCase{"tenth_metres", "0.1m", 0.10000000149011612, 0.1, "m"},
-                      ScaleCase{"nan", "nan", 1.0, 1.0, "nan"},
-                      ScaleCase{"empty", "", 1.0, 1.0, ""}),
+                      ScaleCase{"nan", "nan", 1.0, 1.0, "nan"}, ScaleCase{"empty", "", 1.0, 1.0, ""}),
     [](const ::testing::TestParamInfo<ScaleCase>& c) { return std::string(c.param.label); });
 
 // With exact factors every scaled value is the double nearest the decimal
@@ -489,8 +506,10 @@ TEST(ExactFactors, ValuesAreTheRecordedDecimals) {
     for (const Row& row : rows) b.Add(row.name, row.type, row.first, row.last, row.scale);
     Record r = HeadRecord(26, 0);
     for (const Row& row : rows) {
-        if (std::string(row.type) == "INT") r.Le<int16_t>(row.first, static_cast<int16_t>(row.raw));
-        else r.Le<int32_t>(row.first, row.raw);
+        if (std::string(row.type) == "INT")
+            r.Le<int16_t>(row.first, static_cast<int16_t>(row.raw));
+        else
+            r.Le<int32_t>(row.first, row.raw);
     }
     r.Le<int16_t>(25, 7);  // PAIR's second channel: 0.7
     const std::string path = WriteFile("values_exact_decimals.rdf", b, {r});
@@ -501,7 +520,6 @@ TEST(ExactFactors, ValuesAreTheRecordedDecimals) {
         EXPECT_EQ(f.Values(row.name, 1), std::vector<double>{row.decimal}) << row.name;
     }
     EXPECT_EQ(f.Values("PAIR", 1), (std::vector<double>{0.3, 0.7}));
-
 }
 
 // TIME in hours and degree-minutes in degrees say so; TIME's 0.01 is exact on

@@ -191,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvCase{"TenBytes", PackBcd(1234567890123456789ULL, 10), "BCD", BE, 10, 1234567890123456789.0, INT_MAX},
         ConvCase{"LowNibbleAboveNine", {0x1A}, "BCD", BE, 10, kNaN, 0},
         ConvCase{"HighNibbleAboveNine", {0x12, 0xA1}, "BCD", BE, 10, kNaN, 0},
-        ConvCase{"BadNibbleInLongRun", {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9F}, "BCD", BE,
-                 10, kNaN, 0},
+        ConvCase{
+            "BadNibbleInLongRun", {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9F}, "BCD", BE, 10, kNaN, 0},
         ConvCase{"OtherBaseIsDecimal", {0x12}, "BCD", BE, 2, 12, 12},
         ConvCase{"HexDigits", {0x1A}, "BCD", BE, 16, 26, 26},
         ConvCase{"HexTwoBytes", {0xFF, 0xFF}, "BCD", BE, 16, 65535, 65535},
@@ -203,69 +203,67 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Ascii, ConversionTest,
-    ::testing::Values(
-        ConvCase{"Integer", Text("1234"), "ASCII", BE, 10, 1234, 1234},
-        ConvCase{"NegativeFractionInBlanks", Text("  -12.5 "), "ASCII", BE, 10, -12.5, -12},
-        ConvCase{"Tabs", Text("\t42\t"), "ASCII", BE, 10, 42, 42},
-        ConvCase{"PlusAndExponent", Text("+3.75e2"), "ASCII", BE, 10, 375, 375},
-        ConvCase{"NegativeExponent", Text("1.5E-3"), "ASCII", BE, 10, 1.5e-3, 0},
-        ConvCase{"PointFirst", Text(".5"), "ASCII", BE, 10, 0.5, 0},
-        ConvCase{"PointLast", Text("7."), "ASCII", BE, 10, 7, 7},
-        ConvCase{"Tenth", Text("0.1"), "ASCII", BE, 10, 0.1, 0},
-        ConvCase{"NegativeZero", Text("-0"), "ASCII", BE, 10, -0.0, 0},
-        ConvCase{"Survey", Text("  4530.50000"), "ASCII", BE, 10, 4530.5, 4530},
-        ConvCase{"NegativeLine", Text("-1020"), "ASCII", BE, 10, -1020, -1020},
-        ConvCase{"IntMax", Text("2147483647"), "ASCII", BE, 10, 2147483647.0, INT_MAX},
-        ConvCase{"AboveIntSaturates", Text("3000000000"), "ASCII", BE, 10, 3e9, INT_MAX},
-        ConvCase{"BelowIntSaturates", Text("-3000000000"), "ASCII", BE, 10, -3e9, INT_MIN},
-        ConvCase{"Overflow", Text("1e400"), "ASCII", BE, 10, kInf, INT_MAX},
-        ConvCase{"Underflow", Text("-1e-400"), "ASCII", BE, 10, -0.0, 0},
-        ConvCase{"HardRounding", Text("1e23"), "ASCII", BE, 10, 1e23, INT_MAX},
-        ConvCase{"ManyDigits", Text("123456789012345678901234567890"), "ASCII", BE, 10, 1.2345678901234568e29,
-                 INT_MAX},
-        ConvCase{"EndsAtNul", {'1', '2', 0, '3', '4'}, "ASCII", BE, 10, 12, 12},
-        ConvCase{"Empty", Text(""), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"OnlyBlanks", Text("    "), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"NulFirst", {0, '5'}, "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"TrailingGarbage", Text("12a"), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"InnerBlank", Text("1 2"), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"ExponentWithoutDigits", Text("1e"), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"ExponentOnly", Text("e5"), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"SignOnly", Text("-"), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"PointOnly", Text("."), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"NanText", Text("nan"), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"InfText", Text("inf"), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"HexInBase10", Text("0x1A"), "ASCII", BE, 10, kNaN, 0},
-        ConvCase{"OtherBaseIsDecimal", Text("1.5"), "ASCII", BE, 8, 1.5, 1},
-        ConvCase{"Hex", Text("1A"), "ASCII", BE, 16, 26, 26},
-        ConvCase{"HexLowerInBlanks", Text("  ff  "), "ASCII", BE, 16, 255, 255},
-        ConvCase{"HexPrefix", Text("0x7FFFFFFF"), "ASCII", BE, 16, 2147483647.0, INT_MAX},
-        ConvCase{"HexNegative", Text("-10"), "ASCII", BE, 16, -16, -16},
-        ConvCase{"HexAboveIntSaturates", Text("FFFFFFFF"), "ASCII", BE, 16, 4294967295.0, INT_MAX},
-        ConvCase{"HexWide", Text("10000000000000000"), "ASCII", BE, 16, 18446744073709551616.0, INT_MAX},
-        ConvCase{"HexBadDigit", Text("G1"), "ASCII", BE, 16, kNaN, 0},
-        ConvCase{"HexPrefixOnly", Text("0x"), "ASCII", BE, 16, kNaN, 0},
-        ConvCase{"HexFraction", Text("1.5"), "ASCII", BE, 16, kNaN, 0},
-        ConvCase{"HexEmpty", Text(""), "ASCII", BE, 16, kNaN, 0}),
+    ::testing::Values(ConvCase{"Integer", Text("1234"), "ASCII", BE, 10, 1234, 1234},
+                      ConvCase{"NegativeFractionInBlanks", Text("  -12.5 "), "ASCII", BE, 10, -12.5, -12},
+                      ConvCase{"Tabs", Text("\t42\t"), "ASCII", BE, 10, 42, 42},
+                      ConvCase{"PlusAndExponent", Text("+3.75e2"), "ASCII", BE, 10, 375, 375},
+                      ConvCase{"NegativeExponent", Text("1.5E-3"), "ASCII", BE, 10, 1.5e-3, 0},
+                      ConvCase{"PointFirst", Text(".5"), "ASCII", BE, 10, 0.5, 0},
+                      ConvCase{"PointLast", Text("7."), "ASCII", BE, 10, 7, 7},
+                      ConvCase{"Tenth", Text("0.1"), "ASCII", BE, 10, 0.1, 0},
+                      ConvCase{"NegativeZero", Text("-0"), "ASCII", BE, 10, -0.0, 0},
+                      ConvCase{"Survey", Text("  4530.50000"), "ASCII", BE, 10, 4530.5, 4530},
+                      ConvCase{"NegativeLine", Text("-1020"), "ASCII", BE, 10, -1020, -1020},
+                      ConvCase{"IntMax", Text("2147483647"), "ASCII", BE, 10, 2147483647.0, INT_MAX},
+                      ConvCase{"AboveIntSaturates", Text("3000000000"), "ASCII", BE, 10, 3e9, INT_MAX},
+                      ConvCase{"BelowIntSaturates", Text("-3000000000"), "ASCII", BE, 10, -3e9, INT_MIN},
+                      ConvCase{"Overflow", Text("1e400"), "ASCII", BE, 10, kInf, INT_MAX},
+                      ConvCase{"Underflow", Text("-1e-400"), "ASCII", BE, 10, -0.0, 0},
+                      ConvCase{"HardRounding", Text("1e23"), "ASCII", BE, 10, 1e23, INT_MAX},
+                      ConvCase{"ManyDigits", Text("123456789012345678901234567890"), "ASCII", BE, 10,
+                               1.2345678901234568e29, INT_MAX},
+                      ConvCase{"EndsAtNul", {'1', '2', 0, '3', '4'}, "ASCII", BE, 10, 12, 12},
+                      ConvCase{"Empty", Text(""), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"OnlyBlanks", Text("    "), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"NulFirst", {0, '5'}, "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"TrailingGarbage", Text("12a"), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"InnerBlank", Text("1 2"), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"ExponentWithoutDigits", Text("1e"), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"ExponentOnly", Text("e5"), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"SignOnly", Text("-"), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"PointOnly", Text("."), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"NanText", Text("nan"), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"InfText", Text("inf"), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"HexInBase10", Text("0x1A"), "ASCII", BE, 10, kNaN, 0},
+                      ConvCase{"OtherBaseIsDecimal", Text("1.5"), "ASCII", BE, 8, 1.5, 1},
+                      ConvCase{"Hex", Text("1A"), "ASCII", BE, 16, 26, 26},
+                      ConvCase{"HexLowerInBlanks", Text("  ff  "), "ASCII", BE, 16, 255, 255},
+                      ConvCase{"HexPrefix", Text("0x7FFFFFFF"), "ASCII", BE, 16, 2147483647.0, INT_MAX},
+                      ConvCase{"HexNegative", Text("-10"), "ASCII", BE, 16, -16, -16},
+                      ConvCase{"HexAboveIntSaturates", Text("FFFFFFFF"), "ASCII", BE, 16, 4294967295.0, INT_MAX},
+                      ConvCase{"HexWide", Text("10000000000000000"), "ASCII", BE, 16, 18446744073709551616.0, INT_MAX},
+                      ConvCase{"HexBadDigit", Text("G1"), "ASCII", BE, 16, kNaN, 0},
+                      ConvCase{"HexPrefixOnly", Text("0x"), "ASCII", BE, 16, kNaN, 0},
+                      ConvCase{"HexFraction", Text("1.5"), "ASCII", BE, 16, kNaN, 0},
+                      ConvCase{"HexEmpty", Text(""), "ASCII", BE, 16, kNaN, 0}),
     [](const ::testing::TestParamInfo<ConvCase>& i) { return std::string(i.param.label); });
 
-INSTANTIATE_TEST_SUITE_P(
-    NoValue, ConversionTest,
-    ::testing::Values(
-        ConvCase{"IeeeTwoBytes", {0x00, 0x3C}, "IEEE", LE, 16, kNaN, 0},
-        ConvCase{"IeeeSixBytes", Bytes(6, 0), "IEEE", LE, 16, kNaN, 0},
-        ConvCase{"IeeeSixteenBytes", Bytes(16, 0), "IEEE", BE, 16, kNaN, 0},
-        ConvCase{"IntNineBytes", Bytes(9, 1), "INT", LE, 16, kNaN, 0},
-        ConvCase{"UintNineBytes", Bytes(9, 1), "UINT", BE, 16, kNaN, 0},
-        ConvCase{"CharNineBytes", Bytes(9, 1), "CHAR", BE, 16, kNaN, 0},
-        ConvCase{"IntNoBytes", Bytes(), "INT", LE, 16, kNaN, 0},
-        ConvCase{"BcdNoBytes", Bytes(), "BCD", BE, 10, kNaN, 0},
-        ConvCase{"RawTypeNotConverted", LittleEndian(1.5f), "FLOAT", LE, 16, kNaN, 0},
-        ConvCase{"LowerCaseType", {0x01, 0x00}, "int", LE, 16, kNaN, 0},
-        ConvCase{"TypeWithTail", {0x01, 0x00}, "INTX", LE, 16, kNaN, 0},
-        ConvCase{"TypePrefix", {0x01, 0x00}, "IN", LE, 16, kNaN, 0},
-        ConvCase{"EmptyType", {0x01, 0x00}, "", LE, 16, kNaN, 0}),
-    [](const ::testing::TestParamInfo<ConvCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(NoValue, ConversionTest,
+                         ::testing::Values(ConvCase{"IeeeTwoBytes", {0x00, 0x3C}, "IEEE", LE, 16, kNaN, 0},
+                                           ConvCase{"IeeeSixBytes", Bytes(6, 0), "IEEE", LE, 16, kNaN, 0},
+                                           ConvCase{"IeeeSixteenBytes", Bytes(16, 0), "IEEE", BE, 16, kNaN, 0},
+                                           ConvCase{"IntNineBytes", Bytes(9, 1), "INT", LE, 16, kNaN, 0},
+                                           ConvCase{"UintNineBytes", Bytes(9, 1), "UINT", BE, 16, kNaN, 0},
+                                           ConvCase{"CharNineBytes", Bytes(9, 1), "CHAR", BE, 16, kNaN, 0},
+                                           ConvCase{"IntNoBytes", Bytes(), "INT", LE, 16, kNaN, 0},
+                                           ConvCase{"BcdNoBytes", Bytes(), "BCD", BE, 10, kNaN, 0},
+                                           ConvCase{"RawTypeNotConverted", LittleEndian(1.5f), "FLOAT", LE, 16, kNaN,
+                                                    0},
+                                           ConvCase{"LowerCaseType", {0x01, 0x00}, "int", LE, 16, kNaN, 0},
+                                           ConvCase{"TypeWithTail", {0x01, 0x00}, "INTX", LE, 16, kNaN, 0},
+                                           ConvCase{"TypePrefix", {0x01, 0x00}, "IN", LE, 16, kNaN, 0},
+                                           ConvCase{"EmptyType", {0x01, 0x00}, "", LE, 16, kNaN, 0}),
+                         [](const ::testing::TestParamInfo<ConvCase>& i) { return std::string(i.param.label); });
 
 // Every nibble position of every BCD width: a digit above 9 anywhere makes
 // the value unreadable in base 10; 9 there is a digit like any other.
@@ -311,17 +309,21 @@ TEST(Conversion, AnyBytesGiveConsistentResults) {
         const int n = static_cast<int>(rng() % 11);
         Bytes b(static_cast<size_t>(n) + 1, 0);
         for (int i = 0; i < n; ++i) {
-            b[static_cast<size_t>(i)] = type[0] == 'A' ? static_cast<unsigned char>(asciiChars[rng() % 20])
-                                                       : static_cast<unsigned char>(rng());
+            b[static_cast<size_t>(i)] =
+                type[0] == 'A' ? static_cast<unsigned char>(asciiChars[rng() % 20]) : static_cast<unsigned char>(rng());
         }
         const int base = rng() % 2 ? 10 : 16;
         const double d = ToDouble(b.data(), n, type, base);
         const int l = ToLong(b.data(), n, type, base);
         int expected;
-        if (std::isnan(d)) expected = 0;
-        else if (d >= 2147483647.0) expected = INT_MAX;
-        else if (d <= -2147483648.0) expected = INT_MIN;
-        else expected = static_cast<int>(d);
+        if (std::isnan(d))
+            expected = 0;
+        else if (d >= 2147483647.0)
+            expected = INT_MAX;
+        else if (d <= -2147483648.0)
+            expected = INT_MIN;
+        else
+            expected = static_cast<int>(d);
         if (type[0] == 'U' && n == 4) expected = static_cast<int>(static_cast<uint32_t>(d));
         EXPECT_EQ(l, expected) << type << " " << n << " bytes, base " << base << ": " << d;
         const Bytes before = b;
@@ -341,7 +343,8 @@ TEST(Conversion, AsciiReadsNoMoreThanItsBytes) {
         double expected = std::strtod(digits.substr(0, static_cast<size_t>(n)).c_str(), nullptr);
         EXPECT_EQ(ToDouble(exact.data(), n, "ASCII", 10), expected) << n;
         EXPECT_EQ(ToLong(exact.data(), n, "ASCII", 10), static_cast<int>(expected)) << n;
-        EXPECT_EQ(ToDouble(exact.data(), n, "ASCII", 16), std::strtod(("0x" + digits.substr(0, static_cast<size_t>(n))).c_str(), nullptr));
+        EXPECT_EQ(ToDouble(exact.data(), n, "ASCII", 16),
+                  std::strtod(("0x" + digits.substr(0, static_cast<size_t>(n))).c_str(), nullptr));
     }
     std::vector<unsigned char> bcd = {0x12, 0x34};
     EXPECT_EQ(ToDouble(bcd.data(), 2, "BCD", 10), 1234);
@@ -350,13 +353,24 @@ TEST(Conversion, AsciiReadsNoMoreThanItsBytes) {
 // Decimal text must come out as the correctly rounded double, the value the
 // C library's reader gives in the "C" locale.
 TEST(Conversion, AsciiDecimalIsCorrectlyRounded) {
-    std::vector<std::string> texts = {
-        "0.3", "2.2250738585072014e-308", "4.9406564584124654e-324", "1.7976931348623157e308",
-        "9007199254740993", "9007199254740992.5", "0.1000000000000000055511151231257827",
-        "1.00000000000000011102230246251565404236316680908203125",   // halfway: even
-        "1.00000000000000011102230246251565404236316680908203125001",  // above halfway
-        "123456789012345678e-10", "0.000000000000000000000000000123", "1e22", "1e-22", "8e22",
-        "9999999999999999999", "18446744073709551615", "-1.5e-5", "  6.02214076e23  "};
+    std::vector<std::string> texts = {"0.3",
+                                      "2.2250738585072014e-308",
+                                      "4.9406564584124654e-324",
+                                      "1.7976931348623157e308",
+                                      "9007199254740993",
+                                      "9007199254740992.5",
+                                      "0.1000000000000000055511151231257827",
+                                      "1.00000000000000011102230246251565404236316680908203125",     // halfway: even
+                                      "1.00000000000000011102230246251565404236316680908203125001",  // above halfway
+                                      "123456789012345678e-10",
+                                      "0.000000000000000000000000000123",
+                                      "1e22",
+                                      "1e-22",
+                                      "8e22",
+                                      "9999999999999999999",
+                                      "18446744073709551615",
+                                      "-1.5e-5",
+                                      "  6.02214076e23  "};
     std::mt19937_64 rng(20261221);
     char buf[400];
     for (int i = 0; i < 3000; ++i) {
@@ -439,8 +453,8 @@ TEST(Conversion, AsciiLongDigitRunsDecideTies) {
     const std::string half = "0." + std::string(1075 - digits.size(), '0') + digits;
     const std::string above = half + std::string(200, '0') + "1";
     // The last digit of the half (a 5) made a 4 and followed by nines.
-    const std::string below = "0." + std::string(1075 - digits.size(), '0') +
-                              digits.substr(0, digits.size() - 1) + "4" + std::string(300, '9');
+    const std::string below = "0." + std::string(1075 - digits.size(), '0') + digits.substr(0, digits.size() - 1) +
+                              "4" + std::string(300, '9');
     struct {
         const std::string& text;
         double expected;
@@ -487,20 +501,18 @@ TEST_P(ReverseTest, ReordersOnlyBigEndianBinary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conversion, ReverseTest,
-    ::testing::Values(
-        ReverseCase{"IntBig", {1, 2}, "INT", BE, {2, 1}},
-        ReverseCase{"UintBigThree", {1, 2, 3}, "UINT", BE, {3, 2, 1}},
-        ReverseCase{"IeeeBigEight", {1, 2, 3, 4, 5, 6, 7, 8}, "IEEE", BE, {8, 7, 6, 5, 4, 3, 2, 1}},
-        ReverseCase{"CharBig", {1, 2, 3, 4}, "CHAR", BE, {4, 3, 2, 1}},
-        ReverseCase{"IntLittle", {1, 2, 3, 4}, "INT", LE, {1, 2, 3, 4}},
-        ReverseCase{"IeeeLittle", {1, 2, 3, 4}, "IEEE", LE, {1, 2, 3, 4}},
-        ReverseCase{"BcdBig", {0x12, 0x34}, "BCD", BE, {0x12, 0x34}},
-        ReverseCase{"AsciiBig", {'1', '2', '3'}, "ASCII", BE, {'1', '2', '3'}},
-        ReverseCase{"UnknownType", {1, 2}, "FLOAT", BE, {1, 2}},
-        ReverseCase{"LowerCaseOrder", {1, 2}, "INT", "big-endian", {1, 2}},
-        ReverseCase{"OrderPrefix", {1, 2}, "INT", "Big", {1, 2}},
-        ReverseCase{"OneByte", {7}, "INT", BE, {7}},
-        ReverseCase{"NoBytes", {}, "INT", BE, {}}),
+    ::testing::Values(ReverseCase{"IntBig", {1, 2}, "INT", BE, {2, 1}},
+                      ReverseCase{"UintBigThree", {1, 2, 3}, "UINT", BE, {3, 2, 1}},
+                      ReverseCase{"IeeeBigEight", {1, 2, 3, 4, 5, 6, 7, 8}, "IEEE", BE, {8, 7, 6, 5, 4, 3, 2, 1}},
+                      ReverseCase{"CharBig", {1, 2, 3, 4}, "CHAR", BE, {4, 3, 2, 1}},
+                      ReverseCase{"IntLittle", {1, 2, 3, 4}, "INT", LE, {1, 2, 3, 4}},
+                      ReverseCase{"IeeeLittle", {1, 2, 3, 4}, "IEEE", LE, {1, 2, 3, 4}},
+                      ReverseCase{"BcdBig", {0x12, 0x34}, "BCD", BE, {0x12, 0x34}},
+                      ReverseCase{"AsciiBig", {'1', '2', '3'}, "ASCII", BE, {'1', '2', '3'}},
+                      ReverseCase{"UnknownType", {1, 2}, "FLOAT", BE, {1, 2}},
+                      ReverseCase{"LowerCaseOrder", {1, 2}, "INT", "big-endian", {1, 2}},
+                      ReverseCase{"OrderPrefix", {1, 2}, "INT", "Big", {1, 2}},
+                      ReverseCase{"OneByte", {7}, "INT", BE, {7}}, ReverseCase{"NoBytes", {}, "INT", BE, {}}),
     [](const ::testing::TestParamInfo<ReverseCase>& i) { return std::string(i.param.label); });
 
 TEST(Conversion, ReverseToleratesNullTexts) {
@@ -531,8 +543,8 @@ TEST(Packed, BcdTimesTimesTheTimeFactor) {
         unsigned long digits;
         bool wholeMinute;  // seconds 00.00: exact after the carry
     } cases[] = {
-        {10050000, true}, {10000000, true}, {0, true},         {590000, true},   {10000, true},
-        {23590000, true}, {20000000, true}, {23595999, false}, {12345678, false}, {100, false},
+        {10050000, true}, {10000000, true},  {0, true},         {590000, true},    {10000, true},
+        {23590000, true}, {20000000, true},  {23595999, false}, {12345678, false}, {100, false},
         {9595999, false}, {10045999, false}, {5999, false},
     };
     for (const auto& c : cases) {
@@ -575,24 +587,20 @@ TEST_P(HmsTest, ToHours) { ExpectPacked(GetParam(), HMSToHour(GetParam().value))
 
 INSTANTIATE_TEST_SUITE_P(
     Packed, HmsTest,
-    ::testing::Values(
-        PackedCase{"Zero", 0.0, 0.0, 0},
-        PackedCase{"WholeMinute", 100500.0, 10 + 5 / 60.0, 0},
-        PackedCase{"Fraction", 123456.78, 12 + 34 / 60.0 + 56.78 / 3600.0, 0},
-        PackedCase{"JustBelowMinuteIsValid", 100459.999, 10 + 4 / 60.0 + 59.999 / 3600.0, 0},
-        PackedCase{"HairBelowMinuteIsValid", 100459.9999999, 10 + 4 / 60.0 + 59.9999999 / 3600.0, 0},
-        PackedCase{"RoundedBelowMinute", 100499.99776, 10 + 5 / 60.0, 0},
-        PackedCase{"RoundedBelowHour", 99999.99776, 10.0, 0},
-        PackedCase{"RoundedBelowMidnight", 239999.9999, 24.0, 0},
-        PackedCase{"RoundedBelowFirstMinute", 99.9999977, 1 / 60.0, 0},
-        PackedCase{"SecondsAboveSixtyFarFromCarry", 100470.0, 10 + 4 / 60.0 + 70 / 3600.0, 0},
-        PackedCase{"SecondsAboveSixtyNotCloseEnough", 100499.5, 10 + 4 / 60.0 + 99.5 / 3600.0, 0},
-        PackedCase{"NegativeWholeMinute", -100500.0, -(10 + 5 / 60.0), 0},
-        PackedCase{"NegativeRoundedBelowHour", -99999.99776, -10.0, 0},
-        PackedCase{"NaN", kNaN, kNaN, 0},
-        PackedCase{"Inf", kInf, kInf, 0},
-        PackedCase{"MinusInf", -kInf, -kInf, 0},
-        PackedCase{"Huge", 1e300, 1e296, 1e285}),
+    ::testing::Values(PackedCase{"Zero", 0.0, 0.0, 0}, PackedCase{"WholeMinute", 100500.0, 10 + 5 / 60.0, 0},
+                      PackedCase{"Fraction", 123456.78, 12 + 34 / 60.0 + 56.78 / 3600.0, 0},
+                      PackedCase{"JustBelowMinuteIsValid", 100459.999, 10 + 4 / 60.0 + 59.999 / 3600.0, 0},
+                      PackedCase{"HairBelowMinuteIsValid", 100459.9999999, 10 + 4 / 60.0 + 59.9999999 / 3600.0, 0},
+                      PackedCase{"RoundedBelowMinute", 100499.99776, 10 + 5 / 60.0, 0},
+                      PackedCase{"RoundedBelowHour", 99999.99776, 10.0, 0},
+                      PackedCase{"RoundedBelowMidnight", 239999.9999, 24.0, 0},
+                      PackedCase{"RoundedBelowFirstMinute", 99.9999977, 1 / 60.0, 0},
+                      PackedCase{"SecondsAboveSixtyFarFromCarry", 100470.0, 10 + 4 / 60.0 + 70 / 3600.0, 0},
+                      PackedCase{"SecondsAboveSixtyNotCloseEnough", 100499.5, 10 + 4 / 60.0 + 99.5 / 3600.0, 0},
+                      PackedCase{"NegativeWholeMinute", -100500.0, -(10 + 5 / 60.0), 0},
+                      PackedCase{"NegativeRoundedBelowHour", -99999.99776, -10.0, 0}, PackedCase{"NaN", kNaN, kNaN, 0},
+                      PackedCase{"Inf", kInf, kInf, 0}, PackedCase{"MinusInf", -kInf, -kInf, 0},
+                      PackedCase{"Huge", 1e300, 1e296, 1e285}),
     [](const ::testing::TestParamInfo<PackedCase>& i) { return std::string(i.param.label); });
 
 class DmTest : public ::testing::TestWithParam<PackedCase> {};
@@ -600,20 +608,17 @@ TEST_P(DmTest, ToDegrees) { ExpectPacked(GetParam(), DMToDegree(GetParam().value
 
 INSTANTIATE_TEST_SUITE_P(
     Packed, DmTest,
-    ::testing::Values(
-        PackedCase{"Zero", 0.0, 0.0, 0},
-        PackedCase{"HalfMinute", 4530.5, 45 + 30.5 / 60.0, 0},
-        PackedCase{"WholeDegree", 4600.0, 46.0, 0},
-        PackedCase{"ScaledJustBelowWholeDegree", 460000 * kTimeFactor, 46.0, 0},
-        PackedCase{"ScaledValidKeepsItsRounding", 453100 * kTimeFactor, 45 + 31 / 60.0, 3e-6},
-        PackedCase{"NegativeWest", -12030.0, -120.5, 0},
-        PackedCase{"NegativeScaledJustBelow", -1800000 * kTimeFactor, -180.0, 0},
-        PackedCase{"JustBelowWholeDegreeIsValid", 4559.9999, 45 + 59.9999 / 60.0, 0},
-        PackedCase{"HairBelowLastDegreeIsValid", 17959.99999, 179 + 59.99999 / 60.0, 0},
-        PackedCase{"MinutesOnly", 59.5, 59.5 / 60.0, 0},
-        PackedCase{"MinutesAboveSixtyFarFromCarry", 4570.0, 45 + 70 / 60.0, 0},
-        PackedCase{"NaN", kNaN, kNaN, 0},
-        PackedCase{"MinusInf", -kInf, -kInf, 0}),
+    ::testing::Values(PackedCase{"Zero", 0.0, 0.0, 0}, PackedCase{"HalfMinute", 4530.5, 45 + 30.5 / 60.0, 0},
+                      PackedCase{"WholeDegree", 4600.0, 46.0, 0},
+                      PackedCase{"ScaledJustBelowWholeDegree", 460000 * kTimeFactor, 46.0, 0},
+                      PackedCase{"ScaledValidKeepsItsRounding", 453100 * kTimeFactor, 45 + 31 / 60.0, 3e-6},
+                      PackedCase{"NegativeWest", -12030.0, -120.5, 0},
+                      PackedCase{"NegativeScaledJustBelow", -1800000 * kTimeFactor, -180.0, 0},
+                      PackedCase{"JustBelowWholeDegreeIsValid", 4559.9999, 45 + 59.9999 / 60.0, 0},
+                      PackedCase{"HairBelowLastDegreeIsValid", 17959.99999, 179 + 59.99999 / 60.0, 0},
+                      PackedCase{"MinutesOnly", 59.5, 59.5 / 60.0, 0},
+                      PackedCase{"MinutesAboveSixtyFarFromCarry", 4570.0, 45 + 70 / 60.0, 0},
+                      PackedCase{"NaN", kNaN, kNaN, 0}, PackedCase{"MinusInf", -kInf, -kInf, 0}),
     [](const ::testing::TestParamInfo<PackedCase>& i) { return std::string(i.param.label); });
 
 // ---- Header text ----
@@ -674,10 +679,17 @@ TEST(HeaderText, GetFileExtNameKeepsTheDot) {
         int size;
         const char* ext;
     } cases[] = {
-        {"survey.rdf", 256, ".rdf"},  {".rdf", 256, ".rdf"},        {"/data/Survey.RDF", 256, ".RDF"},
-        {"a.b.c", 256, ".c"},         {"dir.x/name", 256, ""},       {"dir.x\\name", 256, ""},
-        {"dir.x/name.rdf", 256, ".rdf"}, {"name", 256, ""},          {"name.", 256, "."},
-        {"survey.rdf", 3, ".r"},      {"", 256, ""},
+        {"survey.rdf", 256, ".rdf"},
+        {".rdf", 256, ".rdf"},
+        {"/data/Survey.RDF", 256, ".RDF"},
+        {"a.b.c", 256, ".c"},
+        {"dir.x/name", 256, ""},
+        {"dir.x\\name", 256, ""},
+        {"dir.x/name.rdf", 256, ".rdf"},
+        {"name", 256, ""},
+        {"name.", 256, "."},
+        {"survey.rdf", 3, ".r"},
+        {"", 256, ""},
     };
     for (const auto& c : cases) {
         char ext[256];

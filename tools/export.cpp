@@ -90,12 +90,14 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
     const int span = last - first + 1;
     b.fiducials.resize(static_cast<std::size_t>(spec.rows));
     for (int i = 0; i < spec.rows; ++i)
-        b.fiducials[static_cast<std::size_t>(i)] = ScanFiducial(flights, lp.line, lp.scans[spec.first + static_cast<std::size_t>(i)]);
+        b.fiducials[static_cast<std::size_t>(i)] =
+            ScanFiducial(flights, lp.line, lp.scans[spec.first + static_cast<std::size_t>(i)]);
     std::vector<unsigned char> flags;
     if (!db.RecordedScans(first, span, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
     b.recorded.resize(static_cast<std::size_t>(spec.rows));
     for (int i = 0; i < spec.rows; ++i)
-        b.recorded[static_cast<std::size_t>(i)] = flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
+        b.recorded[static_cast<std::size_t>(i)] =
+            flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
 
     b.values.resize(layout.columns.size());
     for (std::size_t c = 0; c < layout.columns.size(); ++c) {

@@ -13,11 +13,11 @@
 namespace rdftool {
 
 struct RowSelection {
-    std::vector<long long> lines;   // line numbers; empty: every line
+    std::vector<long long> lines;  // line numbers; empty: every line
     bool haveFidRange = false;
     long long fidFirst = 0, fidLast = 0;  // inclusive
-    long long every = 1;            // every Nth row of a line, its first included
-    bool gaps = false;              // also the scans of skipped fiducials
+    long long every = 1;                  // every Nth row of a line, its first included
+    bool gaps = false;                    // also the scans of skipped fiducials
 };
 
 // One exported line and the scans it exports, in order.

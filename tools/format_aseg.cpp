@@ -66,7 +66,8 @@ int TextDecimals(double v) {
 
 int Chars(long long v) {
     int n = v < 0 ? 2 : 1;
-    for (unsigned long long m = static_cast<unsigned long long>(v < 0 ? -(v + 1) : v) + (v < 0 ? 1 : 0); m >= 10; m /= 10)
+    for (unsigned long long m = static_cast<unsigned long long>(v < 0 ? -(v + 1) : v) + (v < 0 ? 1 : 0); m >= 10;
+         m /= 10)
         ++n;
     return n;
 }
@@ -153,7 +154,8 @@ std::string AsegName(const std::string& name, std::vector<std::string>& taken) {
     for (char& c : base)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) c = '_';
     std::string out = base;
-    for (int n = 2; std::find(taken.begin(), taken.end(), out) != taken.end(); ++n) out = base + "_" + std::to_string(n);
+    for (int n = 2; std::find(taken.begin(), taken.end(), out) != taken.end(); ++n)
+        out = base + "_" + std::to_string(n);
     taken.push_back(out);
     return out;
 }
@@ -177,7 +179,8 @@ public:
             if (!b.recorded[static_cast<std::size_t>(i)]) continue;
             for (std::size_t c = 0; c < b.values.size(); ++c) {
                 const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
-                for (std::size_t k = 0; k < per; ++k) m_surveys[c + 2].Add(b.values[c][per * static_cast<std::size_t>(i) + k]);
+                for (std::size_t k = 0; k < per; ++k)
+                    m_surveys[c + 2].Add(b.values[c][per * static_cast<std::size_t>(i) + k]);
             }
         }
     }
@@ -222,7 +225,8 @@ public:
             for (std::size_t c = 0; c < b.values.size(); ++c) {
                 const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
                 for (std::size_t k = 0; k < per; ++k)
-                    m_edits[c + 2].Print(text, recorded ? b.values[c][per * static_cast<std::size_t>(i) + k] : std::nan(""));
+                    m_edits[c + 2].Print(text,
+                                         recorded ? b.values[c][per * static_cast<std::size_t>(i) + k] : std::nan(""));
             }
             text += '\n';
         }

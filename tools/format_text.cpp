@@ -100,8 +100,10 @@ public:
             if (m_arrays[c]) text += '[';
             for (std::size_t k = 0; k < per; ++k) {
                 if (k) text += ',';
-                if (recorded && std::isfinite(v[k])) AppendNumber(text, v[k]);
-                else text += "null";
+                if (recorded && std::isfinite(v[k]))
+                    AppendNumber(text, v[k]);
+                else
+                    text += "null";
             }
             if (m_arrays[c]) text += ']';
         }
@@ -181,8 +183,10 @@ public:
             AppendInteger(text, b.fiducials[static_cast<std::size_t>(i)]);
             ForEachValue(b, i, [&](double v) {
                 text += ' ';
-                if (std::isfinite(v)) AppendNumber(text, v);
-                else text += '*';
+                if (std::isfinite(v))
+                    AppendNumber(text, v);
+                else
+                    text += '*';
             });
             text += '\n';
         }

@@ -19,18 +19,18 @@ namespace rdftool {
 
 // One exported column: a field, or a run of its channels.
 struct ExportColumn {
-    std::string name;        // field name; "EM[3]" for a single channel
-    std::string unit;        // unit of the values as exported; empty when unknown
-    _FieldAttribute field;   // as the driver gave it
-    int fieldValues = 0;     // values one scan of the field gives (FieldValuesPerScan)
-    int firstChannel = 0;    // channels [firstChannel, firstChannel + channels) are exported
-    int channels = 0;        // values per row of this column
-    bool single = false;     // one channel chosen by NAME[k]: a plain column
+    std::string name;       // field name; "EM[3]" for a single channel
+    std::string unit;       // unit of the values as exported; empty when unknown
+    _FieldAttribute field;  // as the driver gave it
+    int fieldValues = 0;    // values one scan of the field gives (FieldValuesPerScan)
+    int firstChannel = 0;   // channels [firstChannel, firstChannel + channels) are exported
+    int channels = 0;       // values per row of this column
+    bool single = false;    // one channel chosen by NAME[k]: a plain column
 };
 
 struct ExportLine {
     long long number = 0;
-    long long rows = 0;      // rows exported of this line
+    long long rows = 0;  // rows exported of this line
 };
 
 // What is known before the first row.
@@ -49,9 +49,9 @@ struct Block {
     int line = 0;            // index into ExportLayout::lines
     bool lineStart = false;  // the line's first rows
     int rows = 0;
-    std::vector<long long> fiducials;        // one per row
-    std::vector<unsigned char> recorded;     // one per row; 0: a gap scan, no values
-    std::vector<std::vector<double>> values; // per column, rows * channels, row after row
+    std::vector<long long> fiducials;         // one per row
+    std::vector<unsigned char> recorded;      // one per row; 0: a gap scan, no values
+    std::vector<std::vector<double>> values;  // per column, rows * channels, row after row
 };
 
 // A writer's failure, thrown from any of its calls; the export fails with
@@ -71,7 +71,7 @@ public:
 // A file a writer makes beside its output (the .dfn of a .dat), written and
 // committed together with it.
 struct SideFile {
-    std::string suffix;      // replaces the output's extension: ".dfn"
+    std::string suffix;  // replaces the output's extension: ".dfn"
     std::string text;
 };
 

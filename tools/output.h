@@ -50,7 +50,7 @@ public:
 private:
     std::FILE* m_pFile = nullptr;
     std::string m_path, m_temp;
-    int m_nSlot = -1;  // signal guard slot of the temporary file
+    int m_nSlot = -1;              // signal guard slot of the temporary file
     long long m_nWrittenBack = 0;  // bytes already handed to the disk
 };
 

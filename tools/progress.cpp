@@ -15,7 +15,8 @@ std::string GbkToUtf8(const std::string& gbk) {
     iconv_t cd = iconv_open("UTF-8", "GBK");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // No converter installed: keep ASCII, mark the rest.
-        for (char c : gbk) out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+        for (char c : gbk)
+            out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string("\xEF\xBF\xBD");
         return out;
     }
     std::string in = gbk;

@@ -154,8 +154,8 @@ bool TryOpen(Database& db, ReportCatcher& reports, const std::string& path, cons
 }
 
 // The same; throws Failure with the driver's report on a refusal.
-void OpenSurvey(Database& db, ReportCatcher& reports, const std::string& path, const Common& common,
-                int modeBits = 0, rdftool::ProgressBar* bar = nullptr) {
+void OpenSurvey(Database& db, ReportCatcher& reports, const std::string& path, const Common& common, int modeBits = 0,
+                rdftool::ProgressBar* bar = nullptr) {
     if (!TryOpen(db, reports, path, common, modeBits, bar)) Fail(Refusal(path, reports));
 }
 
@@ -279,7 +279,8 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
                         fs.sum += x;
                         ++fs.values;
                     }
-                    if (static_cast<int>(k) == st.timeField && std::isfinite(values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)])) {
+                    if (static_cast<int>(k) == st.timeField &&
+                        std::isfinite(values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)])) {
                         const double t = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)];
                         if (!ls.haveTime) ls.firstTime = t;
                         ls.lastTime = t;
@@ -369,7 +370,8 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     item("survey date", Printable(s.date));
     item("header length", std::to_string(a.nHeadLength) + " bytes");
     item("record length", std::to_string(a.nRecordLength) + " bytes");
-    item("records", std::to_string(WholeRecords(a)) + " whole, " + std::to_string(a.nLeftoverBytes) + " leftover bytes");
+    item("records",
+         std::to_string(WholeRecords(a)) + " whole, " + std::to_string(a.nLeftoverBytes) + " leftover bytes");
     if (a.nScans != WholeRecords(a))
         item("scans", std::to_string(a.nScans) + " (first to last fiducial, " +
                           std::to_string(a.nScans - WholeRecords(a)) + " of them gaps)");
@@ -392,8 +394,8 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
             const FieldStats& fs = st->fields[k];
             const double mean = fs.values ? fs.sum / static_cast<double>(fs.values) : std::nan("");
             stats.Add({Printable(s.fields[k].szName), fs.values ? rdftool::FormatNumber(fs.min) : "-",
-                       fs.values ? rdftool::FormatNumber(fs.max) : "-", NumberOrDash(mean),
-                       std::to_string(fs.values), std::to_string(fs.missing)});
+                       fs.values ? rdftool::FormatNumber(fs.max) : "-", NumberOrDash(mean), std::to_string(fs.values),
+                       std::to_string(fs.missing)});
         }
         out += stats.Render();
         if (st->latField >= 0 && st->lonField >= 0) {
@@ -423,10 +425,13 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     TextTable lines(headers, align);
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
         const _LineIndex& l = s.lines[i];
-        std::vector<std::string> row{std::to_string(l.nLineNo), std::to_string(l.nFlightNo), std::to_string(l.nStartFid),
+        std::vector<std::string> row{std::to_string(l.nLineNo),
+                                     std::to_string(l.nFlightNo),
+                                     std::to_string(l.nStartFid),
                                      std::to_string(l.nEndFid),
                                      std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
-                                     std::to_string(LineRecords(l, a.nRecordLength)), std::to_string(s.gaps[i])};
+                                     std::to_string(LineRecords(l, a.nRecordLength)),
+                                     std::to_string(s.gaps[i])};
         if (st) {
             const LineStats& ls = st->lines[i];
             row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
@@ -472,8 +477,10 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
         j["range_count"] = f.nSegments;
         j["values_per_range"] = f.nValues;
         j["values_per_scan"] = rdftool::ValuesPerScan(f);
-        if (std::isfinite(f.dFactor)) j["scale"] = f.dFactor;
-        else j["scale"] = nullptr;
+        if (std::isfinite(f.dFactor))
+            j["scale"] = f.dFactor;
+        else
+            j["scale"] = nullptr;
         j["conversion"] = f.nConvert;
         j["conversion_name"] = rdftool::ConversionName(f.nConvert);
         j["unit"] = UnitOf(f);
@@ -488,22 +495,25 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
         doc["fields"].push_back(j);
     }
     if (refusal) {
-        doc["error"] = {{"code", refusal->code()},
-                        {"message", ZQ_ErrorMessage(refusal->code())},
-                        {"detail", refusal->detail()}};
+        doc["error"] = {
+            {"code", refusal->code()}, {"message", ZQ_ErrorMessage(refusal->code())}, {"detail", refusal->detail()}};
         return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     }
     if (st && st->latField >= 0 && st->lonField >= 0) {
         const FieldStats& la = st->fields[static_cast<std::size_t>(st->latField)];
         const FieldStats& lo = st->fields[static_cast<std::size_t>(st->lonField)];
         if (la.values && lo.values)
-            doc["extent"] = {{"latitude_min", la.min}, {"latitude_max", la.max},
-                             {"longitude_min", lo.min}, {"longitude_max", lo.max}};
+            doc["extent"] = {{"latitude_min", la.min},
+                             {"latitude_max", la.max},
+                             {"longitude_min", lo.min},
+                             {"longitude_max", lo.max}};
     }
     doc["flights"] = Json::array();
     for (const _FlightIndex& f : s.flights)
-        doc["flights"].push_back(
-            {{"flight", f.nFlightNo}, {"date", f.nDate}, {"first_fiducial", f.nStartFid}, {"last_fiducial", f.nEndFid}});
+        doc["flights"].push_back({{"flight", f.nFlightNo},
+                                  {"date", f.nDate},
+                                  {"first_fiducial", f.nStartFid},
+                                  {"last_fiducial", f.nEndFid}});
     doc["lines"] = Json::array();
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
         const _LineIndex& l = s.lines[i];
@@ -604,7 +614,8 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
     std::vector<rdftool::ExportColumn> columns;
     if (wanted.empty()) {
         for (const _FieldAttribute& f : fields)
-            if (rdftool::ValuesPerScan(f) > 0) columns.push_back(MakeColumn(f));  // a field without values has no column
+            if (rdftool::ValuesPerScan(f) > 0)
+                columns.push_back(MakeColumn(f));  // a field without values has no column
         return columns;
     }
     auto names = [&] {
@@ -712,8 +723,9 @@ int Export(const ExportOptions& o, const Common& common) {
     const rdftool::FormatInfo* format =
         o.format.empty() ? (o.output.empty() ? rdftool::FormatByName("csv") : rdftool::FormatForPath(o.output))
                          : rdftool::FormatByName(o.format);
-    if (!format) throw Usage{Printable(o.output) + ": no format for this extension; choose one with -f: " +
-                             rdftool::FormatList()};
+    if (!format)
+        throw Usage{Printable(o.output) +
+                    ": no format for this extension; choose one with -f: " + rdftool::FormatList()};
     if (format->needsFile && o.output.empty())
         throw Usage{std::string("the ") + format->name + " format is written to a file; give one with -o"};
 
@@ -862,7 +874,8 @@ int main(int argc, char** argv) {
     InfoOptions io;
     CLI::App* info = app.add_subcommand("info", "Show header, fields, flight and lines of an RDF file");
     info->add_option("FILE", io.file, "RDF file")->required();
-    info->add_option("-f,--format", io.format, "Output format")->check(CLI::IsMember({"text", "json"}))
+    info->add_option("-f,--format", io.format, "Output format")
+        ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
     info->add_flag("--exact", io.exact, "Scale factors exactly as the header writes them");
     info->add_flag("--stats", io.stats,
@@ -877,8 +890,9 @@ int main(int argc, char** argv) {
         std::string exts = f.extensions;
         formatHelp += std::string("\n  ") + f.name + " (" + exts + "): " + f.title;
     }
-    CLI::App* exp = app.add_subcommand("export", "Write the scans of an RDF file as CSV, JSON, NDJSON, Geosoft XYZ, "
-                                                 "ASEG-GDF2 or netCDF");
+    CLI::App* exp = app.add_subcommand("export",
+                                       "Write the scans of an RDF file as CSV, JSON, NDJSON, Geosoft XYZ, "
+                                       "ASEG-GDF2 or netCDF");
     exp->add_option("FILE", ex.file, "RDF file")->required();
     exp->add_option("-o,--output", ex.output, "Output file (default: stdout); written whole or not at all");
     exp->add_option("-f,--format", ex.format, formatHelp)->check(CLI::IsMember(formatNames));
@@ -896,8 +910,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
     exp->add_flag("--gaps", ex.rows.gaps, "Also the scans of skipped fiducials, without values");
     exp->add_flag("--exact", ex.exact, "Scale factors exactly as the header writes them");
-    exp->add_flag("--raw-nodata", ex.rawNoData,
-                  "Integer no-data values as the number stored instead of no value");
+    exp->add_flag("--raw-nodata", ex.rawNoData, "Integer no-data values as the number stored instead of no value");
     exp->add_option("--threads", ex.threads, "Threads formatting rows (default: every core)")
         ->check(CLI::Range(1, 256));
 

@@ -7,8 +7,8 @@ namespace rdfsample {
 
 namespace {
 
-constexpr double kLineSpacing = 200.0;    // m between lines
-constexpr double kStep = 7.0;             // m between records (70 m/s, 10 Hz)
+constexpr double kLineSpacing = 200.0;  // m between lines
+constexpr double kStep = 7.0;           // m between records (70 m/s, 10 Hz)
 constexpr double kMetresPerMinute = 1852.0;
 constexpr long long kDayHundredths = 24LL * 3600 * 100;
 constexpr const char* kRecorderVersion = "2.0";
@@ -60,11 +60,16 @@ std::string CheckOptions(const Options& o) {
 
 const std::vector<Row>& DataRows() {
     static const std::vector<Row> rows = {
-        {"LINE", "LONG", 2, 5, "1"},        {"FIDUCIAL", "SLONG", 6, 9, "1"},
-        {"TIME", "BCD", 10, 13, "1"},       {"NAV LAT", "DOUBLE", 14, 21, "1"},
-        {"NAV LON", "SLONG", 22, 25, "0.0001"}, {"MAG", "SLONG", 26, 29, "pT"},
-        {"ALT", "INT", 30, 31, "0.1"},      {"BARO", "FLOAT", 32, 35, "1"},
-        {"TC", "LONG", 36, 39, "1"},        {"HDG", "ASCII", 40, 45, "1"},
+        {"LINE", "LONG", 2, 5, "1"},
+        {"FIDUCIAL", "SLONG", 6, 9, "1"},
+        {"TIME", "BCD", 10, 13, "1"},
+        {"NAV LAT", "DOUBLE", 14, 21, "1"},
+        {"NAV LON", "SLONG", 22, 25, "0.0001"},
+        {"MAG", "SLONG", 26, 29, "pT"},
+        {"ALT", "INT", 30, 31, "0.1"},
+        {"BARO", "FLOAT", 32, 35, "1"},
+        {"TC", "LONG", 36, 39, "1"},
+        {"HDG", "ASCII", 40, 45, "1"},
         {"EM", "CHAR", 46, 53, "1"},
     };
     return rows;
@@ -157,7 +162,8 @@ bool Generator::Next(Record& r) {
 
     long long t = (m_startHundredths + i * 10) % kDayHundredths;
     long long sec = t / 100;
-    r.timeDigits = static_cast<std::uint32_t>((sec / 3600) * 1000000 + (sec / 60 % 60) * 10000 + (sec % 60) * 100 + t % 100);
+    r.timeDigits =
+        static_cast<std::uint32_t>((sec / 3600) * 1000000 + (sec / 60 % 60) * 10000 + (sec % 60) * 100 + t % 100);
 
     // Position: along the line from its west end, across it from the first line.
     double x = static_cast<double>(eastbound ? j : last - first - j) * kStep + 0.8 * m_rng.Noise();

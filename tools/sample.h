@@ -68,7 +68,7 @@ struct Record {
     std::int16_t altDm;
     float baro;
     std::uint32_t tc;
-    char hdg[7];               // six characters and a NUL
+    char hdg[7];  // six characters and a NUL
     std::int8_t em[EM_CHANNELS];
 };
 
@@ -124,11 +124,11 @@ private:
     long long m_lat0 = 0;             // south-west corner, 10^-5 arc minutes
     long long m_lon0 = 0;             // 10^-4 arc minutes
     std::vector<Anomaly> m_anomalies;
-    long long m_next = 0;             // index of the next record
+    long long m_next = 0;  // index of the next record
     int m_lineIndex = 0;
-    double m_diurnal = 0;             // nT
-    double m_terrain = 0;             // m
-    double m_baro = 0;                // m
+    double m_diurnal = 0;  // nT
+    double m_terrain = 0;  // m
+    double m_baro = 0;     // m
 };
 
 // Writes a whole survey file to stdio stream `out`; false on a write error.

@@ -194,8 +194,10 @@ std::string WriteTypesSurvey() {
         r.bytes[42] = static_cast<char>(i);
         r.bytes[43] = static_cast<char>(-3);
         r.bytes[44] = static_cast<char>(101);
-        if (i == 4) r.Text(46, "\xAB\x12");  // a nibble above 9: no value
-        else r.Bcd(46, 2, static_cast<unsigned long long>(1234 + i));
+        if (i == 4)
+            r.Text(46, "\xAB\x12");  // a nibble above 9: no value
+        else
+            r.Bcd(46, 2, static_cast<unsigned long long>(1234 + i));
         records.push_back(r.bytes);
     }
     return rdftest::WriteTempFile("types.rdf", b.File(records));
@@ -249,9 +251,9 @@ TEST_F(OgrDriver, EveryStorageTypeGetsTheTypeThatHoldsItsValues) {
         const char* name;
         OGRFieldType type;
     } expected[] = {
-        {"LINE", OFTInteger64}, {"FIDUCIAL", OFTInteger}, {"I16", OFTInteger},  {"I32", OFTInteger},
-        {"U32", OFTInteger64},  {"F32", OFTReal},         {"F64", OFTReal},     {"PAIR", OFTIntegerList},
-        {"U32X2", OFTInteger64List}, {"HALF", OFTRealList}, {"BCDV", OFTInteger},
+        {"LINE", OFTInteger64},      {"FIDUCIAL", OFTInteger}, {"I16", OFTInteger},  {"I32", OFTInteger},
+        {"U32", OFTInteger64},       {"F32", OFTReal},         {"F64", OFTReal},     {"PAIR", OFTIntegerList},
+        {"U32X2", OFTInteger64List}, {"HALF", OFTRealList},    {"BCDV", OFTInteger},
     };
     OGRFeatureDefn* defn = scans->GetLayerDefn();
     ASSERT_EQ(defn->GetFieldCount(), static_cast<int>(std::size(expected)));
@@ -362,7 +364,8 @@ TEST_F(OgrDriver, BadOpenOptionsFailTheOpen) {
         CPLErrorReset();
         std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {c[0]}));
         EXPECT_FALSE(ds) << c[0];
-        EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c[1]), std::string::npos) << c[0] << ": " << CPLGetLastErrorMsg();
+        EXPECT_NE(std::string(CPLGetLastErrorMsg()).find(c[1]), std::string::npos)
+            << c[0] << ": " << CPLGetLastErrorMsg();
     }
     // The failed opens left nothing open: the core opens the file again.
     EXPECT_EQ(ReadWithCore(s_sample).scans, 1500);
@@ -387,8 +390,10 @@ TEST_F(OgrDriver, LinesLayerHasALineStringPerLine) {
         EXPECT_EQ(f->GetFieldAsInteger("FIRST_FID"), l.nStartFid);
         EXPECT_EQ(f->GetFieldAsInteger("LAST_FID"), l.nEndFid);
         EXPECT_EQ(f->GetFieldAsInteger("SCANS"), l.nEndScan - l.nStartScan + 1);
-        EXPECT_EQ(f->GetFieldAsDouble("FIRST_TIME"), r.values[static_cast<size_t>(time)][static_cast<size_t>(l.nStartScan)]);
-        EXPECT_EQ(f->GetFieldAsDouble("LAST_TIME"), r.values[static_cast<size_t>(time)][static_cast<size_t>(l.nEndScan)]);
+        EXPECT_EQ(f->GetFieldAsDouble("FIRST_TIME"),
+                  r.values[static_cast<size_t>(time)][static_cast<size_t>(l.nStartScan)]);
+        EXPECT_EQ(f->GetFieldAsDouble("LAST_TIME"),
+                  r.values[static_cast<size_t>(time)][static_cast<size_t>(l.nEndScan)]);
         const OGRLineString* ls = f->GetGeometryRef()->toLineString();
         EXPECT_EQ(ls->getNumPoints(), l.nEndScan - l.nStartScan + 1);
     }
@@ -447,7 +452,8 @@ TEST_F(OgrDriver, LineAndFiducialFiltersGiveWhatTheExpressionSelects) {
         {"LINE = " + std::to_string(line2) + " OR FIDUCIAL < " + std::to_string(fid0 + 10),
          [&](long long l, int f, double) { return l == line2 || f < fid0 + 10; }},
         {"NOT (LINE = " + std::to_string(line1) + ")", [&](long long l, int, double) { return l != line1; }},
-        {"LINE = " + std::to_string(line1) + " AND MAG > 53300", [&](long long l, int, double m) { return l == line1 && m > 53300; }},
+        {"LINE = " + std::to_string(line1) + " AND MAG > 53300",
+         [&](long long l, int, double m) { return l == line1 && m > 53300; }},
         {"FIDUCIAL > MAG", [&](long long, int f, double m) { return f > m; }},
     };
     std::unique_ptr<GDALDataset> ds(OpenVector(s_sample));
@@ -552,8 +558,10 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
     scans = ds->GetLayerByName("scans");
     for (const _FieldAttribute& a : r.fields) {
         const char* unit = scans->GetMetadataItem((std::string(a.szName) + "_UNIT").c_str());
-        if (a.szUnit[0]) EXPECT_STREQ(unit, a.szUnit) << a.szName;
-        else EXPECT_EQ(unit, nullptr) << a.szName;
+        if (a.szUnit[0])
+            EXPECT_STREQ(unit, a.szUnit) << a.szName;
+        else
+            EXPECT_EQ(unit, nullptr) << a.szName;
     }
 }
 
@@ -585,8 +593,8 @@ TEST_F(OgrDriver, WritesAndUpdateAreRefusedWithAnError) {
     EXPECT_EQ(ds->CreateLayer("x"), nullptr);
     EXPECT_EQ(CPLGetLastErrorNo(), CPLE_NotSupported);
     for (OGRLayer* l : {ds->GetLayerByName("scans"), ds->GetLayerByName("lines")}) {
-        for (const char* cap : {OLCSequentialWrite, OLCRandomWrite, OLCCreateField, OLCDeleteFeature,
-                                OLCDeleteField, OLCAlterFieldDefn, OLCReorderFields, OLCTransactions})
+        for (const char* cap : {OLCSequentialWrite, OLCRandomWrite, OLCCreateField, OLCDeleteFeature, OLCDeleteField,
+                                OLCAlterFieldDefn, OLCReorderFields, OLCTransactions})
             EXPECT_FALSE(l->TestCapability(cap)) << cap;
         std::unique_ptr<OGRFeature> f(l->GetFeature(0));
         ASSERT_TRUE(f);
@@ -618,7 +626,8 @@ TEST_F(OgrDriver, RefusedFilesFailTheOpenWithTheDriversCode) {
         const char* code;
     } cases[] = {
         {"no_index_end.rdf", bytes, "(error 1000403)"},
-        {"bad_row.rdf", [] {
+        {"bad_row.rdf",
+         [] {
              RdfBuilder b;
              b.recordLength = 8;
              return b.Add("X", "NOTYPE", 1, 4).File({std::string(8, '\0')});
@@ -818,7 +827,6 @@ using ogr_rdf::RecordedIndex;
 using ogr_rdf::ScanIntervals;
 using ogr_rdf::ScanSpan;
 using ogr_rdf::UniteIntervals;
-
 
 TEST(ScanSpans, IntervalsIntersectUniteAndMerge) {
     const ScanIntervals a{{0, 4}, {10, 20}}, b{{3, 12}, {20, 30}};

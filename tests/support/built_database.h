@@ -18,10 +18,10 @@ namespace rdftest {
 
 struct FieldDesc {
     std::string name;
-    std::string type;       // conversion type text ("INT", "IEEE", ...)
-    short nDataType;        // storage code the raw type implies
+    std::string type;  // conversion type text ("INT", "IEEE", ...)
+    short nDataType;   // storage code the raw type implies
     short nConvert;
-    short nValues;          // values per byte range
+    short nValues;                            // values per byte range
     std::vector<std::pair<int, int>> ranges;  // 0-based, inclusive
     double dFactor = 1.0;
     std::string byteOrder = "Little-Endian";
@@ -107,7 +107,8 @@ protected:
         m_ppFlightIndex[0] = m_pCurFlight;
         m_nFlights = 1;
         m_nLineCapacity = static_cast<int>(lines.size()) + 1;
-        m_ppLineIndex = static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(m_nLineCapacity), sizeof(_LineIndex*)));
+        m_ppLineIndex =
+            static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(m_nLineCapacity), sizeof(_LineIndex*)));
         for (const LineDesc& l : lines) {
             _LineIndex* p = new _LineIndex();
             p->nLineNo = l.nLineNo;

@@ -27,8 +27,11 @@ namespace layout {
 inline int StoreSize(short nStore) {
     switch (nStore) {
         case 2: return 1;
-        case 3: case 4: return 2;
-        case 5: case 6: case 17: return 4;
+        case 3:
+        case 4: return 2;
+        case 5:
+        case 6:
+        case 17: return 4;
         case 18: return 8;
         default: return 0;
     }
@@ -49,7 +52,7 @@ struct FieldSpec {
     std::string order;  // "Little-Endian" or "Big-Endian"
     short store;        // storage type of the field attribute
     std::vector<std::pair<int, int>> ranges;
-    short values = 1;   // values per range; 2 or more: the range is copied raw
+    short values = 1;  // values per range; 2 or more: the range is copied raw
     int base = 16;
     double factor = 1.0;
     short convert = 0;
@@ -190,7 +193,8 @@ public:
         return v;
     }
     const char* ColumnBytes(int k, int scan) {
-        return reader.m_pColumns->GetColumnPointer(k) + static_cast<long long>(scan) * FieldBytes(fields[static_cast<size_t>(k)]);
+        return reader.m_pColumns->GetColumnPointer(k) +
+               static_cast<long long>(scan) * FieldBytes(fields[static_cast<size_t>(k)]);
     }
 
     _LineIndex& Line(int i) { return *reader.m_ppLineIndex[i]; }
@@ -264,7 +268,9 @@ private:
     static void OnSet(void* p, void* o, void* f, int a, int b) {
         static_cast<ProgressRecorder*>(p)->calls.push_back({'S', o, f, a, b, ""});
     }
-    static void OnEnd(void* p, void* o, void* f) { static_cast<ProgressRecorder*>(p)->calls.push_back({'E', o, f, 0, 0, ""}); }
+    static void OnEnd(void* p, void* o, void* f) {
+        static_cast<ProgressRecorder*>(p)->calls.push_back({'E', o, f, 0, 0, ""});
+    }
 };
 
 }  // namespace layout

@@ -14,8 +14,8 @@ namespace rdftest {
 struct Row {
     std::string name;
     std::string type;
-    int start;  // 1-based, as in the header
-    int end;    // 1-based, inclusive
+    int start;          // 1-based, as in the header
+    int end;            // 1-based, inclusive
     std::string scale;  // empty: the row stops after its end column
 };
 
@@ -60,7 +60,8 @@ public:
     Record& Be(int start, T value) {  // big-endian binary value
         unsigned char b[sizeof(T)];
         std::memcpy(b, &value, sizeof value);
-        for (size_t i = 0; i < sizeof(T); ++i) bytes[static_cast<size_t>(start - 1) + i] = static_cast<char>(b[sizeof(T) - 1 - i]);
+        for (size_t i = 0; i < sizeof(T); ++i)
+            bytes[static_cast<size_t>(start - 1) + i] = static_cast<char>(b[sizeof(T) - 1 - i]);
         return *this;
     }
     // Decimal digits packed two a byte, high nibble first, over nBytes bytes.

@@ -65,7 +65,8 @@ inline std::vector<ExpectedLine> LinesOf(const SurveyFile& f, int n) {
 inline int FlightEndFid(const SurveyFile& f, int n) {
     int nEnd = 0;
     for (int i = 1; i < n; ++i)
-        if (f.lineNos[static_cast<size_t>(i)] == f.lineNos[static_cast<size_t>(i) - 1]) nEnd = f.fids[static_cast<size_t>(i)];
+        if (f.lineNos[static_cast<size_t>(i)] == f.lineNos[static_cast<size_t>(i) - 1])
+            nEnd = f.fids[static_cast<size_t>(i)];
     return nEnd;
 }
 
@@ -239,7 +240,9 @@ inline SurveyFile WithGaps() {
     for (int i = 0; i < 8; ++i) {
         const long long nLine = i < 5 ? 7 : 8;
         Record r(10);
-        r.Le<int32_t>(1, static_cast<int32_t>(nLine)).Le<int32_t>(5, kFids[i]).Le<int16_t>(9, static_cast<int16_t>(4 * i));
+        r.Le<int32_t>(1, static_cast<int32_t>(nLine))
+            .Le<int32_t>(5, kFids[i])
+            .Le<int16_t>(9, static_cast<int16_t>(4 * i));
         records.push_back(r.bytes);
         f.lineNos.push_back(nLine);
         f.fids.push_back(kFids[i]);

@@ -89,8 +89,8 @@ T ZeroArg() {
 // ---- Rows of the tables, as types and names ----
 
 namespace entry {
-#define RDF_ENTRY_TYPE(R, Name, Bytes, PARAMS)           \
-    using Name##Fn = R(__stdcall*) PARAMS;               \
+#define RDF_ENTRY_TYPE(R, Name, Bytes, PARAMS) \
+    using Name##Fn = R(__stdcall*) PARAMS;     \
     constexpr const char* Name##Export = "_" #Name "@" #Bytes;
 RDF_ENTRY_POINTS(RDF_ENTRY_TYPE)
 #undef RDF_ENTRY_TYPE
@@ -117,8 +117,7 @@ RDF_FORWARDERS(RDF_ROW_DECL)
 
 int FindAllExports() {
     int nFound = 0;
-#define RDF_FIND_ENTRY(R, Name, Bytes, PARAMS) \
-    nFound += GetProcAddress(g_hDll, entry::Name##Export) != nullptr;
+#define RDF_FIND_ENTRY(R, Name, Bytes, PARAMS) nFound += GetProcAddress(g_hDll, entry::Name##Export) != nullptr;
     RDF_ENTRY_POINTS(RDF_FIND_ENTRY)
 #undef RDF_FIND_ENTRY
 #define RDF_FIND_ROW(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
@@ -136,15 +135,14 @@ void CheckZeroResult(const char* pszExport, void* hHandle, R (*)(H, A...)) {
     if (!pfn) return;
     long nMoved = 0;
     R result = CallMeasured<R>(nMoved, pfn, static_cast<H>(hHandle), ZeroArg<A>()...);
-    Check(result == R{}, "%s(%p, 0...) returned nonzero for a handle that is not registered", pszExport,
-          hHandle);
+    Check(result == R{}, "%s(%p, 0...) returned nonzero for a handle that is not registered", pszExport, hHandle);
     Check(nMoved == 0, "%s: the stack pointer moved by %ld bytes over the call", pszExport, nMoved);
     if constexpr (std::is_same_v<R, bool>) {
         // A bool travels in the low byte only, but for an unregistered handle
         // the whole register is zero.
         using Wide = int(__stdcall*)(H, A...);
-        int nWide = CallMeasured<int>(nMoved, reinterpret_cast<Wide>(reinterpret_cast<void (*)()>(pfn)), static_cast<H>(hHandle),
-                                      ZeroArg<A>()...);
+        int nWide = CallMeasured<int>(nMoved, reinterpret_cast<Wide>(reinterpret_cast<void (*)()>(pfn)),
+                                      static_cast<H>(hHandle), ZeroArg<A>()...);
         Check(nWide == 0, "%s(%p, 0...) left 0x%x in the result register", pszExport, hHandle, nWide);
     }
 }
@@ -210,8 +208,8 @@ void CheckFixedResults() {
         _OutProfileForm form{};
         _FieldAttribute attr{};
         for (int i = 0; i < 2; ++i) {
-            bool bSaved = CallMeasured<bool>(nMoved, pSave, kUnknownHandle, TestFile("out.rdf").c_str(), 0,
-                                             &attr, form);
+            bool bSaved =
+                CallMeasured<bool>(nMoved, pSave, kUnknownHandle, TestFile("out.rdf").c_str(), 0, &attr, form);
             Check(!bSaved, "SaveAsProfile call %d gave true", i + 1);
             Check(nMoved == 0, "SaveAsProfile: the stack pointer moved by %ld bytes", nMoved);
         }
@@ -282,7 +280,11 @@ std::string SmallSurvey() {
     std::string sFile = b.Header();
     const int kLines[] = {7, 7, 7, 8, 8};
     for (int i = 0; i < 5; ++i)
-        sFile += rdftest::Record(12).Le<int32_t>(1, kLines[i]).Le<int32_t>(5, 100 + i).Le<float>(9, 50000.5f + static_cast<float>(i)).bytes;
+        sFile += rdftest::Record(12)
+                     .Le<int32_t>(1, kLines[i])
+                     .Le<int32_t>(5, 100 + i)
+                     .Le<float>(9, 50000.5f + static_cast<float>(i))
+                     .bytes;
     return sFile;
 }
 
@@ -379,7 +381,11 @@ void RunValues() {
         {"B", "BCD", 12, 13, {0, 1, 9998, 9999, 1234}},
         {"U", "LONG", 14, 17, {kNaN, 967257514.0, 16777217.0, 4294967294.0, 2147483647.0}},
         {"S", "SLONG", 18, 21, {kNaN, -2147483647.0, 16777217.0, 2147483647.0, -16777217.0}},
-        {"F", "FLOAT", 22, 25, {-3.4028234663852886e38, 1.401298464324817e-45, 16777216.0, 3.4028234663852886e38, -0.5}},
+        {"F",
+         "FLOAT",
+         22,
+         25,
+         {-3.4028234663852886e38, 1.401298464324817e-45, 16777216.0, 3.4028234663852886e38, -0.5}},
         {"D", "DOUBLE", 26, 33, {-1.7976931348623157e308, 9007199254740991.0, 16777217.0, 1.7976931348623157e308, 0.1}},
     };
     rdftest::RdfBuilder b;
