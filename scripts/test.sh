@@ -7,7 +7,10 @@ jobs="$(nproc)"
 "$here/scripts/setup.sh"
 
 echo "== Layout of the sources (.clang-format)"
-(cd "$here" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+(cd "$here" &&
+  if git rev-parse --git-dir >/dev/null 2>&1; then git ls-files -z '*.cpp' '*.h'
+  else find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0; fi |
+  xargs -0 clang-format --dry-run --Werror)
 
 echo "== Linux build and tests"
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDF_WERROR=ON >/dev/null
