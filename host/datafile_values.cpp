@@ -103,13 +103,26 @@ bool RawRangeLengths(CDataFile& File, int k, long long nBytesPerScan, std::vecto
 bool CDataFile::CleanField(char*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
 bool CDataFile::CopyField(char*, char*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
 
+namespace {
+// The column of a field read over scans [nFirstScan, nFirstScan + nScans):
+// its index k, its first byte and its bytes per scan. Null after a report
+// when the name, the count or the range is not valid.
+const char* ColumnToRead(CDataFile& File, const _FieldAttribute& Attr, int nFirstScan, int nScans, int& k,
+                         long long& nStride) {
+    if (!Terminated(Attr.szName, sizeof Attr.szName) || nScans < 0) return Refuse(ZQERR_BAD_ARGUMENT, nullptr);
+    k = ColumnByName(File, Attr.szName);
+    if (k < 0 || !ScanRangeValid(File, nFirstScan, nScans)) return Refuse(ZQERR_NOT_FOUND, nullptr);
+    const char* pColumn = Column(File, k, nStride);
+    if (!pColumn) return Refuse(ZQERR_NOT_FOUND, nullptr);
+    return pColumn;
+}
+}  // namespace
+
 bool CDataFile::RField(_FieldAttribute& Attr, int nFirstScan, int nScans, int nBufBytes, void* pBuf) {
-    if (!Terminated(Attr.szName, sizeof Attr.szName) || nScans < 0) return Refuse(ZQERR_BAD_ARGUMENT, false);
-    const int k = ColumnByName(*this, Attr.szName);
-    if (k < 0 || !ScanRangeValid(*this, nFirstScan, nScans)) return Refuse(ZQERR_NOT_FOUND, false);
+    int k = -1;
     long long nStride = 0;
-    const char* pColumn = Column(*this, k, nStride);
-    if (!pColumn) return Refuse(ZQERR_NOT_FOUND, false);
+    const char* pColumn = ColumnToRead(*this, Attr, nFirstScan, nScans, k, nStride);
+    if (!pColumn) return false;
     const long long nBytes = nStride * nScans;
     if (nBufBytes < 0 || nBytes > nBufBytes || (nBytes > 0 && !pBuf)) return Refuse(ZQERR_BAD_ARGUMENT, false);
     if (nBytes > 0) std::memcpy(pBuf, pColumn + nStride * nFirstScan, static_cast<std::size_t>(nBytes));
@@ -119,12 +132,10 @@ bool CDataFile::RField(_FieldAttribute& Attr, int nFirstScan, int nScans, int nB
 bool CDataFile::WField(_FieldAttribute&, int, int, int, const void*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }
 
 bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int nBufValues, double* pBuf) {
-    if (!Terminated(Attr.szName, sizeof Attr.szName) || nScans < 0) return Refuse(ZQERR_BAD_ARGUMENT, false);
-    const int k = ColumnByName(*this, Attr.szName);
-    if (k < 0 || !ScanRangeValid(*this, nFirstScan, nScans)) return Refuse(ZQERR_NOT_FOUND, false);
+    int k = -1;
     long long nStride = 0;
-    const char* pColumn = Column(*this, k, nStride);
-    if (!pColumn) return Refuse(ZQERR_NOT_FOUND, false);
+    const char* pColumn = ColumnToRead(*this, Attr, nFirstScan, nScans, k, nStride);
+    if (!pColumn) return false;
     const _FieldAttribute& a = m_pFieldAttr[k];
     const long long nPerScan = ValuesPerScan(a);
     const long long nValues = nPerScan * nScans;

@@ -80,6 +80,13 @@ public:
     OGRErr AlterFieldDefn(int, OGRFieldDefn*, int) override { return RefuseWrite("AlterFieldDefn"); }
     OGRErr CreateGeomField(OGRGeomFieldDefn*, int) override { return RefuseWrite("CreateGeomField"); }
     OGRErr Rename(const char*) override { return RefuseWrite("Rename"); }
+
+protected:
+    // Whether a feature passes the spatial and the attribute filter set.
+    bool PassesFilters(OGRFeature* poFeature) {
+        return (m_poFilterGeom == nullptr || FilterGeometry(poFeature->GetGeometryRef())) &&
+               (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(poFeature));
+    }
 };
 
 class OGRRDFScanLayer final : public OGRRDFReadOnlyLayer {

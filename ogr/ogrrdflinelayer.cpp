@@ -109,9 +109,7 @@ OGRFeature* OGRRDFLineLayer::GetNextFeature() {
     while (m_nNext < nLines) {
         OGRFeature* poFeature = BuildFeature(static_cast<int>(m_nNext++));
         m_nFeaturesRead++;
-        if ((m_poFilterGeom == nullptr || FilterGeometry(poFeature->GetGeometryRef())) &&
-            (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(poFeature)))
-            return poFeature;
+        if (PassesFilters(poFeature)) return poFeature;
         delete poFeature;
     }
     return nullptr;

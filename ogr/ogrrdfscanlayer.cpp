@@ -276,9 +276,7 @@ OGRFeature* OGRRDFScanLayer::GetNextFeature() {
         OGRFeature* poFeature = BuildFeature(nScan, s.nLine);
         if (!poFeature) return nullptr;
         m_nFeaturesRead++;
-        if ((m_poFilterGeom == nullptr || FilterGeometry(poFeature->GetGeometryRef())) &&
-            (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(poFeature)))
-            return poFeature;
+        if (PassesFilters(poFeature)) return poFeature;
         delete poFeature;
     }
     return nullptr;
