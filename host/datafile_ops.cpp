@@ -105,10 +105,11 @@ bool CDataFile::SendGDBMessageOff() {
 }
 
 int CDataFile::GetFieldMaxHit() {
-    long long nMax = 0;
+    int nMax = 0;
     for (int k = 0; k < m_nFields; ++k)
-        if (IsLiveColumn(*this, k) && ValuesPerScan(m_pFieldAttr[k]) > nMax) nMax = ValuesPerScan(m_pFieldAttr[k]);
-    return ClampToInt(nMax);
+        if (IsLiveColumn(*this, k) && FieldValuesPerScan(m_pFieldAttr[k]) > nMax)
+            nMax = FieldValuesPerScan(m_pFieldAttr[k]);
+    return nMax;
 }
 
 int CDataFile::GetFieldMaxChannel() {

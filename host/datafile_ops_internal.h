@@ -127,7 +127,6 @@ int ColumnByName(CDataFile& File, const char* pszName);
 bool ShowFormatValid(short nWidth, short nDecimals);
 
 // ---- Field values and scans (datafile_values.cpp) ----
-long long ValuesPerScan(const _FieldAttribute& a);
 long long ScanLength(CDataFile& File);
 int ClampToInt(long long n);
 

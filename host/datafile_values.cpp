@@ -12,8 +12,6 @@ long long BytesPerScan(const _FieldAttribute& a) {
 
 // Values one scan of the field gives RFieldEx, by the one rule of
 // FieldValuesPerScan.
-long long ValuesPerScan(const _FieldAttribute& a) { return FieldValuesPerScan(a); }
-
 long long ScanLength(CDataFile& File) {
     long long n = 0;
     for (int k = 0; k < File.m_nFields; ++k)
@@ -137,7 +135,7 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     const char* pColumn = ColumnToRead(*this, Attr, nFirstScan, nScans, k, nStride);
     if (!pColumn) return false;
     const _FieldAttribute& a = m_pFieldAttr[k];
-    const long long nPerScan = ValuesPerScan(a);
+    const long long nPerScan = FieldValuesPerScan(a);
     const long long nValues = nPerScan * nScans;
     if (nBufValues < 0 || nValues > nBufValues || (nValues > 0 && !pBuf)) return Refuse(ZQERR_BAD_ARGUMENT, false);
 

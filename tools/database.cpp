@@ -55,8 +55,6 @@ std::string ReportCatcher::Describe(const std::string& fallback) const {
     return fallback;
 }
 
-int ValuesPerScan(const _FieldAttribute& f) { return FieldValuesPerScan(f); }
-
 bool IntegerStorage(const _FieldAttribute& f) {
     switch (f.nDataType) {
         case STORE_CHAR:
@@ -169,7 +167,7 @@ bool Database::Lines(std::vector<_LineIndex>& lines) const {
 }
 
 bool Database::Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
-    const int per = ValuesPerScan(field);
+    const int per = FieldValuesPerScan(field);
     values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
     if (count <= 0) return true;
     return Read(field, first, count, values.data());
@@ -177,7 +175,7 @@ bool Database::Read(const _FieldAttribute& field, int first, int count, std::vec
 
 bool Database::Read(const _FieldAttribute& field, int first, int count, double* out) const {
     if (count <= 0) return true;
-    const long long n = static_cast<long long>(ValuesPerScan(field)) * count;
+    const long long n = static_cast<long long>(FieldValuesPerScan(field)) * count;
     if (n > INT32_MAX) return false;
     _FieldAttribute a = field;
     return RFieldEx(m_hHandle, &a, first, count, static_cast<int>(n), out);
@@ -212,7 +210,7 @@ double StoredNoData(short nDataType) {
 }
 
 bool Database::ReadStored(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
-    const int per = ValuesPerScan(field);
+    const int per = FieldValuesPerScan(field);
     const int width = StorageTypeSize(field.nDataType);
     values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
     if (count <= 0) return true;

@@ -37,8 +37,6 @@ private:
     std::string m_text, m_detail;
 };
 
-// Values one scan of the field has in RFieldEx (FieldValuesPerScan).
-int ValuesPerScan(const _FieldAttribute& field);
 // Whether the field is stored as an integer type, whose no-data value
 // RFieldEx gives as NaN.
 bool IntegerStorage(const _FieldAttribute& field);
@@ -75,10 +73,10 @@ public:
     bool Fields(std::vector<_FieldAttribute>& fields) const;
     bool Flights(std::vector<_FlightIndex>& flights) const;
     bool Lines(std::vector<_LineIndex>& lines) const;
-    // Values of scans [first, first + count) of a field, ValuesPerScan each,
+    // Values of scans [first, first + count) of a field, FieldValuesPerScan each,
     // scan after scan.
     bool Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const;
-    // The same into `out`, which holds room for ValuesPerScan(field) * count
+    // The same into `out`, which holds room for FieldValuesPerScan(field) * count
     // values. Reads only: several threads may read one database at once.
     bool Read(const _FieldAttribute& field, int first, int count, double* out) const;
     // Stored values of scans [first, first + count) as RField gives them,

@@ -259,7 +259,7 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
             if (!db.RecordedScans(static_cast<int>(first), count, flags))
                 Fail(Printable(path) + ": " + reports.Describe("the driver gave no recorded-scan flags"));
             for (std::size_t k = 0; k < s.fields.size(); ++k) {
-                const int per = rdftool::ValuesPerScan(s.fields[k]);
+                const int per = FieldValuesPerScan(s.fields[k]);
                 if (per <= 0) continue;
                 if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
                     Fail(Printable(path) + ": cannot read field " + Printable(s.fields[k].szName) + ": " +
@@ -476,7 +476,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
         j["ranges"] = ranges;
         j["range_count"] = f.nSegments;
         j["values_per_range"] = f.nValues;
-        j["values_per_scan"] = rdftool::ValuesPerScan(f);
+        j["values_per_scan"] = FieldValuesPerScan(f);
         if (std::isfinite(f.dFactor))
             j["scale"] = f.dFactor;
         else
@@ -598,7 +598,7 @@ rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
     rdftool::ExportColumn c;
     c.name = f.szName;
     c.field = f;
-    c.fieldValues = rdftool::ValuesPerScan(f);
+    c.fieldValues = FieldValuesPerScan(f);
     c.firstChannel = 0;
     c.channels = c.fieldValues;
     char unit[sizeof f.szUnit + 1] = {0};
@@ -614,8 +614,7 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
     std::vector<rdftool::ExportColumn> columns;
     if (wanted.empty()) {
         for (const _FieldAttribute& f : fields)
-            if (rdftool::ValuesPerScan(f) > 0)
-                columns.push_back(MakeColumn(f));  // a field without values has no column
+            if (FieldValuesPerScan(f) > 0) columns.push_back(MakeColumn(f));  // a field without values has no column
         return columns;
     }
     auto names = [&] {
@@ -631,7 +630,7 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
         for (const _FieldAttribute& f : fields)
             if (EqualNoCase(f.szName, w)) whole = &f;
         if (whole) {
-            if (rdftool::ValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
+            if (FieldValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
             continue;
         }
         const FieldChoice choice = ParseFieldChoice(w);
