@@ -1,0 +1,133 @@
+// The one client of the driver that rdftool, the GDAL plugin and the Python
+// package share: the open with the tools' options, a snapshot of the fields,
+// flights and lines, column reads, a scan's fiducial and UTC time, whether a
+// scan was recorded, and the error text. Each client keeps only its own
+// report sink, lock and output.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/rdfdrv.h"
+
+namespace rdfclient {
+
+// How a survey is opened. The defaults are what people's tools give: the
+// recorded decimals.
+struct OpenOptions {
+    // Values as the host application sees them (scale factors rounded as the
+    // format stores them) instead of the recorded decimals.
+    bool hostValues = false;
+    // Only the header, the fields and the record count: no columns, no
+    // lines. Lets a tool show the header of a file whose records are refused.
+    bool headerOnly = false;
+    // Workers of the open; 0 takes the library's setting.
+    int threads = 0;
+};
+
+// Why the driver refused something.
+struct Error {
+    int code = 0;          // 0 when the refusal came without a coded report
+    std::string message;   // the message of the code (or the text report), UTF-8
+    std::string detail;    // where it was found ("record 701: fiducial 1150 after 1199"); may be empty
+    bool missing = false;  // the file does not exist
+    // "MESSAGE: DETAIL (error CODE)", without ": DETAIL" when there is none;
+    // `fallback` when there is neither a code nor a text.
+    std::string Describe(const std::string& fallback = "the driver refused and reported no error") const;
+    // "FILE: MESSAGE: DETAIL (error CODE)", the file name made printable.
+    std::string Describe(const std::string& file, const std::string& fallback) const;
+};
+
+// Storage-type facts, from the one table of storage types.
+struct StorageInfo {
+    short code = 0;
+    const char* name = "";  // "char", "int16", "uint16", "int32", "uint32", "float", "double"
+    int size = 0;           // bytes of one value
+    bool integer = false;   // an integer type, whose no-data value reads as NaN
+    double noData = 0;      // the stored no-data number (-128, ..., NaN for floating types)
+};
+// Facts of a storage code; false for a code the table does not hold.
+bool StorageOf(short code, StorageInfo& info);
+
+struct Field {
+    int index = 0;                                // field number of the driver (m_pFieldAttr order)
+    std::string name;                             // as the driver names it (after aliasing)
+    std::string unit;                             // unit of the values as read; empty when unknown
+    StorageInfo storage;                          // storage type of the column
+    int valuesPerScan = 0;                        // values one scan gives (every whole value of every range)
+    int valuesPerRange = 0;                       // values one byte range gives
+    std::string rawType;                          // CHAR, ASCII, BCD, INT, SLONG, LONG, FLOAT, DOUBLE
+    double scale = 1.0;                           // the factor values are multiplied by, as the open uses it
+    std::string conversion;                       // "none", "deg-min", "hms"
+    short fieldClass = 0;                         // FIELD_CLASS_*
+    std::vector<std::pair<int, int>> byteRanges;  // 1-based, inclusive, as in the header
+    _FieldAttribute attr{};                       // the driver's record of the field
+};
+
+struct Line {
+    _LineIndex rec{};      // the driver's line record
+    long long number = 0;  // line number as the driver gives it (renumbered when it repeats)
+    int flight = 0;        // flight number
+    int firstScan = 0;     // scans [firstScan, firstScan + scans)
+    int scans = 0;         // scans the line spans, gaps included
+    int records = 0;       // scans a record filled
+    int gaps = 0;          // scans of skipped fiducials
+    long long firstFid = 0, lastFid = 0;
+};
+
+class Survey {
+public:
+    // Opens `path`. Null on a refusal, with `error` saying why (`missing`
+    // for a file that does not exist).
+    static std::unique_ptr<Survey> Open(const std::string& path, const OpenOptions& options, Error& error);
+    ~Survey();  // closes the database
+    Survey(const Survey&) = delete;
+    Survey& operator=(const Survey&) = delete;
+
+    const std::string& path() const;
+    const OpenOptions& options() const;
+    void* handle() const;  // the driver's database handle
+    const _GDB_Attribute& attribute() const;
+    const std::string& date() const;  // the survey date text of the header
+    // Survey date as days since 1970-01-01; false when the header's date is not a date.
+    bool epochDay(long long& days) const;
+    int scans() const;
+
+    const std::vector<Field>& fields() const;
+    // Field of that name, compared ignoring case; null when none.
+    const Field* field(const std::string& name) const;
+    // The time field (class TIME) or null.
+    const Field* timeField() const;
+    const std::vector<_FlightIndex>& flights() const;
+    const std::vector<Line>& lines() const;
+
+    // Whether a record filled the scan (false for a skipped fiducial).
+    bool recorded(int scan) const;
+    // One flag per scan, 1 recorded, 0 gap; empty when every scan was recorded.
+    const std::vector<unsigned char>& recordedFlags() const;
+    // Fiducial of a scan of a line: its flight's first fiducial plus the scan
+    // index (the line's own numbering when its flight is not listed).
+    long long fiducial(const Line& line, int scan) const;
+
+    // Values of scans [first, first + count) of a field, valuesPerScan each,
+    // scan after scan, into `out` (room for valuesPerScan * count). NaN for a
+    // value the scan does not hold. Reads only: threads may read at once.
+    bool read(const Field& field, int first, int count, double* out, Error& error) const;
+    // The stored values as RField gives them, each widened to double: an
+    // integer no-data value stays the number stored. One-value fields only.
+    bool readStored(const Field& field, int first, int count, double* out, Error& error) const;
+    // UTC instants of scans [first, first + count) of a line, as seconds
+    // since 1970-01-01T00:00:00Z: the survey date plus the time field's hours,
+    // with the wrap at midnight undone along the line. NaN where the scan has
+    // no valid time. False when the survey has no time field or no date.
+    bool times(const Line& line, int first, int count, double* out, Error& error) const;
+
+private:
+    Survey();
+    struct State;
+    std::unique_ptr<State> m;
+};
+
+}  // namespace rdfclient
