@@ -352,7 +352,7 @@ bool CRDF::GetLineInfo() {
         nSlotOffset += p.nBytes;
     }
     _DecodePlan plan;
-    BuildDecodePlan(fs, m_pFieldAttr, work.pSteps, &plan);
+    BuildDecodePlan(fs, m_pFieldAttr, m_pScanFormatExtra, work.pSteps, &plan);
 
     // Progress: a position every 1 % of the scans.
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;

@@ -17,6 +17,7 @@
 #include "host/merovan.h"
 #include "host/quelm.h"
 #include "host/zqbase.h"
+#include "support/field_facts.h"
 #include "support/rdf_builder.h"
 #include "support/report_recorder.h"
 
@@ -231,7 +232,7 @@ TEST_P(StepBack, IsRefusedNamingTheRecordAndBothFiducials) {
     }
     // The header of such a file still opens, with one scan per record.
     ReportRecorder reports;
-    ASSERT_EQ(OpenGDB(&f.h, f.path.c_str(), GDB_OPEN_HEADER_ONLY), 1);
+    ASSERT_EQ(OpenWith(&f.h, f.path, false, true), 1);
     EXPECT_EQ(reports.Count(), 0u);
     EXPECT_EQ(f.File()->m_nScans, static_cast<int>(c.recs.size()));
     EXPECT_EQ(f.File()->m_nFields, 6);
@@ -257,10 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Spans that do not fit ----
 
 // Allocations of an open of the file, counted by the fault switch.
-long long AllocationsOf(const std::string& path, int mode, int expectOpened) {
+long long AllocationsOf(const std::string& path, bool bHeaderOnly, int expectOpened) {
     void* h = nullptr;
     ZQ_SetFault(ZQ_FAULT_ALLOC, 0);
-    const int opened = OpenGDB(&h, path.c_str(), mode);
+    const int opened = OpenWith(&h, path, false, bHeaderOnly);
     const long long n = ZQ_FaultCount(ZQ_FAULT_ALLOC);
     ZQ_ClearFaults();
     EXPECT_EQ(opened, expectOpened);
@@ -287,7 +288,7 @@ TEST(Gaps, SpanBeyondTheLimitsIsRefusedBeforeItsColumns) {
         // The refused open allocates what the header-only open does, but for
         // the latter's flight list and flight record, and no more: neither
         // columns nor any block of the pass.
-        EXPECT_EQ(AllocationsOf(path, 0, 0), AllocationsOf(path, GDB_OPEN_HEADER_ONLY, 1) - 2);
+        EXPECT_EQ(AllocationsOf(path, false, 0), AllocationsOf(path, true, 1) - 2);
     }
 }
 

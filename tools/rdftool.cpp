@@ -182,7 +182,7 @@ int Identify(const std::vector<std::string>& files) {
 struct Survey {
     _GDB_Attribute attr;
     std::string date;
-    std::vector<_FieldAttribute> fields;
+    std::vector<rdftool::FieldInfo> fields;
     std::vector<_FlightIndex> flights;
     std::vector<_LineIndex> lines;
     std::vector<long long> gaps;  // per line: scans of skipped fiducials
@@ -219,7 +219,7 @@ void CountGaps(const Database& db, ReportCatcher& reports, const std::string& pa
     }
 }
 
-std::string UnitOf(const _FieldAttribute& f) {
+std::string UnitOf(const rdftool::FieldInfo& f) {
     char unit[sizeof f.szUnit + 1] = {0};
     std::memcpy(unit, f.szUnit, sizeof f.szUnit);
     return unit;
@@ -380,7 +380,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     out += "\nFields: " + std::to_string(s.fields.size()) + "\n";
     TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION", "UNIT"},
                      "llllrrrll");
-    for (const _FieldAttribute& f : s.fields)
+    for (const rdftool::FieldInfo& f : s.fields)
         fields.Add({Printable(f.szName), rdftool::RawTypeName(f), Printable(f.szByteOrder),
                     rdftool::StorageTypeName(f.nDataType), RangesText(f), std::to_string(f.nValues),
                     rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
@@ -463,7 +463,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
     doc["scan_length"] = a.nScanLength;
     doc["fields"] = Json::array();
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
-        const _FieldAttribute& f = s.fields[k];
+        const rdftool::FieldInfo& f = s.fields[k];
         Json ranges = Json::array();
         for (const auto& r : rdftool::ByteRanges(f)) ranges.push_back({r.first, r.second});
         Json j;
@@ -545,7 +545,7 @@ struct InfoOptions {
 int Info(const InfoOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
-    const int mode = o.exact ? GDB_OPEN_EXACT_FACTORS : 0;
+    const int mode = o.exact ? rdftool::kOpenExactFactors : 0;
     Sink out(stdout);
     if (!TryOpen(db, reports, o.file, common, mode, nullptr)) {
         // A file whose records are refused after its header was analysed:
@@ -553,7 +553,7 @@ int Info(const InfoOptions& o, const Common& common) {
         const std::string refusal = Refusal(o.file, reports);
         if (!reports.HaveCode()) Fail(refusal);
         ReportCatcher again;
-        if (!TryOpen(db, again, o.file, common, mode | GDB_OPEN_HEADER_ONLY, nullptr)) Fail(refusal);
+        if (!TryOpen(db, again, o.file, common, mode | rdftool::kOpenHeaderOnly, nullptr)) Fail(refusal);
         Survey s;
         ReadSurvey(db, again, o.file, s, true);
         out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &reports) : InfoText(o.file, s, nullptr));
@@ -594,7 +594,7 @@ FieldChoice ParseFieldChoice(const std::string& text) {
     return c;
 }
 
-rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
+rdftool::ExportColumn MakeColumn(const rdftool::FieldInfo& f) {
     rdftool::ExportColumn c;
     c.name = f.szName;
     c.field = f;
@@ -609,34 +609,34 @@ rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
 
 // The columns in the order asked (table order when none is asked); LINE and
 // FIDUCIAL are always the first two columns and are not asked for.
-std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<_FieldAttribute>& fields,
+std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<rdftool::FieldInfo>& fields,
                                                  const std::vector<std::string>& wanted) {
     std::vector<rdftool::ExportColumn> columns;
     if (wanted.empty()) {
-        for (const _FieldAttribute& f : fields)
+        for (const rdftool::FieldInfo& f : fields)
             if (FieldValuesPerScan(f) > 0) columns.push_back(MakeColumn(f));  // a field without values has no column
         return columns;
     }
     auto names = [&] {
         std::string text;
-        for (const _FieldAttribute& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
+        for (const rdftool::FieldInfo& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
         return text;
     };
     for (const std::string& w : wanted) {
         if (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL")) continue;
         // A name that is itself a field (even one with brackets) wins over
         // a channel of another.
-        const _FieldAttribute* whole = nullptr;
-        for (const _FieldAttribute& f : fields)
+        const rdftool::FieldInfo* whole = nullptr;
+        for (const rdftool::FieldInfo& f : fields)
             if (EqualNoCase(f.szName, w)) whole = &f;
         if (whole) {
             if (FieldValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
             continue;
         }
         const FieldChoice choice = ParseFieldChoice(w);
-        const _FieldAttribute* field = nullptr;
+        const rdftool::FieldInfo* field = nullptr;
         if (choice.channel >= 0)
-            for (const _FieldAttribute& f : fields)
+            for (const rdftool::FieldInfo& f : fields)
                 if (EqualNoCase(f.szName, choice.name)) field = &f;
         if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
         rdftool::ExportColumn c = MakeColumn(*field);
@@ -731,7 +731,7 @@ int Export(const ExportOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
     rdftool::ProgressBar bar(!common.quiet);
-    OpenSurvey(db, reports, o.file, common, o.exact ? GDB_OPEN_EXACT_FACTORS : 0, &bar);
+    OpenSurvey(db, reports, o.file, common, o.exact ? rdftool::kOpenExactFactors : 0, &bar);
     Survey s;
     ReadSurvey(db, reports, o.file, s);
 
