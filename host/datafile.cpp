@@ -279,6 +279,36 @@ char* StoreNoData(char* pPos, short nDataType) {
 
 // CMerovan::SetDataToBuffer is defined inline in host/merovan.h.
 
+long long GDB_SpanAllowance(long long nRecords, long long nRecordLength, long long nScanBytes) {
+    constexpr long long kGapFactor = 16;
+    constexpr long long kGapFloor = 32LL << 20;
+    if (nRecords <= 0) return 0;
+    if (nRecordLength <= 0 || nScanBytes < 0) return nRecords;
+    // Kept far from overflow: a budget of 2^56 bytes is beyond every file.
+    constexpr long long kMaxBudget = 1LL << 56;
+    const long long nDataBytes = nRecords > kMaxBudget / nRecordLength ? kMaxBudget : nRecords * nRecordLength;
+    long long nBudget = nDataBytes > kMaxBudget / kGapFactor ? kMaxBudget : nDataBytes * kGapFactor;
+    if (nBudget < kGapFloor) nBudget = kGapFloor;
+    // A gap scan takes its column bytes and an eighth of a byte of flags.
+    const long long nGapScans = nScanBytes > kMaxBudget ? 0 : nBudget * 8 / (nScanBytes * 8 + 1);
+    return nRecords + nGapScans;
+}
+
+long long GDB_ScanBytesOf(const CDataFile& File) {
+    const _SDataFile& fs = File.m_FileStruct;
+    long long nTotal = 0;
+    for (int i = 0; fs.pScanFormatTab && i < fs.nScanFields; ++i) {
+        const _ScanFormatExtra kNoExtra{{0}, 1.0};
+        _FieldAttribute a;
+        _FieldExtra fx;
+        long long nBytes = 0;
+        if (DeriveFieldAttribute(fs.pScanFormatTab[i], File.m_pScanFormatExtra ? File.m_pScanFormatExtra[i] : kNoExtra,
+                                 a, fx, nBytes))
+            nTotal += nBytes;
+    }
+    return nTotal;
+}
+
 void GDB_SetColumnLimit(long long nBytes) { g_nMaxColumnBytes = nBytes > 0 ? nBytes : kDefaultColumnBytes; }
 
 void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount) {
@@ -451,6 +481,15 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int) {
     const bool bHeaderOnly = (m_nOpenOptions & OPEN_OPTION_HEADER_ONLY) != 0;
     const bool bSpan = !bHeaderOnly && m_nFiducialSpan > nRecords;
     const long long nScans = bSpan ? m_nFiducialSpan : nRecords;
+    // A reader that measured a span beyond what the records allow (CRDF
+    // refuses it itself, naming the record) is refused here all the same.
+    if (bSpan && nScans > GDB_SpanAllowance(nRecords, fs.nRecordLength, nScanLength)) {
+        char szDetail[128];
+        std::snprintf(szDetail, sizeof szDetail, "%lld records span %lld fiducials, more than the %lld they allow",
+                      nRecords, nScans, GDB_SpanAllowance(nRecords, fs.nRecordLength, nScanLength));
+        ReportErrorDetail(ZQERR_FIDUCIAL_SPAN, szDetail);
+        return fail();
+    }
     const long long nGapBytes = bSpan ? nScans / 8 + 1 : 0;
     const long long nMaxColumnBytes = g_nMaxColumnBytes;
     if (nScans > INT_MAX || nGapBytes > nMaxColumnBytes ||

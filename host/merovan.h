@@ -441,6 +441,18 @@ inline int FieldValuesPerScan(const CDataFile& File, int k) {
     return n > 0 ? n : 0;
 }
 
+// The largest span of fiducials (scans, gaps included) that an open gives
+// nRecords whole records of nRecordLength bytes whose scans take nScanBytes
+// column bytes: the records' own scans, and scans of skipped fiducials whose
+// columns with their gap flags (a bit a scan) take at most 16 times the
+// records' bytes, or 32 MB where that is more. A survey that pauses for
+// minutes between its lines stays within it; a fiducial that jumps by
+// millions does not, and is refused before anything of its size exists.
+long long GDB_SpanAllowance(long long nRecords, long long nRecordLength, long long nScanBytes);
+// The column bytes one scan takes over every entry of the scan format
+// table, as the open derives the fields (an entry it would refuse counts 0).
+long long GDB_ScanBytesOf(const CDataFile& File);
+
 // Column of field number nField, numbered as GetFieldAttribute numbers the
 // fields not deleted; -1 when there is none.
 int GDB_FieldColumn(CDataFile& File, int nField);

@@ -334,6 +334,7 @@ enum : int {
     ZQERR_BAD_INDEX_ROW = 1000402,  // index-table row not usable
     ZQERR_BAD_HEADER = 1000403,     // header incomplete
     ZQERR_BAD_FIDUCIAL = 1000405,   // fiducials do not rise by one
+    ZQERR_FIDUCIAL_SPAN = 1000406,  // the fiducials span more scans than the records allow
     ZQERR_NOT_SUPPORTED = 1000500,  // operation not supported on a read-only raw file
     ZQERR_NOT_FOUND = 1000501,      // field, line, flight or scan not found / out of range
     ZQERR_BAD_ARGUMENT = 1000502,   // null pointer, bad size, buffer too small, text too long

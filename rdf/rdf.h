@@ -78,6 +78,11 @@ private:
     // step, skipped in a header-only open). A failed seek or read of them
     // (1000000) or allocation (1000004) is reported and refuses the file.
     bool MeasureFiducialSpan();
+    // The bound of the span (GDB_SpanAllowance), checked once it is
+    // measured: beyond it the file is refused (1000406) with a detail that
+    // names the record where the span leaves the bound, found by halving
+    // between the first record and the last.
+    bool SpanWithinBound(const _ScanFormat& Fid, long long nRecords, long long nFirstFid, int nLength);
     // The one flight of a header-only open, dated from the header.
     bool HeaderOnlyFlight();
     // Whole records when the span was measured, -1 otherwise; the fiducial

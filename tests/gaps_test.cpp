@@ -223,14 +223,19 @@ TEST_P(StepBack, IsRefusedNamingTheRecordAndBothFiducials) {
     const BackCase& c = GetParam();
     const std::string bytes = FileOf(c.recs);
     OpenFile f;
-    {
+    // Whatever mode the host gives: 0x100 and 0x200 are its C runtime's
+    // _O_CREAT and _O_TRUNC, and change nothing.
+    for (int mode : {0, 1, 0x100, 0x200, 0x300, 0x8000, -1}) {
+        SCOPED_TRACE(mode);
         ReportRecorder reports;
-        EXPECT_FALSE(f.Open(std::string("gaps_back_") + c.label + ".rdf", bytes));
+        EXPECT_FALSE(f.Open(std::string("gaps_back_") + c.label + ".rdf", bytes, mode));
         EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_BAD_FIDUCIAL});
         EXPECT_STREQ(ZQ_GetErrorDetail(), c.detail);
         EXPECT_FALSE(HaveOpenedZQF(f.path.c_str()));
+        EXPECT_EQ(f.h, nullptr);
     }
-    // The header of such a file still opens, with one scan per record.
+    // The header of such a file still opens, with one scan per record,
+    // through the library's own open.
     ReportRecorder reports;
     ASSERT_EQ(OpenWith(&f.h, f.path, false, true), 1);
     EXPECT_EQ(reports.Count(), 0u);
@@ -281,16 +286,92 @@ TEST(Gaps, SpanBeyondTheLimitsIsRefusedBeforeItsColumns) {
             ReportRecorder reports;
             void* h = nullptr;
             EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
-            EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_NO_MEMORY});
-            EXPECT_NE(std::string(ZQ_GetErrorDetail()).find("3 records span"), std::string::npos)
+            EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_FIDUCIAL_SPAN});
+            EXPECT_EQ(std::string(ZQ_GetErrorDetail()).rfind("record 3: fiducial " + std::to_string(last), 0), 0u)
                 << ZQ_GetErrorDetail();
         }
         // The refused open allocates what the header-only open does, but for
-        // the latter's flight list and flight record, and no more: neither
-        // columns nor any block of the pass.
-        EXPECT_EQ(AllocationsOf(path, false, 0), AllocationsOf(path, true, 1) - 2);
+        // the latter's flight list and flight record and the field records
+        // with the facts beside them, and no more: the reader refuses the
+        // span before the framework derives anything from it.
+        EXPECT_EQ(AllocationsOf(path, false, 0), AllocationsOf(path, true, 1) - 4);
     }
 }
+
+// A span within its bound that the columns cannot hold is refused by the
+// column limit, before the columns exist.
+TEST(Gaps, SpanWithinItsBoundStillKeepsTheColumnLimit) {
+    const std::string path = rdftest::WriteTempFile("gaps_limit.rdf", FileOf({{1, 1}, {1, 2}, {2, 100000}}));
+    GDB_SetColumnLimit(1 << 20);  // 100000 scans of 38 bytes need 3.8 MB
+    ReportRecorder reports;
+    void* h = nullptr;
+    EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
+    GDB_SetColumnLimit(0);
+    EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_NO_MEMORY});
+    EXPECT_STREQ(ZQ_GetErrorDetail(), "3 records span 100000 fiducials");
+}
+
+// ---- The bound of a span ----
+// Scans of skipped fiducials may take 16 times the records' bytes in their
+// columns (with a bit of flags each), or 32 MB where that is more. This
+// layout's scans take 38 bytes, its records 48: 3 records allow
+// 3 + 32 MiB x 8 / (38 x 8 + 1) = 880119 scans.
+
+struct BoundCase {
+    const char* label;
+    std::vector<Rec> recs;
+    const char* detail;  // null: the file opens
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+class SpanBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(SpanBound, RefusesASpanBeyondItNamingTheRecord) {
+    const BoundCase& c = GetParam();
+    ReportRecorder reports;
+    OpenFile f;
+    const bool opened = f.Open(std::string("gaps_bound_") + c.label + ".rdf", FileOf(c.recs));
+    if (!c.detail) {
+        ASSERT_TRUE(opened) << ZQ_GetErrorDetail();
+        EXPECT_EQ(f.File()->m_nScans, c.recs.back().fid - c.recs.front().fid + 1);
+        return;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_FIDUCIAL_SPAN});
+    EXPECT_STREQ(ZQ_GetErrorDetail(), c.detail);
+}
+
+std::vector<Rec> PausedSurvey(int nLines, int nRecords, int nPause) {
+    std::vector<std::vector<Rec>> parts;
+    for (int i = 0; i < nLines; ++i) parts.push_back(Run(i + 1, 1 + i * (nRecords + nPause), nRecords));
+    return Join(parts);
+}
+
+std::vector<Rec> CorruptLast(std::vector<Rec> recs, int fid) {
+    recs.back().fid = fid;
+    return recs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Open, SpanBound,
+    ::testing::Values(
+        BoundCase{"AtTheBound", {{1, 1}, {1, 2}, {2, 880119}}, nullptr},
+        BoundCase{"OneBeyond", {{1, 1}, {1, 2}, {2, 880120}},
+                  "record 3: fiducial 880120 spans 880120 scans from the first record's 1; 3 records allow 880119"},
+        BoundCase{"LastJumpsTo100Million", {{1, 1}, {1, 2}, {1, 3}, {1, 100000000}},
+                  "record 4: fiducial 100000000 spans 100000000 scans from the first record's 1; 4 records allow "
+                  "880120"},
+        // The bound grows with the records: 1000 records of 48 bytes allow
+        // 1000 + 32 MiB x 8 / 305 scans.
+        BoundCase{"CorruptLastOfAThousand", CorruptLast(Run(1, 1000, 1000), 80000000),
+                  "record 1000: fiducial 80000000 spans 79999001 scans from the first record's 1000; 1000 records "
+                  "allow 881116"},
+        // A jump in the middle: the record after it is named.
+        BoundCase{"JumpInTheMiddle", Join({Run(1, 1, 10), Run(2, 100000000, 10)}),
+                  "record 11: fiducial 100000000 spans 100000000 scans from the first record's 1; 20 records allow "
+                  "880136"},
+        // 100 lines of 30 s at 10 Hz, each followed by a 10-minute pause.
+        BoundCase{"HundredLinesWithTenMinutePauses", PausedSurvey(100, 300, 6000), nullptr}),
+    [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.label); });
 
 // ---- Wide byte ranges ----
 
