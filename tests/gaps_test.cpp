@@ -18,6 +18,7 @@
 #include "host/quelm.h"
 #include "host/zqbase.h"
 #include "support/field_facts.h"
+#include "support/gap_survey.h"
 #include "support/rdf_builder.h"
 #include "support/report_recorder.h"
 
@@ -436,6 +437,59 @@ TEST(WideRanges, ATextWiderThanAnyWorkingBufferIsReadInPlace) {
     EXPECT_EQ(v[1], 24.5);
     EXPECT_TRUE(std::isnan(v[2]));
     EXPECT_EQ(v[3], 30.5);
+}
+
+}  // namespace
+
+// ---- What a scan of a skipped fiducial reads as ----
+
+namespace {
+
+// Every value of a gap scan is NaN through RFieldEx, for every kind of field;
+// RField, RScan and RScanA give the storage type's no-data value in each of
+// its stored values. The recorded scans give their values, raw fields scaled
+// and converted by their class.
+TEST(GapScans, ReadAsNoValueThroughEveryReadOperation) {
+    using rdftest::GapField;
+    const std::string path = rdftest::WriteTempFile("gaps_every_kind.rdf", rdftest::GapSurveyFile());
+    void* h = nullptr;
+    ASSERT_EQ(OpenGDB(&h, path.c_str(), 0), 1) << ZQ_GetErrorDetail();
+    std::vector<unsigned char> gapScan;  // RScan's bytes of a gap scan, field after field
+    for (const GapField& g : rdftest::GapFields()) {
+        SCOPED_TRACE(g.name);
+        TestField f = TestFieldByName(h, g.name);
+        ASSERT_EQ(FieldValuesPerScan(f), g.values);
+        ASSERT_EQ(StorageTypeSize(f.nDataType), g.width);
+        std::vector<double> v(static_cast<std::size_t>(g.values * rdftest::kGapScans), 0.0);
+        ASSERT_TRUE(RFieldEx(h, &f, 0, rdftest::kGapScans, static_cast<int>(v.size()), v.data()));
+        for (int s = 0; s < rdftest::kGapScans; ++s)
+            for (int k = 0; k < g.values; ++k) {
+                const double d = v[static_cast<std::size_t>(s * g.values + k)];
+                if (rdftest::IsGapScan(s))
+                    EXPECT_TRUE(std::isnan(d)) << "scan " << s << " value " << k << ": " << d;
+                else
+                    EXPECT_EQ(d, g.first[k]) << "scan " << s << " value " << k;
+            }
+        const int stride = g.values * g.width;
+        std::vector<unsigned char> raw(static_cast<std::size_t>(stride * rdftest::kGapScans));
+        ASSERT_TRUE(RField(h, &f, 0, rdftest::kGapScans, static_cast<int>(raw.size()), raw.data()));
+        for (int s = 2; s <= 3; ++s)
+            for (int k = 0; k < g.values; ++k)
+                EXPECT_TRUE(rdftest::IsNoData(g, &raw[static_cast<std::size_t>(s * stride + k * g.width)]))
+                    << "scan " << s << " value " << k;
+        gapScan.insert(gapScan.end(), raw.begin() + 2 * stride, raw.begin() + 3 * stride);
+    }
+    const int length = GetScanLength(h);
+    ASSERT_EQ(static_cast<std::size_t>(length), gapScan.size());
+    std::vector<unsigned char> scan(static_cast<std::size_t>(length));
+    ASSERT_EQ(RScan(h, 3, scan.data()), 1);
+    EXPECT_EQ(scan, gapScan);
+    ASSERT_EQ(SetScanBuffer(h, 2), 2);
+    std::vector<unsigned char> two(2 * scan.size());
+    ASSERT_EQ(RScanA(h, 2, two.data()), 2);
+    EXPECT_EQ(std::vector<unsigned char>(two.begin(), two.begin() + length), gapScan);
+    EXPECT_EQ(std::vector<unsigned char>(two.begin() + length, two.end()), gapScan);
+    CloseGDB(&h);
 }
 
 }  // namespace
