@@ -43,7 +43,21 @@ enum : int { LINE_HEAD_LINE = 0, LINE_HEAD_FIDUCIAL = 1, LINE_HEAD_DATE = 2, LIN
 // than digits); any other text gives 0. Reads at most 11 characters.
 int FlyingDate(const char* pszDate);
 
-class CRDF final : public CDataFile {
+// The class is exported with the build's C++ ABI (librdfdrv.so and
+// rdfdrv.dll): constructor, destructor, the format hooks, CloseGDB, its
+// operation table and type information, so that a C++ host built with the
+// same compiler can create a reader and hand it to the framework's open.
+#if defined(_WIN32) && defined(RDFDRV_BUILDING_DLL)
+#define RDF_CLASS_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(RDFDRV_USING_DLL)
+#define RDF_CLASS_API __declspec(dllimport)
+#elif defined(__GNUC__)
+#define RDF_CLASS_API __attribute__((visibility("default")))
+#else
+#define RDF_CLASS_API
+#endif
+
+class RDF_CLASS_API CRDF final : public CDataFile {
 public:
     CRDF();
     ~CRDF();
