@@ -415,6 +415,113 @@ TEST(WideRanges, SpectraOf1024And512ChannelsOpenWithEveryChannel) {
     EXPECT_EQ(f.Values("COUNT", 1), (std::vector<double>{42, 42, 42}));
 }
 
+// Ranges of more values than the 16-bit nValues holds: the values are
+// counted from the width, every one of them is read, and the record's
+// nValues stays at its largest value.
+// An index row of a range from byte 100000 on: its start takes all six
+// digits of its column, so the type is written left in its column, where the
+// blanks behind it end it.
+std::string WideRow(const char* name, const char* type, int start, int end) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%-10s%-8s%6d%6d%8s", name, type, start, end, "1");
+    return line;
+}
+
+struct WideCase {
+    const char* label;
+    const char* type;
+    int width;   // bytes of the range
+    int size;    // bytes of one value
+    int values;  // values one scan gives
+};
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.label; }
+class WideRange : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(WideRange, GivesEveryValueOfTheRange) {
+    const WideCase& c = GetParam();
+    // From byte 100001 on: an index row's start and end take 6 digits each.
+    constexpr int kAt = 100001;
+    RdfBuilder b;
+    b.recordLength = kAt - 1 + c.width;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Raw(WideRow("W", c.type, kAt, kAt - 1 + c.width));
+    // Value k of scan s is k + s (the low bits of it for CHAR and INT).
+    std::string data;
+    for (int s = 0; s < 2; ++s) {
+        Record r(b.recordLength);
+        r.Le<int32_t>(1, 1).Le<int32_t>(5, s + 1);
+        for (int k = 0; k < c.values; ++k) {
+            const int at = kAt + k * c.size;
+            if (c.size == 1) r.Le<int8_t>(at, static_cast<int8_t>((k + s) % 100));
+            if (c.size == 2) r.Le<int16_t>(at, static_cast<int16_t>((k + s) % 30000));
+            if (c.size == 4 && std::string(c.type) == "FLOAT") r.Le<float>(at, static_cast<float>(k + s));
+            if (c.size == 4 && std::string(c.type) != "FLOAT") r.Le<int32_t>(at, k + s);
+            if (c.size == 8) r.Le<double>(at, k + s);
+        }
+        data += r.bytes;
+    }
+    OpenFile f;
+    ReportRecorder reports;
+    ASSERT_TRUE(f.Open(std::string("wide_") + c.label + ".rdf", b.File({data})))
+        << (reports.codes.empty() ? 0 : reports.codes[0]) << " " << ZQ_GetErrorDetail();
+    const TestField a = TestFieldByName(f.h, "W");
+    EXPECT_EQ(FieldValuesPerScan(a), c.values);
+    EXPECT_EQ(a.nValues, SHRT_MAX);
+    EXPECT_EQ(GetGDBMaxHit(f.h), c.values);
+    EXPECT_EQ(static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2], c.width);
+    const std::vector<double> v = f.Values("W", c.values);
+    ASSERT_EQ(v.size(), 2u * static_cast<std::size_t>(c.values));
+    const int modulo = c.size == 1 ? 100 : c.size == 2 ? 30000 : INT_MAX;
+    for (int s = 0; s < 2; ++s)
+        for (int k : {0, 1, 32766, 32767, c.values - 1})
+            EXPECT_EQ(v[static_cast<std::size_t>(s * c.values + k)], (k + s) % modulo) << "scan " << s << " value " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WideRange,
+                         ::testing::Values(WideCase{"Char32768", "CHAR", 32768, 1, 32768},
+                                           WideCase{"Char40000", "CHAR", 40000, 1, 40000},
+                                           WideCase{"Int65536", "INT", 65536, 2, 32768},
+                                           WideCase{"Long131072", "LONG", 131072, 4, 32768},
+                                           WideCase{"Slong131075", "SLONG", 131075, 4, 32768},
+                                           WideCase{"Float131072", "FLOAT", 131072, 4, 32768},
+                                           WideCase{"Double262144", "DOUBLE", 262144, 8, 32768}),
+                         [](const ::testing::TestParamInfo<WideCase>& i) { return std::string(i.param.label); });
+
+// The bytes a scan of a field takes are three 16-bit factors: 6311213 is
+// 173 x 191 x 191; a prime beyond 16 bits is no such product and is refused.
+TEST(WideRanges, BytesAScanAreThreeSixteenBitFactorsOrRefused) {
+    {
+        // Seven rows over bytes 100001-999999 and one over 100001-111220:
+        // 7 x 899999 + 11220 = 6311213 bytes a scan.
+        RdfBuilder b;
+        b.recordLength = 999999;
+        b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+        for (int i = 0; i < 7; ++i) b.Raw(WideRow("W", "CHAR", 100001, 999999));
+        b.Raw(WideRow("W", "CHAR", 100001, 111220));
+        Record r(b.recordLength);
+        r.Le<int32_t>(1, 1).Le<int32_t>(5, 1).Le<int8_t>(100001, 5).Le<int8_t>(111220, -5);
+        OpenFile f;
+        ASSERT_TRUE(f.Open("wide_three_factors.rdf", b.File({r.bytes}))) << ZQ_GetErrorDetail();
+        const TestField a = TestFieldByName(f.h, "W");
+        EXPECT_EQ(FieldValuesPerScan(a), 6311213);
+        EXPECT_EQ(std::vector<short>(a.nSizeFactor, a.nSizeFactor + 3), (std::vector<short>{173, 191, 191}));
+        std::vector<char> raw(6311213);
+        TestField read = a;
+        ASSERT_TRUE(RField(f.h, &read, 0, 1, static_cast<int>(raw.size()), raw.data()));
+        EXPECT_EQ(raw.front(), 5);
+        EXPECT_EQ(raw.back(), -5);
+    }
+    {
+        RdfBuilder b;
+        b.recordLength = 8 + 32771;
+        b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("W", "CHAR", 9, 8 + 32771, "1");
+        ReportRecorder reports;
+        OpenFile f;
+        EXPECT_FALSE(f.Open("wide_prime.rdf", b.File({Record(b.recordLength).bytes})));
+        EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_BAD_INDEX_ROW});
+        EXPECT_STREQ(ZQ_GetErrorDetail(), "field W: its bytes a scan are not three 16-bit factors");
+    }
+}
+
 TEST(WideRanges, ATextWiderThanAnyWorkingBufferIsReadInPlace) {
     // An ASCII fiducial and value of 3000 bytes: digits at the end, blanks before.
     RdfBuilder b;
