@@ -11,11 +11,11 @@ constexpr bool kWide = sizeof(void*) == 8;
 static_assert(sizeof(void*) == 8 || sizeof(void*) == 4, "records are laid out for x86-64 and i686");
 }  // namespace record_layout
 
-#define RDF_RECORD(Record, Bytes64, Bytes32)                                                   \
-    static_assert(sizeof(Record) == (record_layout::kWide ? (Bytes64) : (Bytes32)),            \
+#define RDF_RECORD(Record, Bytes64, Bytes32)                                               \
+    static_assert(sizeof(Record) == (record_layout::kWide ? (Bytes64) : (Bytes32)),        \
                   #Record " must keep its size: a host reads and writes it at that size"); \
     static_assert(std::is_trivially_copyable_v<Record>, #Record " is copied as bytes");
-#define RDF_MEMBER(Record, Member, Offset64, Offset32)                                    \
+#define RDF_MEMBER(Record, Member, Offset64, Offset32)                                          \
     static_assert(offsetof(Record, Member) == (record_layout::kWide ? (Offset64) : (Offset32)), \
                   #Record "::" #Member " must stay where hosts find it");
 #include "host/record_layout.def"

@@ -356,9 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
     Open, SpanBound,
     ::testing::Values(
         BoundCase{"AtTheBound", {{1, 1}, {1, 2}, {2, 880119}}, nullptr},
-        BoundCase{"OneBeyond", {{1, 1}, {1, 2}, {2, 880120}},
+        BoundCase{"OneBeyond",
+                  {{1, 1}, {1, 2}, {2, 880120}},
                   "record 3: fiducial 880120 spans 880120 scans from the first record's 1; 3 records allow 880119"},
-        BoundCase{"LastJumpsTo100Million", {{1, 1}, {1, 2}, {1, 3}, {1, 100000000}},
+        BoundCase{"LastJumpsTo100Million",
+                  {{1, 1}, {1, 2}, {1, 3}, {1, 100000000}},
                   "record 4: fiducial 100000000 spans 100000000 scans from the first record's 1; 4 records allow "
                   "880120"},
         // The bound grows with the records: 1000 records of 48 bytes allow
@@ -473,7 +475,8 @@ TEST_P(WideRange, GivesEveryValueOfTheRange) {
     const int modulo = c.size == 1 ? 100 : c.size == 2 ? 30000 : INT_MAX;
     for (int s = 0; s < 2; ++s)
         for (int k : {0, 1, 32766, 32767, c.values - 1})
-            EXPECT_EQ(v[static_cast<std::size_t>(s * c.values + k)], (k + s) % modulo) << "scan " << s << " value " << k;
+            EXPECT_EQ(v[static_cast<std::size_t>(s * c.values + k)], (k + s) % modulo)
+                << "scan " << s << " value " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, WideRange,
