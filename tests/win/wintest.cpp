@@ -364,6 +364,22 @@ void RunOpen() {
     void* hAgain = nullptr;
     Check(pOpen(&hAgain, sPath.c_str(), 0) == 1, "the closed file does not open again");
     Check(pClose(&hAgain) && hAgain == nullptr, "the file opened again does not close");
+
+    // The mode changes nothing: a fiducial that steps back is refused for
+    // every mode, the host C runtime's _O_CREAT | _O_TRUNC (0x300) included,
+    // and the file it opens opens for every mode.
+    std::string sBack = SmallSurvey();
+    sBack.replace(sBack.size() - 8, 4, std::string("\x65\0\0\0", 4));  // the last record's fiducial 101
+    std::string sBackPath = TestFile("step_back.rdf");
+    if (!Check(WriteFileBytes(sBackPath, sBack), "cannot write %s", sBackPath.c_str())) return;
+    for (int nMode : {0, 1, 0x100, 0x200, 0x300, -1}) {
+        void* hBack = nullptr;
+        Check(pOpen(&hBack, sBackPath.c_str(), nMode) == 0 && hBack == nullptr,
+              "OpenGDB(mode 0x%x) opened a file whose fiducial steps back", nMode);
+        void* hGood = nullptr;
+        Check(pOpen(&hGood, sPath.c_str(), nMode) == 1 && pClose(&hGood),
+              "OpenGDB(mode 0x%x) refused the survey that mode 0 opens", nMode);
+    }
 }
 
 // ---- values ----
