@@ -2,7 +2,7 @@
 # Span benchmark (not a test): the peak memory of opening files whose
 # fiducials span far more scans than the file holds records, against the
 # bound of the open (scans of skipped fiducials take at most 16 times the
-# records' bytes, or 32 MB, in their columns).
+# records' bytes, or 16 MB, in their columns).
 #
 #   bench/span_bench.sh
 #
@@ -11,6 +11,9 @@
 #   corrupt1000   a clean survey of 1000 records, the last fiducial 80,000,000
 #   atbound1mb    about 1 MB of records whose last fiducial lies exactly at the
 #                 bound, and oneover1mb one fiducial beyond it
+#   wide1mb       1 MB of 500 records of 2048 bytes whose 100 overlapping
+#                 CHAR rows give scans of 204000 bytes, the last fiducial at
+#                 the bound: the widest working blocks of the pass with it
 #   paused        100 lines of 3000 records (5 minutes at 10 Hz), each
 #                 followed by a 10-minute pause (6000 skipped fiducials)
 # Prints, per file, whether `rdftool info` opened it, the peak resident
@@ -70,13 +73,24 @@ first = 1000
 fids(work + '/sample1000.rdf', work + '/corrupt1000.rdf', lambda i, n, raw: 80000000 if i == n - 1 else first + i)
 
 def allowance(records, record_length):
-    budget = max(16 * records * record_length, 32 << 20)
+    budget = max(16 * records * record_length, 16 << 20)
     return records + budget * 8 // (8 * scan_length + 1)
 
 n = fids(work + '/sample1mb.rdf', work + '/atbound1mb.rdf',
          lambda i, n, raw: first + (allowance(n, RECORD) - 1 if i == n - 1 else i))
 fids(work + '/sample1mb.rdf', work + '/oneover1mb.rdf',
      lambda i, n, raw: first + (allowance(n, RECORD) if i == n - 1 else i))
+
+# 500 records of 2048 bytes, 100 CHAR rows over bytes 9-2048 each.
+lines = ['KOVA V1.0 2021-08-23 12:00:00 LEN2048', 'LINE      LONG         1     4       1',
+         'FIDUCIAL  SLONG        5     8       1']
+lines += ['W%03d      CHAR         9  2048       1' % k for k in range(100)]
+lines += ['INDEX END']
+wide_scan = 100 * 2040
+budget = max(16 * 500 * 2048, 16 << 20)
+last = first + 500 + budget * 8 // (8 * wide_scan + 1) - 1
+recs = b''.join(struct.pack('<Ii', 1, first + i if i < 499 else last) + bytes(2040) for i in range(500))
+open(work + '/wide1mb.rdf', 'wb').write(rows(lines, 40).encode() + recs)
 
 # Lines of 3000 records, each followed by 6000 skipped fiducials.
 def paused(i, n, raw):
@@ -85,7 +99,7 @@ fids(work + '/sample300k.rdf', work + '/paused.rdf', paused)
 EOF
 
 printf '%-12s %10s %8s %12s %12s %12s\n' file bytes opened peak_MB columns_MB beyond_MB
-for name in jump608 corrupt1000 atbound1mb oneover1mb paused; do
+for name in jump608 corrupt1000 atbound1mb oneover1mb wide1mb paused; do
   f="$work/$name.rdf"
   set +e
   /usr/bin/time -o "$work/time.txt" -f '%M' "$tool" info "$f" --format json >"$work/info.json" 2>"$work/err.txt"

@@ -281,7 +281,7 @@ char* StoreNoData(char* pPos, short nDataType) {
 
 long long GDB_SpanAllowance(long long nRecords, long long nRecordLength, long long nScanBytes) {
     constexpr long long kGapFactor = 16;
-    constexpr long long kGapFloor = 32LL << 20;
+    constexpr long long kGapFloor = 16LL << 20;
     if (nRecords <= 0) return 0;
     if (nRecordLength <= 0 || nScanBytes < 0) return nRecords;
     // Kept far from overflow: a budget of 2^56 bytes is beyond every file.

@@ -445,7 +445,7 @@ inline int FieldValuesPerScan(const CDataFile& File, int k) {
 // nRecords whole records of nRecordLength bytes whose scans take nScanBytes
 // column bytes: the records' own scans, and scans of skipped fiducials whose
 // columns with their gap flags (a bit a scan) take at most 16 times the
-// records' bytes, or 32 MB where that is more. A survey that pauses for
+// records' bytes, or 16 MB where that is more. A survey that pauses for
 // minutes between its lines stays within it; a fiducial that jumps by
 // millions does not, and is refused before anything of its size exists.
 long long GDB_SpanAllowance(long long nRecords, long long nRecordLength, long long nScanBytes);

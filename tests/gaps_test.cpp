@@ -314,9 +314,9 @@ TEST(Gaps, SpanWithinItsBoundStillKeepsTheColumnLimit) {
 
 // ---- The bound of a span ----
 // Scans of skipped fiducials may take 16 times the records' bytes in their
-// columns (with a bit of flags each), or 32 MB where that is more. This
+// columns (with a bit of flags each), or 16 MB where that is more. This
 // layout's scans take 38 bytes, its records 48: 3 records allow
-// 3 + 32 MiB x 8 / (38 x 8 + 1) = 880119 scans.
+// 3 + 16 MiB x 8 / (38 x 8 + 1) = 440061 scans.
 
 struct BoundCase {
     const char* label;
@@ -355,24 +355,26 @@ std::vector<Rec> CorruptLast(std::vector<Rec> recs, int fid) {
 INSTANTIATE_TEST_SUITE_P(
     Open, SpanBound,
     ::testing::Values(
-        BoundCase{"AtTheBound", {{1, 1}, {1, 2}, {2, 880119}}, nullptr},
+        BoundCase{"AtTheBound", {{1, 1}, {1, 2}, {2, 440061}}, nullptr},
         BoundCase{"OneBeyond",
-                  {{1, 1}, {1, 2}, {2, 880120}},
-                  "record 3: fiducial 880120 spans 880120 scans from the first record's 1; 3 records allow 880119"},
+                  {{1, 1}, {1, 2}, {2, 440062}},
+                  "record 3: fiducial 440062 spans 440062 scans from the first record's 1; 3 records allow 440061"},
         BoundCase{"LastJumpsTo100Million",
                   {{1, 1}, {1, 2}, {1, 3}, {1, 100000000}},
                   "record 4: fiducial 100000000 spans 100000000 scans from the first record's 1; 4 records allow "
-                  "880120"},
-        // The bound grows with the records: 1000 records of 48 bytes allow
-        // 1000 + 32 MiB x 8 / 305 scans.
+                  "440062"},
+        // 1000 records of 48 bytes stay below the 16 MB: they allow
+        // 1000 + 16 MiB x 8 / 305 scans.
         BoundCase{"CorruptLastOfAThousand", CorruptLast(Run(1, 1000, 1000), 80000000),
                   "record 1000: fiducial 80000000 spans 79999001 scans from the first record's 1000; 1000 records "
-                  "allow 881116"},
+                  "allow 441058"},
         // A jump in the middle: the record after it is named.
         BoundCase{"JumpInTheMiddle", Join({Run(1, 1, 10), Run(2, 100000000, 10)}),
                   "record 11: fiducial 100000000 spans 100000000 scans from the first record's 1; 20 records allow "
-                  "880136"},
-        // 100 lines of 30 s at 10 Hz, each followed by a 10-minute pause.
+                  "440078"},
+        // 100 lines of 30 s at 10 Hz, each followed by a 10-minute pause:
+        // 624000 scans, where 30000 records of 48 bytes (16 x 1.44 MB of
+        // budget) allow 634327.
         BoundCase{"HundredLinesWithTenMinutePauses", PausedSurvey(100, 300, 6000), nullptr}),
     [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.label); });
 
