@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "rdf/rdf.h"
 #include "support/rdf_builder.h"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     // Every operation through the table: the host holds the interface only.
     CMerovan* volatile pTable = pReader;
     CMerovan& db = *pTable;
+    // The object's type information, from its operation table, is the
+    // library's CRDF.
+    Check(typeid(db) == typeid(CRDF), "typeid of the reader is CRDF's");
     void* hHandle = nullptr;
     if (Check(db.OpenGDB(hHandle, sPath.c_str(), 0) != 0 && hHandle, "the framework's open of the survey")) {
         int nFields = 0;
