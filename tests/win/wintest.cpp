@@ -455,6 +455,23 @@ void RunValues() {
 
 // ---- records ----
 
+// The first release's records are the ones the DLL is built with, byte for
+// byte in size (host/record_layout.def holds every member's offset).
+#define RDF_SAME_SIZE(R) static_assert(sizeof(release1::R) == sizeof(::R), #R " differs from the first release");
+RDF_SAME_SIZE(_ScanFormat)
+RDF_SAME_SIZE(_LineIndex)
+RDF_SAME_SIZE(_FlightIndex)
+RDF_SAME_SIZE(_FlightIndex2)
+RDF_SAME_SIZE(_LineIndex2)
+RDF_SAME_SIZE(_FieldAttribute)
+RDF_SAME_SIZE(_FieldAlias)
+RDF_SAME_SIZE(_GDB_CreateParam)
+RDF_SAME_SIZE(_GDB_Attribute)
+RDF_SAME_SIZE(_FieldGCSInfo)
+RDF_SAME_SIZE(_SDataRecord)
+RDF_SAME_SIZE(_OutProfileForm)
+#undef RDF_SAME_SIZE
+
 constexpr unsigned char kCanary = 0xA5;
 constexpr int kCanaryBytes = 64;
 
