@@ -7,18 +7,24 @@
 #include "host/zqbase.h"
 #include "rdf/rdf.h"
 
-extern "C" {
+namespace {
 
-int RDF_STDCALL NewGDB(void**, const char*, int, _GDB_CreateParam) { return -1; }
+// What each entry point does, under the export's name. The export itself,
+// its result and parameter types, is defined from its row of
+// api/entries.def below and hands its arguments to the body in order, so
+// the bodies take them as they come.
+namespace body {
+
+constexpr auto NewGDB = [](auto, auto, auto, auto) { return -1; };
 
 // The host's mode goes to the framework unchanged and changes nothing there:
 // every value opens the file read-only, with the scale factors as hosts have
 // them.
-int RDF_STDCALL OpenGDB(void** phHandle, const char* pszName, int nMode) {
+constexpr auto OpenGDB = [](auto phHandle, auto pszName, auto nMode) {
     return RDF_OpenReader(phHandle, pszName, nMode, 0);
-}
+};
 
-bool RDF_STDCALL CloseGDB(void** phHandle) {
+constexpr auto CloseGDB = [](auto phHandle) {
     if (!phHandle) return false;
     if (*phHandle == nullptr) return true;
     CMerovan* pObject = GetCurrentZQF(*phHandle);
@@ -27,9 +33,9 @@ bool RDF_STDCALL CloseGDB(void** phHandle) {
     if (!DeleteZQF(pObject)) return false;
     *phHandle = nullptr;
     return true;
-}
+};
 
-int RDF_STDCALL GetProfileType(const char* pszName) {
+constexpr auto GetProfileType = [](auto pszName) {
     if (!pszName) return 0;
     if (!IsExistFile(pszName)) {
         char szExt[256];
@@ -51,22 +57,28 @@ int RDF_STDCALL GetProfileType(const char* pszName) {
     if (bOpenedHere) ZQ_CloseFile(hFile);
     if (!bOk || nRead <= 0) return 0;
     return nRead >= 4 && std::memcmp(buffer, rdf_format::kIdentText, 4) == 0 ? 1 : 0;
-}
+};
 
-bool RDF_STDCALL SaveAsProfile(void* hHandle, const char* pszName, int nMode, _FieldAttribute* pAttr,
-                               _OutProfileForm& Form) {
+constexpr auto SaveAsProfile = [](auto hHandle, auto pszName, auto nMode, auto pAttr, auto& Form) {
     CRDF* pReader = new (std::nothrow) CRDF();
     if (!pReader) return false;
     CDataFile* pFile = pReader;
     bool bResult = pFile->SaveAsProfile(hHandle, pszName, nMode, pAttr, Form);
     delete pReader;
     return bResult;
-}
+};
 
-void* RDF_STDCALL SetGDBWinHandle(void* hWnd) { return SetProfileWinHandle(hWnd); }
+constexpr auto SetGDBWinHandle = [](auto hWnd) { return SetProfileWinHandle(hWnd); };
 
-void* RDF_STDCALL GetGDBWinHandle() { return GetProfileWinHandle(); }
+constexpr auto GetGDBWinHandle = [] { return GetProfileWinHandle(); };
 
-void* RDF_STDCALL GetGDBHandle(const char* pszName) { return GetFileHandle(pszName); }
+constexpr auto GetGDBHandle = [](auto pszName) { return GetFileHandle(pszName); };
 
+}  // namespace body
+}  // namespace
+
+extern "C" {
+#define RDF_ENTRY_POINT(R, Name, Bytes, PARAMS, ARGS) \
+    R RDF_STDCALL Name PARAMS { return body::Name ARGS; }
+#include "api/entries.def"
 }  // extern "C"

@@ -1,4 +1,4 @@
-// The forwarded database operations, generated from RDF_FORWARDERS: each
+// The forwarded database operations, generated from api/forwarders.def: each
 // export finds the object registered under its handle and hands the call on
 // to one framework operation, through the object's operation table.
 #include "api/forwarders.h"
@@ -117,10 +117,9 @@ struct Result<R (CMerovan::*)(T...)> {
     return true;
 
 extern "C" {
-#define RDF_DEFINE_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
     R RDF_STDCALL Name PARAMS { RDF_FORWARD_##KIND(Target, ARGS) }
-RDF_FORWARDERS(RDF_DEFINE_FORWARDER)
-#undef RDF_DEFINE_FORWARDER
+#include "api/forwarders.def"
 }  // extern "C"
 
 // The argument bytes of a row are those of its parameters; a CALL row passes
@@ -138,12 +137,13 @@ RDF_FORWARDERS(RDF_DEFINE_FORWARDER)
     static_assert(                                                                                                  \
         std::is_same_v<decltype(&CMerovan::Target), decltype(&CMerovan::SetLineFilter2)> && std::is_same_v<R, int>, \
         #Name " reaches SetLineFilter2");
-#define RDF_CHECK_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS)                             \
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS)                                   \
     static_assert(ArgumentBytes<void PARAMS>::value == Bytes, #Name ": argument bytes of the row"); \
     RDF_CHECK_KIND_##KIND(R, Name, Target, PARAMS)
-RDF_FORWARDERS(RDF_CHECK_FORWARDER)
-#undef RDF_CHECK_FORWARDER
+#include "api/forwarders.def"
 
-#define RDF_COUNT_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) +1
-static_assert(0 RDF_FORWARDERS(RDF_COUNT_FORWARDER) == 95, "95 forwarded exports");
-#undef RDF_COUNT_FORWARDER
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) +1
+constexpr int kForwarderRows = 0
+#include "api/forwarders.def"
+    ;
+static_assert(kForwarderRows == 95, "95 forwarded exports");

@@ -6,7 +6,7 @@
 // change the object in memory only; operations that would change recorded
 // values or write a file are refused with ZQERR_NOT_SUPPORTED. Every refusal
 // makes exactly one report and returns the operation's failure result; no
-// operation reports success for something it did not do. merovan_ops.h gives
+// operation reports success for something it did not do. merovan_ops.def gives
 // each operation's arguments and results.
 //
 // The operations lie in host/datafile_*.cpp by what they serve (see

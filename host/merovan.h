@@ -11,8 +11,6 @@
 #include <new>
 #include <type_traits>
 
-#include "host/merovan_ops.h"
-
 // Storage type codes of field values (SetDataToBuffer, _FieldAttribute),
 // from the table in host/storage_types.def.
 enum : short {
@@ -285,9 +283,8 @@ struct _DataFileState;
 // Abstract interface of a profile database: the 98 database operations.
 class CMerovan {
 public:
-#define MEROVAN_DECLARE_PURE(R, N, P, A) virtual R N P = 0;
-    MEROVAN_OPERATIONS(MEROVAN_DECLARE_PURE)
-#undef MEROVAN_DECLARE_PURE
+#define MEROVAN_OPERATION(R, N, P, A) virtual R N P = 0;
+#include "host/merovan_ops.def"
 
     // Stores the value at pPos in the given storage type and returns the
     // position just past it. A value the type cannot hold is stored as that
@@ -368,9 +365,8 @@ inline char* CMerovan::SetDataToBuffer(char* pPos, short nDataType, double dValu
 // derives from it and supplies the three format hooks.
 class CDataFile : public CMerovan {
 public:
-#define MEROVAN_DECLARE_IMPL(R, N, P, A) R N P override;
-    MEROVAN_OPERATIONS(MEROVAN_DECLARE_IMPL)
-#undef MEROVAN_DECLARE_IMPL
+#define MEROVAN_OPERATION(R, N, P, A) R N P override;
+#include "host/merovan_ops.def"
 
     // Format hooks, called by OpenGDB in this order.
     virtual bool GetFileFormat() = 0;

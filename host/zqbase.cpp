@@ -300,24 +300,10 @@ struct ErrorText {
     const char* pszText;
 };
 
-// The one table of codes and their messages.
+// The messages of the codes, from their table (host/error_codes.def).
 const ErrorText kErrorTexts[] = {
-    {ZQERR_SEEK_DATA, "cannot seek to the first record of the data part"},
-    {ZQERR_OPEN_FILE, "the file cannot be opened for reading"},
-    {ZQERR_NAME_TOO_LONG, "the file's full path name is longer than 259 characters"},
-    {ZQERR_NO_MEMORY, "out of memory: the file's tables or columns do not fit"},
-    {ZQERR_NOT_RDF, "not an RDF file: it does not begin with the identification text KOVA"},
-    {ZQERR_BAD_INDEX_ROW,
-     "bad index-table row: unknown raw type, width against its type, unreadable columns "
-     "or a byte range outside the record"},
-    {ZQERR_BAD_HEADER,
-     "bad RDF header: no INDEX END line within the first 10240 bytes, no positive record "
-     "length (LEN) in the fifth token of the first line, or a header that cannot be read"},
-    {ZQERR_BAD_FIDUCIAL, "fiducials do not rise by one from record to record"},
-    {ZQERR_FIDUCIAL_SPAN, "the fiducials span more scans than the records allow"},
-    {ZQERR_NOT_SUPPORTED, "operation not supported on a read-only raw file"},
-    {ZQERR_NOT_FOUND, "field, line, flight or scan not found, or out of range"},
-    {ZQERR_BAD_ARGUMENT, "argument not valid: null pointer, bad size, buffer too small, text too long or name taken"},
+#define ZQ_ERROR_CODE(Code, Name, Text) {Name, Text},
+#include "host/error_codes.def"
 };
 
 int g_nLastError = 0;

@@ -325,19 +325,10 @@ inline double ZQ_HMSToHour(double dValue) {
 
 // ---- Error reports ----
 
+// The codes, from their table (host/error_codes.def).
 enum : int {
-    ZQERR_SEEK_DATA = 1000000,      // seek to the first record failed
-    ZQERR_OPEN_FILE = 1000001,      // file cannot be opened for reading
-    ZQERR_NAME_TOO_LONG = 1000002,  // full name of the file does not fit 259 characters
-    ZQERR_NO_MEMORY = 1000004,      // out of memory / sizes too large
-    ZQERR_NOT_RDF = 1000200,        // no identification text
-    ZQERR_BAD_INDEX_ROW = 1000402,  // index-table row not usable
-    ZQERR_BAD_HEADER = 1000403,     // header incomplete
-    ZQERR_BAD_FIDUCIAL = 1000405,   // fiducials do not rise by one
-    ZQERR_FIDUCIAL_SPAN = 1000406,  // the fiducials span more scans than the records allow
-    ZQERR_NOT_SUPPORTED = 1000500,  // operation not supported on a read-only raw file
-    ZQERR_NOT_FOUND = 1000501,      // field, line, flight or scan not found / out of range
-    ZQERR_BAD_ARGUMENT = 1000502,   // null pointer, bad size, buffer too small, text too long
+#define ZQ_ERROR_CODE(Code, Name, Text) Name = Code,
+#include "host/error_codes.def"
 };
 
 // Message text of a code (English, ASCII); a generic text for unknown codes.

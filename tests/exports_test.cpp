@@ -1,5 +1,5 @@
 // Holds api/rdfdrv.def, the export table of the Windows library, against the
-// tables the exports are generated from (RDF_ENTRY_POINTS, RDF_FORWARDERS):
+// tables the exports are generated from (api/entries.def, api/forwarders.def):
 // every row has its line, every line its row, and each row's argument bytes
 // are what its parameters take on the 32-bit stdcall stack.
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "api/entries.h"
 #include "api/forwarders.h"
+#include "api/rdfdrv.h"
 #include "host/merovan.h"
 
 namespace {
@@ -52,14 +52,12 @@ struct Row {
 
 std::vector<Row> TableRows() {
     std::vector<Row> rows;
-#define RDF_ENTRY_ROW(R, Name, Bytes, PARAMS) \
-    rows.push_back({"RDF_ENTRY_POINTS", #Name, Bytes, Params<R PARAMS>::kBytes, Params<R PARAMS>::kHandleFirst});
-    RDF_ENTRY_POINTS(RDF_ENTRY_ROW)
-#undef RDF_ENTRY_ROW
-#define RDF_FORWARDER_ROW(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
-    rows.push_back({"RDF_FORWARDERS", #Name, Bytes, Params<R PARAMS>::kBytes, Params<R PARAMS>::kHandleFirst});
-    RDF_FORWARDERS(RDF_FORWARDER_ROW)
-#undef RDF_FORWARDER_ROW
+#define RDF_ENTRY_POINT(R, Name, Bytes, PARAMS, ARGS) \
+    rows.push_back({"entries.def", #Name, Bytes, Params<R PARAMS>::kBytes, Params<R PARAMS>::kHandleFirst});
+#include "api/entries.def"
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
+    rows.push_back({"forwarders.def", #Name, Bytes, Params<R PARAMS>::kBytes, Params<R PARAMS>::kHandleFirst});
+#include "api/forwarders.def"
     return rows;
 }
 
@@ -150,7 +148,7 @@ TEST(ExportDefinition, EveryRowHasItsLineAndNoLineIsExtra) {
     for (const auto& [text, nLine] : lines)
         EXPECT_TRUE(rowLines.count(text))
             << DefPath() << ":" << nLine << ": `" << text
-            << "` has no row in RDF_ENTRY_POINTS or RDF_FORWARDERS; remove the line or add the row";
+            << "` has no row in api/entries.def or api/forwarders.def; remove the line or add the row";
 }
 
 TEST(ExportTables, BytesAreWhatTheParametersTakeOnThe32BitStack) {
@@ -161,7 +159,7 @@ TEST(ExportTables, BytesAreWhatTheParametersTakeOnThe32BitStack) {
 
 TEST(ExportTables, EveryForwarderTakesTheHandleFirst) {
     for (const Row& r : TableRows()) {
-        if (r.table != "RDF_FORWARDERS") continue;
+        if (r.table != "forwarders.def") continue;
         EXPECT_TRUE(r.handleFirst) << r.name << ": the first parameter is not the void* handle";
     }
 }

@@ -80,10 +80,9 @@ Note<R, T...> Noting(R (CMerovan::*)(T...), const char* pszName) {
 // Every operation of the table records its call and returns the chosen result.
 class RecordingFile final : public CDataFile {
 public:
-#define RECORD_OPERATION(R, N, P, A) \
+#define MEROVAN_OPERATION(R, N, P, A) \
     R N P override { return Noting(&CMerovan::N, #N) A; }
-    MEROVAN_OPERATIONS(RECORD_OPERATION)
-#undef RECORD_OPERATION
+#include "host/merovan_ops.def"
     bool GetFileFormat() override { return false; }
     bool SaveAsProfile(void*, const char*, int, _FieldAttribute*, _OutProfileForm&) override { return false; }
 
@@ -157,10 +156,11 @@ struct Row {
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 const std::vector<Row>& Rows() {
-#define TABLE_ROW(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
     Row{#KIND, #Name, std::is_same_v<R, bool>, [](void* h) { return Invoke(&::Name, h); }},
-    static const std::vector<Row> rows = {RDF_FORWARDERS(TABLE_ROW)};
-#undef TABLE_ROW
+    static const std::vector<Row> rows = {
+#include "api/forwarders.def"
+    };
     return rows;
 }
 
@@ -278,9 +278,8 @@ TEST_F(ForwarderTest, EveryForwardedOperationIsReachedByExactlyOneExport) {
     std::multiset<std::string> reached;
     for (const Call& c : g_Log.calls) reached.insert(c.name);
     std::multiset<std::string> expected;
-#define OPERATION_NAME(R, N, P, A) expected.insert(#N);
-    MEROVAN_OPERATIONS(OPERATION_NAME)
-#undef OPERATION_NAME
+#define MEROVAN_OPERATION(R, N, P, A) expected.insert(#N);
+#include "host/merovan_ops.def"
     for (const char* pszNotExported : {"NewGDB", "OpenGDB", "CloseGDB", "GetHandle", "RenameFlightType2", "RenameArea2",
                                        "UseLineFilter", "RenameLineType2"})
         expected.erase(pszNotExported);

@@ -823,8 +823,10 @@ TEST(ErrorReport, CodesAndTextsReachTheSink) {
 }
 
 TEST(ErrorReport, EveryCodeHasItsOwnMessage) {
-    const int codes[] = {ZQERR_SEEK_DATA,     ZQERR_OPEN_FILE,  ZQERR_NO_MEMORY,   ZQERR_NOT_RDF,
-                         ZQERR_BAD_INDEX_ROW, ZQERR_BAD_HEADER, ZQERR_BAD_FIDUCIAL};
+    const int codes[] = {
+#define ZQ_ERROR_CODE(Code, Name, Text) Name,
+#include "host/error_codes.def"
+    };
     const std::string unknown = ZQ_ErrorMessage(42);
     EXPECT_EQ(unknown, ZQ_ErrorMessage(-1));
     std::vector<std::string> seen;

@@ -2,7 +2,7 @@
 //
 //   rdfdrv_wintest [calls|open|values|records|gaps]   (every group when none is named)
 //
-// calls: every row of RDF_ENTRY_POINTS and RDF_FORWARDERS is found with
+// calls: every row of api/entries.def and api/forwarders.def is found with
 //        GetProcAddress under its decorated name _Name@Bytes; every forwarder
 //        is called through a pointer of exactly its row's parameter list with
 //        a handle that was never registered and must give its zero result and
@@ -32,7 +32,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "api/entries.h"
 #include "api/forwarders.h"
 #include "host/merovan.h"
 #include "support/gap_survey.h"
@@ -98,11 +97,10 @@ T ZeroArg() {
 // ---- Rows of the tables, as types and names ----
 
 namespace entry {
-#define RDF_ENTRY_TYPE(R, Name, Bytes, PARAMS) \
-    using Name##Fn = R(__stdcall*) PARAMS;     \
+#define RDF_ENTRY_POINT(R, Name, Bytes, PARAMS, ARGS) \
+    using Name##Fn = R(__stdcall*) PARAMS;            \
     constexpr const char* Name##Export = "_" #Name "@" #Bytes;
-RDF_ENTRY_POINTS(RDF_ENTRY_TYPE)
-#undef RDF_ENTRY_TYPE
+#include "api/entries.def"
 }  // namespace entry
 
 // Which forwarders the table has: rows:: finds a row's own declarations
@@ -114,25 +112,22 @@ using RLineIndFn = bool(__stdcall*)(void*, long long, _LineIndex*);
 }  // namespace absent
 namespace rows {
 using namespace absent;
-#define RDF_ROW_DECL(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
-    constexpr bool k##Name = true;                               \
-    constexpr const char* Name##Export = "_" #Name "@" #Bytes;   \
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
+    constexpr bool k##Name = true;                                \
+    constexpr const char* Name##Export = "_" #Name "@" #Bytes;    \
     using Name##Fn = R(__stdcall*) PARAMS;
-RDF_FORWARDERS(RDF_ROW_DECL)
-#undef RDF_ROW_DECL
+#include "api/forwarders.def"
 }  // namespace rows
 
 // ---- calls ----
 
 int FindAllExports() {
     int nFound = 0;
-#define RDF_FIND_ENTRY(R, Name, Bytes, PARAMS) nFound += GetProcAddress(g_hDll, entry::Name##Export) != nullptr;
-    RDF_ENTRY_POINTS(RDF_FIND_ENTRY)
-#undef RDF_FIND_ENTRY
-#define RDF_FIND_ROW(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
+#define RDF_ENTRY_POINT(R, Name, Bytes, PARAMS, ARGS) nFound += GetProcAddress(g_hDll, entry::Name##Export) != nullptr;
+#include "api/entries.def"
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
     nFound += GetProcAddress(g_hDll, rows::Name##Export) != nullptr;
-    RDF_FORWARDERS(RDF_FIND_ROW)
-#undef RDF_FIND_ROW
+#include "api/forwarders.def"
     return nFound;
 }
 
@@ -157,10 +152,9 @@ void CheckZeroResult(const char* pszExport, void* hHandle, R (*)(H, A...)) {
 }
 
 void CheckForwardersRefuse(void* hHandle) {
-#define RDF_CHECK_ROW(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) \
     CheckZeroResult<R(__stdcall*) PARAMS>(rows::Name##Export, hHandle, static_cast<R(*) PARAMS>(nullptr));
-    RDF_FORWARDERS(RDF_CHECK_ROW)
-#undef RDF_CHECK_ROW
+#include "api/forwarders.def"
 }
 
 bool WriteFileBytes(const std::string& sPath, const std::string& sBytes) {
@@ -262,12 +256,10 @@ void CheckStackMeasure() {
 
 void RunCalls() {
     int nRows = 0;
-#define RDF_COUNT_ENTRY(R, Name, Bytes, PARAMS) ++nRows;
-#define RDF_COUNT_ROW(KIND, R, Name, Bytes, Target, PARAMS, ARGS) ++nRows;
-    RDF_ENTRY_POINTS(RDF_COUNT_ENTRY)
-    RDF_FORWARDERS(RDF_COUNT_ROW)
-#undef RDF_COUNT_ENTRY
-#undef RDF_COUNT_ROW
+#define RDF_ENTRY_POINT(R, Name, Bytes, PARAMS, ARGS) ++nRows;
+#include "api/entries.def"
+#define RDF_FORWARDER(KIND, R, Name, Bytes, Target, PARAMS, ARGS) ++nRows;
+#include "api/forwarders.def"
     int nFound = FindAllExports();
     std::printf("calls: %d of %d exports found by decorated name\n", nFound, nRows);
     Check(nFound == nRows, "%d exports missing", nRows - nFound);
