@@ -21,8 +21,7 @@ set(RDF_WIN_STATIC_LINK -static -static-libgcc -static-libstdc++)
 target_compile_definitions(rdfdrv_objects PRIVATE RDFDRV_BUILDING_DLL)
 
 add_library(rdfdrv SHARED $<TARGET_OBJECTS:rdfdrv_objects> ${PROJECT_SOURCE_DIR}/api/rdfdrv.def)
-target_include_directories(rdfdrv PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_definitions(rdfdrv PUBLIC RDFDRV_VERSION="${PROJECT_VERSION}")
+target_link_libraries(rdfdrv PUBLIC rdfdrv_interface)
 target_link_options(rdfdrv PRIVATE ${RDF_WIN_STATIC_LINK})
 set_target_properties(rdfdrv PROPERTIES
   PREFIX ""

@@ -14,10 +14,6 @@
 // database attributes, links, refresh marks and saving.
 #include "host/datafile_ops_internal.h"
 
-#ifndef RDFDRV_VERSION
-#define RDFDRV_VERSION "0"
-#endif
-
 using namespace datafile_ops;
 
 _DataFileState* CreateDataFileState() { return new _DataFileState(); }

@@ -14,6 +14,6 @@ endforeach()
 
 foreach(target header open)
   add_executable(rdf_fuzz_${target}_replay ${RDF_FUZZ_DIR}/fuzz_${target}.cpp ${RDF_FUZZ_DIR}/replay.cpp)
-  target_link_libraries(rdf_fuzz_${target}_replay PRIVATE rdfdrv_core)
+  target_link_libraries(rdf_fuzz_${target}_replay PRIVATE rdfdrv_core rdf_warnings)
   add_test(NAME fuzz_replay_${target} COMMAND rdf_fuzz_${target}_replay ${RDF_FUZZ_INPUTS})
 endforeach()

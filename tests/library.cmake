@@ -3,8 +3,7 @@
 # that creates a CRDF itself and reads a survey through its operation table.
 add_executable(rdfdrv_cxxhost ${CMAKE_CURRENT_SOURCE_DIR}/cxxhost/cxx_host.cpp
                               ${CMAKE_CURRENT_SOURCE_DIR}/support/rdf_builder.cpp)
-target_include_directories(rdfdrv_cxxhost PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(rdfdrv_cxxhost PRIVATE rdfdrv)
+target_link_libraries(rdfdrv_cxxhost PRIVATE rdfdrv rdf_test_support rdf_warnings)
 add_test(NAME cxx_host COMMAND rdfdrv_cxxhost ${CMAKE_CURRENT_BINARY_DIR})
 
 find_program(RDF_NM NAMES nm REQUIRED)

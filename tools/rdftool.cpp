@@ -32,10 +32,6 @@
 #include "tools/progress.h"
 #include "tools/sample.h"
 
-#ifndef RDFDRV_VERSION
-#define RDFDRV_VERSION "unknown"
-#endif
-
 namespace {
 
 using rdftool::Database;
