@@ -38,11 +38,9 @@ void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
 short FieldClass(const _ScanFormat& e) {
     if (e.nConvert == CONVERT_HMS) return FIELD_CLASS_TIME;
     if (e.nConvert == CONVERT_DEGREE_MINUTE) {
-        // The conversion came from " LAT" or " LON" in the name before any
-        // alias; the word with its blank tells which ("PLAT LON" is a
-        // longitude). A name an alias changed may hold the word alone.
-        if (std::strstr(e.szName, " LAT")) return FIELD_CLASS_LAT;
-        if (std::strstr(e.szName, " LON")) return FIELD_CLASS_LON;
+        // The conversion came from the name's word before any alias; a name
+        // an alias changed may hold the word alone.
+        if (const short nClass = DegreeMinuteClass(e.szName)) return nClass;
         if (std::strstr(e.szName, "LAT")) return FIELD_CLASS_LAT;
         if (std::strstr(e.szName, "LON")) return FIELD_CLASS_LON;
     }
@@ -79,24 +77,6 @@ bool SplitIntoFactors(long long n, short (&nFactor)[3]) {
         }
     }
     return false;
-}
-
-// Storage type that holds the value a range of nWidth bytes gives when the
-// whole range is one value of the type text: a signed integer of its width
-// (up to 32 bits; wider ranges keep 32 bits and give the no-data value beyond
-// them), an unsigned one, packed decimal digits (up to 8 digits in 32 bits,
-// more in a double), a float or a double. 0 for a type text the conversions
-// do not know.
-short HoldingType(const char* pszType, long long nWidth) {
-    switch (ZQ_KindOfType(pszType)) {
-        case ZQ_RAW_INT:
-        case ZQ_RAW_CHAR: return nWidth <= 1 ? STORE_CHAR : (nWidth == 2 ? STORE_INT16 : STORE_INT32);
-        case ZQ_RAW_UINT: return nWidth <= 2 ? STORE_UINT16 : STORE_UINT32;
-        case ZQ_RAW_BCD: return nWidth <= 2 ? STORE_UINT16 : (nWidth <= 4 ? STORE_UINT32 : STORE_FLOAT64);
-        case ZQ_RAW_IEEE: return nWidth == 4 ? STORE_FLOAT32 : STORE_FLOAT64;
-        case ZQ_RAW_ASCII: return STORE_FLOAT64;
-        default: return 0;
-    }
 }
 
 // Fills one field attribute from its scan format entry, whose range arrays
@@ -144,7 +124,7 @@ bool DeriveFieldAttribute(const _ScanFormat& e, const _ScanFormatExtra& ex, _Fie
             nStore = STORE_FLOAT64;
         } else {
             for (int i = 0; i < nSegments && nStore != 0; ++i) {
-                const short nRange = HoldingType(e.szType, static_cast<long long>(e.pEnd[i]) - e.pStart[i] + 1);
+                const short nRange = StorageTypeOfValue(e.szType, static_cast<long long>(e.pEnd[i]) - e.pStart[i] + 1);
                 if (nRange != 0) nStore = StorageTypeHolding(nStore, nRange);
             }
         }
@@ -253,6 +233,18 @@ bool Holds(short c, short t) {
     return ht.nDigits <= hc.nDigits;  // integers below 2^digits are exact
 }
 }  // namespace
+
+short StorageTypeOfValue(const char* pszType, long long nWidth) {
+    switch (ZQ_KindOfType(pszType)) {
+        case ZQ_RAW_INT:
+        case ZQ_RAW_CHAR: return nWidth <= 1 ? STORE_CHAR : (nWidth == 2 ? STORE_INT16 : STORE_INT32);
+        case ZQ_RAW_UINT: return nWidth <= 2 ? STORE_UINT16 : STORE_UINT32;
+        case ZQ_RAW_BCD: return nWidth <= 2 ? STORE_UINT16 : (nWidth <= 4 ? STORE_UINT32 : STORE_FLOAT64);
+        case ZQ_RAW_IEEE: return nWidth == 4 ? STORE_FLOAT32 : STORE_FLOAT64;
+        case ZQ_RAW_ASCII: return STORE_FLOAT64;
+        default: return 0;
+    }
+}
 
 short StorageTypeHolding(short nTypeA, short nTypeB) {
     if (!HeldRangeOf(nTypeA).bKnown || !HeldRangeOf(nTypeB).bKnown) return 0;

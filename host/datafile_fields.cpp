@@ -1,14 +1,12 @@
 // CDataFile's field operations: numbers, names, attributes, comments,
-// display settings and the fields a host chose.
+// display settings and the fields a host chose. A field's number is its place
+// among the fields that have not been deleted; its column (index into
+// m_pFieldAttr and the column store) never changes.
 #include "host/datafile_ops_internal.h"
 
 using namespace datafile_ops;
 
 namespace datafile_ops {
-
-// ---- Fields ----
-// A field's number is its place among the fields that have not been deleted;
-// its column (index into m_pFieldAttr and the column store) never changes.
 
 std::vector<char>& DeletedFlags(CDataFile& File) {
     std::vector<char>& flags = State(File).Deleted;
@@ -56,8 +54,6 @@ int ColumnByClass(CDataFile& File, int nClass) {
 bool ShowFormatValid(short nWidth, short nDecimals) { return nWidth > 0 && nDecimals >= 0 && nDecimals < nWidth; }
 
 }  // namespace datafile_ops
-
-// ---- Fields ----
 
 int CDataFile::GetNumberOfFields(int& nFields) {
     nFields = LiveFieldCount(*this);

@@ -10,8 +10,8 @@ long long BytesPerScan(const _FieldAttribute& a) {
     return static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2];
 }
 
-// Values one scan of the field gives RFieldEx, by the one rule of
-// FieldValuesPerScan.
+// Bytes of one scan over every field not deleted, each field's storage bytes
+// a scan (BytesPerScan): what RScan copies for a scan.
 long long ScanLength(CDataFile& File) {
     long long n = 0;
     for (int k = 0; k < File.m_nFields; ++k)

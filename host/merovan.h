@@ -26,6 +26,13 @@ const char* StorageTypeName(short nDataType);
 // types exactly (int16 and uint16 give int32, int32 and float give double);
 // 0 when either code is unknown.
 short StorageTypeHolding(short nTypeA, short nTypeB);
+// Storage type that holds the value nWidth bytes of a type text give as one
+// value: a signed integer of their width (up to 32 bits; wider ranges keep
+// 32 bits and give the no-data value beyond them), an unsigned one, packed
+// decimal digits (up to 8 digits in 32 bits, more in a double), a float or a
+// double. 0 for a type text the conversions do not know. The scan format
+// table and the field attributes both take a value's storage type from here.
+short StorageTypeOfValue(const char* pszType, long long nWidth);
 
 // Field classes reported in _FieldAttribute::nClass (GetFieldNameByClass).
 enum : short {
@@ -44,6 +51,16 @@ enum : short {
     CONVERT_DEGREE_MINUTE = 2,  // dddmm.mmm to degrees (DMToDegree)
     CONVERT_HMS = 3,            // hhmmss.ss to hours (HMSToHour)
 };
+
+// A name holding the word " LAT" or " LON", blank included, names a
+// degree-minute field (CONVERT_DEGREE_MINUTE) of that class, a latitude when
+// it holds " LAT" ("PLAT LON" is a longitude). FIELD_CLASS_NONE when it holds
+// neither.
+inline short DegreeMinuteClass(const char* pszName) {
+    if (std::strstr(pszName, " LAT")) return FIELD_CLASS_LAT;
+    if (std::strstr(pszName, " LON")) return FIELD_CLASS_LON;
+    return FIELD_CLASS_NONE;
+}
 
 // One field format entry of a record layout. The scan format table and the
 // line-head table are arrays of it. pStart/pEnd are 0-based, inclusive byte

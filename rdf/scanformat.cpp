@@ -33,25 +33,24 @@ struct RawTypeRow {
     const char* pszRawType;  // as the index table writes it, case included
     const char* pszType;     // type text for the conversions
     const char* pszByteOrder;
-    short nDataType;      // storage type of a range of up to 2 bytes
-    short nDataTypeWide;  // storage type of a wider range
-    short nValueBytes;    // bytes of one value; 0: the whole range is one value
+    short nValueBytes;  // bytes of one value; 0: the whole range is one value
     int nBase;
     WidthRule eRule;
 };
 
 // THE RAW TYPES, ONE ROW EACH. A TYPE TEXT NOT LISTED HERE IS REFUSED.
 // SLONG is a signed 32-bit INT whose remainder bytes are dropped; LONG is
-// unsigned. ASCII and DOUBLE share the double storage type.
+// unsigned. A value's storage type is the one StorageTypeOfValue gives its
+// type text and bytes (a BCD range of up to 4 bytes is one value).
 const RawTypeRow kRawTypes[] = {
-    {"CHAR", "CHAR", "Big-Endian", STORE_CHAR, STORE_CHAR, 1, 16, WIDTH_ANY},
-    {"ASCII", "ASCII", "Big-Endian", STORE_FLOAT64, STORE_FLOAT64, 0, 10, WIDTH_ANY},
-    {"BCD", "BCD", "Big-Endian", STORE_UINT16, STORE_UINT32, 0, 10, WIDTH_UP_TO_4},
-    {"INT", "INT", "Little-Endian", STORE_INT16, STORE_INT16, 2, 16, WIDTH_MULTIPLE},
-    {"SLONG", "INT", "Little-Endian", STORE_INT32, STORE_INT32, 4, 16, WIDTH_ANY},
-    {"LONG", "UINT", "Little-Endian", STORE_UINT32, STORE_UINT32, 4, 16, WIDTH_MULTIPLE},
-    {"FLOAT", "IEEE", "Little-Endian", STORE_FLOAT32, STORE_FLOAT32, 4, 16, WIDTH_MULTIPLE},
-    {"DOUBLE", "IEEE", "Little-Endian", STORE_FLOAT64, STORE_FLOAT64, 8, 16, WIDTH_MULTIPLE},
+    {"CHAR", "CHAR", "Big-Endian", 1, 16, WIDTH_ANY},
+    {"ASCII", "ASCII", "Big-Endian", 0, 10, WIDTH_ANY},
+    {"BCD", "BCD", "Big-Endian", 0, 10, WIDTH_UP_TO_4},
+    {"INT", "INT", "Little-Endian", 2, 16, WIDTH_MULTIPLE},
+    {"SLONG", "INT", "Little-Endian", 4, 16, WIDTH_ANY},
+    {"LONG", "UINT", "Little-Endian", 4, 16, WIDTH_MULTIPLE},
+    {"FLOAT", "IEEE", "Little-Endian", 4, 16, WIDTH_MULTIPLE},
+    {"DOUBLE", "IEEE", "Little-Endian", 8, 16, WIDTH_MULTIPLE},
 };
 
 // Line-head entries in table order.
@@ -89,7 +88,7 @@ bool ApplyRawType(_ScanFormat& e, const char* pszRawType, int nWidth) {
     if (pRow->eRule == WIDTH_UP_TO_4 && nWidth > 4) return false;
     ZQ_CopyText(e.szType, sizeof e.szType, pRow->pszType);
     ZQ_CopyText(e.szByteOrder, sizeof e.szByteOrder, pRow->pszByteOrder);
-    e.nDataType = nWidth <= 2 ? pRow->nDataType : pRow->nDataTypeWide;
+    e.nDataType = StorageTypeOfValue(pRow->pszType, pRow->nValueBytes ? pRow->nValueBytes : nWidth);
     if (pRow->nValueBytes == 0) {
         e.nBytes = static_cast<short>(nWidth);
         e.nValues = 1;
@@ -255,7 +254,7 @@ void SetConversionClass(_ScanFormat& e, _ScanFormatExtra& x, bool bExact) {
         e.dFactor = 1.0;
         x.dDivisor = 1.0;
         e.nConvert = CONVERT_HMS;
-    } else if (std::strstr(e.szName, " LAT") || std::strstr(e.szName, " LON")) {
+    } else if (DegreeMinuteClass(e.szName) != FIELD_CLASS_NONE) {
         e.nConvert = CONVERT_DEGREE_MINUTE;
     } else {
         e.nConvert = CONVERT_NONE;

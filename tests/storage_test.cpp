@@ -193,4 +193,34 @@ TEST(Storage, TypeHoldingBothAndNames) {
     EXPECT_EQ(StorageTypeName(19), nullptr);
 }
 
+// The storage type of one value of a type text and width, which both the scan
+// format table and the field attributes take.
+TEST(Storage, TypeOfOneValueByTypeTextAndWidth) {
+    struct Case {
+        const char* pszType;
+        long long nWidth;
+        short nStore;
+    };
+    const Case cases[] = {
+        {"CHAR", 1, STORE_CHAR},
+        {"CHAR", 2, STORE_INT16},
+        {"CHAR", 3, STORE_INT32},
+        {"INT", 2, STORE_INT16},
+        {"INT", 4, STORE_INT32},
+        {"INT", 9, STORE_INT32},
+        {"UINT", 1, STORE_UINT16},
+        {"UINT", 4, STORE_UINT32},
+        {"BCD", 2, STORE_UINT16},
+        {"BCD", 4, STORE_UINT32},
+        {"BCD", 5, STORE_FLOAT64},
+        {"IEEE", 4, STORE_FLOAT32},
+        {"IEEE", 8, STORE_FLOAT64},
+        {"ASCII", 1, STORE_FLOAT64},
+        {"LONG", 4, 0},
+        {"", 4, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StorageTypeOfValue(c.pszType, c.nWidth), c.nStore) << c.pszType << " " << c.nWidth;
+}
+
 }  // namespace
