@@ -643,6 +643,28 @@ TEST_F(RdfToolTest, FailedExportLeavesNoFile) {
     EXPECT_EQ(entries(), after);
 }
 
+// The netCDF writer is a library opened for a netCDF export only: a tool
+// without it beside it still does everything else, and a netCDF export
+// fails with the reason and leaves no file.
+TEST_F(RdfToolTest, NetcdfExportWithoutItsLibraryFailsCleanly) {
+    const std::string path = WriteSample(SmallSurvey());
+    const std::string alone = Path("rdftool");
+    WriteFile(alone, ReadFile(RDFTOOL_PATH));
+    ASSERT_EQ(chmod(alone.c_str(), 0755), 0);
+    const std::string err = Path("err.txt");
+    auto run = [&](const std::string& args) {
+        const int raw = std::system((alone + " " + args + " 2>" + err + " >/dev/null </dev/null").c_str());
+        return rdftest::Status(raw);
+    };
+    EXPECT_EQ(run("export " + path + " -o " + Path("out.csv")), 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(Path("out.csv")), Run({"export", path}).out);
+    EXPECT_EQ(run("export " + path + " -o " + Path("out.nc")), 1);
+    EXPECT_NE(ReadFile(err).find("netCDF writer unavailable"), std::string::npos) << ReadFile(err);
+    std::vector<std::string> entries = DirEntries(m_dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"err.txt", "out.csv", "rdftool", "survey.rdf"}));
+}
+
 // ---- the run script's commands, a closed pipe and the progress bar ----
 
 TEST_F(RdfToolTest, RunScriptCommandsWork) {
