@@ -461,6 +461,11 @@ int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned cha
 // need more is refused with 1000004 before anything of that size is
 // allocated. Tests and fuzzing set a lower limit.
 void GDB_SetColumnLimit(long long nBytes);
+// Threads an open decodes its records on at most, a process-wide setting;
+// 0 (the default) means every core. GDB_OpenThreads gives the number the
+// next open takes.
+void GDB_SetThreads(int nThreads);
+int GDB_OpenThreads();
 
 // Field-name alias table, a process-wide setting that every open takes.
 // The table is copied; an empty table (nCount 0) turns aliasing off.

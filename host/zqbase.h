@@ -22,6 +22,10 @@ bool ZQ_Seek(void* hFile, long long nOffset, int nOrigin);
 // Reads up to nSize bytes; the count read, 0 at the end of the file or on
 // failure. Successive reads continue the file.
 int ZQ_Read(void* hFile, void* pBuffer, int nSize);
+// Reads up to nSize bytes at a file offset, without moving the position
+// that ZQ_Seek and ZQ_Read use: the count read, 0 at the end of the file or
+// on failure. Safe to call from several threads on one handle at once.
+int ZQ_ReadAt(void* hFile, long long nOffset, void* pBuffer, int nSize);
 void ZQ_CloseFile(void* hFile);
 // Length of the open file in bytes; false when it cannot be learnt.
 bool ZQ_GetFileLength(void* hFile, long long* pnLength);
