@@ -127,6 +127,9 @@ inline bool ZQ_IsBinaryKind(ZQRawKind eKind) {
 void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder);
 int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase);
 double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase);
+// ToDouble of an ASCII range, read where it stands (its n bytes, up to a
+// NUL among them): the value ToDouble gives for the type text "ASCII".
+double ZQ_AsciiToDouble(const unsigned char* pBytes, int n, int nBase);
 // Degree-minute value dddmm.mmm to degrees; hour-minute-second value
 // hhmmss.ss to hours. A value a rounding error below a carry boundary (for
 // example 100499.9998 for 10:05:00) is read as the boundary. A negative value

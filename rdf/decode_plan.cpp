@@ -29,6 +29,9 @@ enum : unsigned char {
     // denormals flushed), the general way otherwise.
     READ_SAME_F4,
     READ_SAME_F8,
+    // ASCII text read where it stands: ToDouble reads no byte beyond the
+    // range and Reverse leaves ASCII as it is, so no copy is needed.
+    READ_ASCII,
 };
 
 // One binary row of the read-kind table.
@@ -82,6 +85,7 @@ unsigned char ReadOf(const _ScanFormat& e, int n) {
             for (const auto& r : kBcdReads)
                 if (r.nWidth == n) return r.nRead;
             return READ_GENERAL;
+        case ZQ_RAW_ASCII: return READ_ASCII;
         default: return READ_GENERAL;
     }
     // Reverse turns around binary values of two bytes or more in exactly this order.
@@ -276,6 +280,12 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
                  [nBase](const unsigned char* q) { return ZQ_BcdToDouble<Width>(q, nBase); }); \
         break;
 #include "rdf/read_kinds.def"
+        case READ_ASCII: {
+            const int n = st.nLength;
+            ReadEach(p, nRecordStride, nCount, v,
+                     [n, nBase](const unsigned char* q) { return ZQ_AsciiToDouble(q, n, nBase); });
+            break;
+        }
         default:
             for (int r = 0; r < nCount; ++r)
                 v[r] = GeneralValue(st, pRecords + static_cast<std::size_t>(r) * nRecordStride);
