@@ -638,19 +638,23 @@ TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
 
 // ---- formats by name, threads, failures ----
 
+// Long lines, and short ones that the export reads several at a time.
 TEST_F(ExportFormatsTest, ParallelExportIsTheOneThreadExport) {
-    const std::string path = Sample(30000, 5);
-    for (const char* ext : {".csv", ".json", ".ndjson", ".xyz", ".dat"}) {
-        ASSERT_EQ(Export({path, "-o", Path(std::string("one") + ext), "--threads", "1"}).status, 0) << ext;
-        for (const char* threads : {"3", "8"}) {
-            const std::string out = Path(std::string("many") + threads + ext);
-            ASSERT_EQ(Export({path, "-o", out, "--threads", threads, "--every", "1"}).status, 0) << ext;
-            EXPECT_TRUE(ReadFile(out) == ReadFile(Path(std::string("one") + ext))) << ext << " with " << threads;
+    for (const int lines : {7000, 5}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        const std::string path = Sample(30000, lines);
+        for (const char* ext : {".csv", ".json", ".ndjson", ".xyz", ".dat"}) {
+            ASSERT_EQ(Export({path, "-o", Path(std::string("one") + ext), "--threads", "1"}).status, 0) << ext;
+            for (const char* threads : {"3", "8"}) {
+                const std::string out = Path(std::string("many") + threads + ext);
+                ASSERT_EQ(Export({path, "-o", out, "--threads", threads, "--every", "1"}).status, 0) << ext;
+                EXPECT_TRUE(ReadFile(out) == ReadFile(Path(std::string("one") + ext))) << ext << " with " << threads;
+            }
         }
+        EXPECT_EQ(ReadFile(Path("one.dfn")), ReadFile(Path("many8.dfn")));
+        // The default output is CSV, the same as -o x.csv.
+        EXPECT_TRUE(Export({path}).out == ReadFile(Path("one.csv")));
     }
-    EXPECT_EQ(ReadFile(Path("one.dfn")), ReadFile(Path("many8.dfn")));
-    // The default output is CSV, the same as -o x.csv.
-    EXPECT_TRUE(Export({path}).out == ReadFile(Path("one.csv")));
 }
 
 TEST_F(ExportFormatsTest, FormatComesFromTheExtensionUnlessGiven) {

@@ -304,42 +304,50 @@ TEST_F(RdfToolTest, InfoTextShowsTheSameFigures) {
 
 // ---- export ----
 
+// Long lines, and lines of three records and of one that the export reads
+// many at a time, on one thread and on several.
 TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
-    const rdfsample::Options o = SmallSurvey();
-    const std::string path = WriteSample(o);
-    const std::vector<rdfsample::Record> records = Records(o);
+    for (const int lines : {4, 3000, 9000})
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::to_string(lines) + " lines, " + threads + " threads");
+            rdfsample::Options o = SmallSurvey();
+            o.lines = lines;
+            const std::string path = WriteSample(o);
+            const std::vector<rdfsample::Record> records = Records(o);
 
-    Result r = Run({"export", path});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto rows = CsvRows(r.out);
-    ASSERT_EQ(rows.size(), records.size() + 1);
-    std::vector<std::string> header{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON",
-                                    "MAG",  "ALT",      "BARO", "TC",      "HDG"};
-    for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
-    EXPECT_EQ(rows[0], header);
+            Result r = Run({"export", path, "--threads", threads});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto rows = CsvRows(r.out);
+            ASSERT_EQ(rows.size(), records.size() + 1);
+            std::vector<std::string> header{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON",
+                                            "MAG",  "ALT",      "BARO", "TC",      "HDG"};
+            for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
+            EXPECT_EQ(rows[0], header);
 
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const rdfsample::Record& rec = records[i];
-        const std::vector<std::string>& row = rows[i + 1];
-        SCOPED_TRACE("record " + std::to_string(i));
-        ASSERT_EQ(row.size(), header.size());
-        EXPECT_EQ(row[0], std::to_string(rec.line));
-        EXPECT_EQ(row[1], std::to_string(rec.fiducial));
-        // Conversions through hours and degrees: within the single-precision
-        // scale's error of a few milliseconds and centimetres.
-        EXPECT_NEAR(Number(row[2]), Hours(rec.timeDigits), 1e-6);
-        EXPECT_NEAR(Number(row[3]), LatDegrees(rec.latDm), 1e-9);
-        EXPECT_NEAR(Number(row[4]), LonDegrees(rec.lonDm4), 1e-5);
-        // Scaled and plain values: exactly, after the text round trip.
-        EXPECT_EQ(Number(row[5]), rec.magPt * kPt);
-        EXPECT_EQ(Number(row[6]), rec.altDm * kTenth);
-        EXPECT_EQ(Number(row[7]), static_cast<double>(rec.baro));
-        EXPECT_EQ(Number(row[8]), static_cast<double>(rec.tc));
-        EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
-        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
-            EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
-        if (HasFailure()) break;
-    }
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const rdfsample::Record& rec = records[i];
+                const std::vector<std::string>& row = rows[i + 1];
+                SCOPED_TRACE("record " + std::to_string(i));
+                ASSERT_EQ(row.size(), header.size());
+                EXPECT_EQ(row[0], std::to_string(rec.line));
+                EXPECT_EQ(row[1], std::to_string(rec.fiducial));
+                // Conversions through hours and degrees: within the single-precision
+                // scale's error of a few milliseconds and centimetres.
+                EXPECT_NEAR(Number(row[2]), Hours(rec.timeDigits), 1e-6);
+                EXPECT_NEAR(Number(row[3]), LatDegrees(rec.latDm), 1e-9);
+                EXPECT_NEAR(Number(row[4]), LonDegrees(rec.lonDm4), 1e-5);
+                // Scaled and plain values: exactly, after the text round trip.
+                EXPECT_EQ(Number(row[5]), rec.magPt * kPt);
+                EXPECT_EQ(Number(row[6]), rec.altDm * kTenth);
+                EXPECT_EQ(Number(row[7]), static_cast<double>(rec.baro));
+                EXPECT_EQ(Number(row[8]), static_cast<double>(rec.tc));
+                EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
+                for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
+                    EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
+                if (HasFailure()) break;
+            }
+            if (HasFailure()) return;
+        }
 }
 
 TEST_F(RdfToolTest, ExportJsonGivesTheCsvValues) {
