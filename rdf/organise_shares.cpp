@@ -303,13 +303,21 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
     const int nFields = d.m_nFields;
     const int nRecordLength = fs.nRecordLength;
     ShareResult out;
+    // Progress of the records placed before the end or the fault, the
+    // calls one pass makes; the display may have run ahead of it meanwhile.
+    long long nProgress = 0;
+    auto showPlaced = [&]() {
+        while (*job.pnPosition < nProgress) ISetProgressBar(d.m_hOwner, d.m_hFile, ++*job.pnPosition, 0);
+    };
     auto stepBack = [&](long long nRecordNo, int nFid, long long nPrev) {
         std::snprintf(job.pszDetail, job.nDetailSize, "record %lld: fiducial %d after %lld", nRecordNo, nFid, nPrev);
         out.nCode = ZQERR_BAD_FIDUCIAL;
+        showPlaced();
         return out;
     };
     auto noMemory = [&]() {
         out.nCode = ZQERR_NO_MEMORY;
+        showPlaced();
         return out;
     };
 
@@ -422,7 +430,6 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
     // The shares joined in record order.
     bool bHavePrev = false;
     long long nPrevFid = 0;
-    long long nProgress = 0;
     for (Share& s : shares) {
         if (s.bNoMemory) return noMemory();
         if (s.nChecked == 0) break;  // the data ended before this share
@@ -484,7 +491,7 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
             break;
         }
     }
-    while (*job.pnPosition < nProgress) ISetProgressBar(d.m_hOwner, d.m_hFile, ++*job.pnPosition, 0);
+    showPlaced();
     return out;
 }
 
