@@ -18,6 +18,10 @@ namespace {
 // rows lie apart).
 constexpr int kBlockRows = 4096;
 constexpr int kBlockSpan = 16384;
+// Blocks of a run read together (see UnitSpec): each block keeps its own
+// vectors in the run's slot, so a run of many one-row lines stays short
+// enough that the slots' blocks are made once and then reused.
+constexpr std::size_t kUnitBlocks = 256;
 
 // Bits put into the read buffers before a read: a NaN that no conversion
 // makes, so a value the driver did not write shows.
@@ -142,7 +146,8 @@ void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layo
 }
 
 // A run of consecutive blocks whose scans are read together: at most
-// kBlockRows rows over at most kBlockSpan scans, across lines. Lines of a
+// kUnitBlocks blocks of at most kBlockRows rows in all over at most
+// kBlockSpan scans, across lines. Lines of a
 // few rows each thus cost one read of every column per run, not per line,
 // and one hand-over between the threads.
 struct UnitSpec {
@@ -159,7 +164,7 @@ std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const std:
         const int first = scans[s.first];
         const int last = scans[s.first + static_cast<std::size_t>(s.rows) - 1];
         UnitSpec* u = units.empty() ? nullptr : &units.back();
-        if (u && rows + s.rows <= kBlockRows && first >= u->first + u->span &&
+        if (u && u->specs < kUnitBlocks && rows + s.rows <= kBlockRows && first >= u->first + u->span &&
             static_cast<long long>(last) - u->first < kBlockSpan) {
             ++u->specs;
             u->span = last - u->first + 1;
