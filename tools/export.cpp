@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace rdftool {
@@ -196,6 +198,45 @@ struct Slot {
     std::string error;
 };
 
+// The first pass on several threads: the units cut into contiguous shares,
+// one part a share, merged in order.
+void SurveyInParts(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
+                   const std::vector<LinePlan>& plan, const std::vector<BlockSpec>& specs,
+                   const std::vector<UnitSpec>& units, RowWriter& writer, bool rawNoData, int threads) {
+    const std::size_t shares = std::min(units.size(), static_cast<std::size_t>(threads));
+    std::vector<std::unique_ptr<SurveyPart>> parts;
+    for (std::size_t w = 0; w < shares; ++w) parts.push_back(writer.NewSurveyPart());
+    std::vector<std::string> errors(shares);
+    auto work = [&](std::size_t w) {
+        SpanData d;
+        std::vector<Block> blocks;
+        try {
+            for (std::size_t i = units.size() * w / shares; i < units.size() * (w + 1) / shares; ++i) {
+                FillUnit(db, flights, layout, plan, specs, units[i], rawNoData, d, blocks);
+                for (std::size_t k = 0; k < units[i].specs; ++k) writer.SurveyInto(*parts[w], blocks[k]);
+            }
+        } catch (const WriteError& e) {
+            errors[w] = e.message;
+        } catch (const std::exception& e) {
+            errors[w] = e.what();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t w = 1; w < shares; ++w) {
+        try {
+            pool.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            work(w);  // no thread to be had: the share runs here
+        }
+    }
+    work(0);
+    for (std::thread& t : pool) t.join();
+    for (std::size_t w = 0; w < shares; ++w) {
+        if (!errors[w].empty()) throw WriteError{errors[w]};
+        writer.MergeSurvey(*parts[w]);
+    }
+}
+
 }  // namespace
 
 long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& l, int scan) {
@@ -256,15 +297,19 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
         return last.firstRow + last.rows;
     };
 
+    const int threads = std::max(1, options.threads);
     if (writer.NeedsSurvey()) {
-        for (const UnitSpec& u : units) {
-            FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, data, blocks);
-            for (std::size_t k = 0; k < u.specs; ++k) writer.Survey(blocks[k]);
+        if (threads > 1 && units.size() > 1 && writer.NewSurveyPart()) {
+            SurveyInParts(db, flights, layout, plan, specs, units, writer, options.rawNoData, threads);
+        } else {
+            for (const UnitSpec& u : units) {
+                FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, data, blocks);
+                for (std::size_t k = 0; k < u.specs; ++k) writer.Survey(blocks[k]);
+            }
         }
     }
     writer.Begin(layout, out);
 
-    const int threads = std::max(1, options.threads);
     if (threads == 1 || units.size() < 2) {
         std::string text;
         for (const UnitSpec& u : units) {
