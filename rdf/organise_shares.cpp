@@ -82,6 +82,8 @@ struct Share {
     int nContinuedFid = 0;                     // the last such record's fiducial
     std::vector<ShareLine> lines;
     std::vector<ShareGap> gaps;
+    long long nOwnEnd = 0;                // scans from nFirstScan up to here are this share's to write
+    bool bPastShare = false;              // a record lay at or beyond nOwnEnd: placed no more
     std::atomic<long long> nProgress{0};  // placed records whose scan index is a multiple of the step
 };
 
@@ -198,6 +200,16 @@ void RunShare(const Context& c, Share& s) {
                     endRun();
                     s.nOverrun = nRecordNo;
                     s.nOverrunFid = nFid;
+                    bOverrun = true;
+                    continue;
+                }
+                // At the next share's first scan or beyond, a fiducial at or
+                // behind this one is still to come (at the share boundary at
+                // the latest): the rest is only checked, and no two threads
+                // ever write one scan.
+                if (nScan64 >= s.nOwnEnd) {
+                    endRun();
+                    s.bPastShare = true;
                     bOverrun = true;
                     continue;
                 }
@@ -380,6 +392,27 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         c.nStartFid = DecodeFiducial(plan, shares[0].pRead, 0);
     }
     d.m_pCurFlight->nStartFid = c.nStartFid;
+    // Each share writes the scans up to the next share's first record's; a
+    // first record that cannot be read ends the data there.
+    std::size_t nActive = shares.size();
+    bool bEndsEarly = false;
+    for (std::size_t w = 0; w < nActive; ++w) {
+        Share& s = shares[w];
+        s.nOwnEnd = job.nRoom;
+        if (w + 1 == nActive) break;
+        Share& next = shares[w + 1];
+        long long nNextFid = next.nFirst + 1;
+        if (plan.bFid) {
+            if (ReadRecords(c, next.nFirst, next.pRead, 1) < 1) {
+                nActive = w + 1;
+                bEndsEarly = true;
+                break;
+            }
+            nNextFid = DecodeFiducial(plan, next.pRead, 0);
+        }
+        const long long nEnd = nNextFid - c.nStartFid;
+        s.nOwnEnd = nEnd < 0 ? 0 : nEnd < job.nRoom ? nEnd : job.nRoom;
+    }
 
     // The workers, and the progress while they run.
     std::mutex mutex;
@@ -393,7 +426,8 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         --nRunning;
         done.notify_one();
     };
-    for (Share& s : shares) {
+    for (std::size_t w = 0; w < nActive; ++w) {
+        Share& s = shares[w];
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++nRunning;
@@ -426,11 +460,13 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         }
     }
     for (std::thread& t : threads) t.join();
+    if (bEndsEarly) shares[nActive - 1].bCut = true;
 
     // The shares joined in record order.
-    bool bHavePrev = false;
+    bool bHavePrev = false, bPastShare = false;
     long long nPrevFid = 0;
-    for (Share& s : shares) {
+    for (std::size_t w = 0; w < nActive; ++w) {
+        Share& s = shares[w];
         if (s.bNoMemory) return noMemory();
         if (s.nChecked == 0) break;  // the data ended before this share
         if (out.nOverrunRecord > 0) {
@@ -468,6 +504,7 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
                 out.nScansPlaced = s.nNextScan;
             }
             nProgress += s.nProgress.load(std::memory_order_relaxed);
+            bPastShare = bPastShare || s.bPastShare;
         }
         if (s.nStepBack > 0) return stepBack(s.nStepBack, s.nStepFid, s.nStepPrev);
         if (s.nOverrun > 0 && out.nOverrunRecord == 0) {
@@ -479,17 +516,18 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         if (s.bCut) {
             // The data ends here. Shares behind it read records that one pass
             // would never have reached; the rest of the pass fills their scans
-            // with no value, which is sound unless one of them wrote below
-            // the end (its fiducials fell), which only a read failing before
-            // readable data can show: refused like a data part that cannot
-            // be read.
-            for (const Share* p = &s + 1; p != shares.data() + shares.size(); ++p)
-                if (p->nFirstScan >= 0 && p->nFirstScan < out.nScansPlaced) {
-                    out.nCode = ZQERR_SEEK_DATA;
-                    return out;
-                }
+            // with no value.
+            for (std::size_t v = w + 1; v < nActive; ++v)
+                if (shares[v].nFirstScan >= 0 && shares[v].nFirstScan < out.nScansPlaced) bPastShare = true;
             break;
         }
+    }
+    // A share that stopped placing at the next share's first scan ends in a
+    // step back that one pass finds; a data part that ended before it was
+    // found is refused like one that cannot be read.
+    if (bPastShare) {
+        out.nCode = ZQERR_SEEK_DATA;
+        return out;
     }
     showPlaced();
     return out;
