@@ -119,6 +119,12 @@ std::vector<FileCase> Cases() {
                          v));
     }
     {
+        // A share whose fiducials fall back into those of the share before.
+        std::vector<Rec> v = Rising(kN, 1, [](int i) { return 1 + i / 3000; });
+        for (int i = 10000; i < kN; ++i) v[static_cast<size_t>(i)].fid -= 2000;
+        c.push_back(Case("FallsIntoTheShareBefore", v));
+    }
+    {
         // A step back in share 3 and one in share 1: the earlier is told.
         std::vector<Rec> v = Rising(kN, 1, [](int) { return 3; });
         v[16000].fid = 10;
