@@ -453,6 +453,7 @@ bool CRDF::GetLineInfo() {
         for (int i = 0; i < m_nLines; ++i)
             if (m_ppLineIndex[i]->nLineNo == 0) bRising = bFalling = false;
     }
+    // One pass on this thread, left by its breaks.
     for (; nShares < 2;) {
         const int nWant = static_cast<int>(nReadBytes) - nCarry;
         int nRead = nWant > 0 ? ZQ_Read(m_hFile, work.pReadBlock + nCarry, nWant) : 0;
