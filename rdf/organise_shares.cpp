@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -80,7 +81,7 @@ struct Share {
     long long nFirstScan = -1, nNextScan = 0;  // scans placed: [nFirstScan, nNextScan)
     bool bContinued = false;                   // a record continued a line of the share
     int nContinuedFid = 0;                     // the last such record's fiducial
-    std::vector<ShareLine> lines;
+    std::deque<ShareLine> lines;               // grown without moving (no large blocks remapped)
     std::vector<ShareGap> gaps;
     long long nOwnEnd = 0;                // scans from nFirstScan up to here are this share's to write
     bool bPastShare = false;              // a record lay at or beyond nOwnEnd: placed no more
