@@ -536,12 +536,14 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
 struct InfoOptions {
     std::string file, format = "text";
     bool exact = false, stats = false;
+    int threads = 0;  // threads of the open; 0: every core
 };
 
 int Info(const InfoOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
     const int mode = o.exact ? rdftool::kOpenExactFactors : 0;
+    GDB_SetThreads(o.threads);
     Sink out(stdout);
     if (!TryOpen(db, reports, o.file, common, mode, nullptr)) {
         // A file whose records are refused after its header was analysed:
@@ -727,6 +729,7 @@ int Export(const ExportOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
     rdftool::ProgressBar bar(!common.quiet);
+    GDB_SetThreads(o.threads);
     OpenSurvey(db, reports, o.file, common, o.exact ? rdftool::kOpenExactFactors : 0, &bar);
     Survey s;
     ReadSurvey(db, reports, o.file, s);
@@ -873,6 +876,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
     info->add_flag("--exact", io.exact, "Scale factors exactly as the header writes them");
+    info->add_option("--threads", io.threads, "Threads decoding the records (default: every core)")
+        ->check(CLI::Range(1, 256));
     info->add_flag("--stats", io.stats,
                    "Per field minimum, maximum, mean and values without a number; the position extent; per line "
                    "the first and last time and the sample interval");
@@ -906,7 +911,7 @@ int main(int argc, char** argv) {
     exp->add_flag("--gaps", ex.rows.gaps, "Also the scans of skipped fiducials, without values");
     exp->add_flag("--exact", ex.exact, "Scale factors exactly as the header writes them");
     exp->add_flag("--raw-nodata", ex.rawNoData, "Integer no-data values as the number stored instead of no value");
-    exp->add_option("--threads", ex.threads, "Threads formatting rows (default: every core)")
+    exp->add_option("--threads", ex.threads, "Threads decoding the records and formatting rows (default: every core)")
         ->check(CLI::Range(1, 256));
 
     std::string sampleOut;
