@@ -82,29 +82,23 @@ void ExpectBinaryMatches(const char* type, bool bLong) {
     }
 }
 
+// Every binary read kind of the plan decoder (rdf/read_kinds.def), with each
+// type text of its kind.
 TEST(DecodeFastPaths, BinaryValuesMatchReverseAndTheConversions) {
-    for (const char* type : {"INT", "CHAR"}) {
-        ExpectBinaryMatches<ZQ_BIN_SIGNED, 1, false>(type, true);
-        ExpectBinaryMatches<ZQ_BIN_SIGNED, 2, false>(type, true);
-        ExpectBinaryMatches<ZQ_BIN_SIGNED, 4, false>(type, true);
-        ExpectBinaryMatches<ZQ_BIN_SIGNED, 8, false>(type, true);
-        ExpectBinaryMatches<ZQ_BIN_SIGNED, 1, true>(type, true);
-        ExpectBinaryMatches<ZQ_BIN_SIGNED, 2, true>(type, true);
-        ExpectBinaryMatches<ZQ_BIN_SIGNED, 4, true>(type, true);
-        ExpectBinaryMatches<ZQ_BIN_SIGNED, 8, true>(type, true);
+#define READ_BCD(Name, Width)
+#define READ_BINARY(Name, Kind, Width, Big, Kept)                                                          \
+    if constexpr (Kind == ZQ_BIN_SIGNED) {                                                                 \
+        ExpectBinaryMatches<Kind, Width, Big>("INT", true);                                                \
+        ExpectBinaryMatches<Kind, Width, Big>("CHAR", true);                                               \
+    } else {                                                                                               \
+        ExpectBinaryMatches<Kind, Width, Big>(Kind == ZQ_BIN_IEEE ? "IEEE" : "UINT", Kind != ZQ_BIN_IEEE); \
     }
-    ExpectBinaryMatches<ZQ_BIN_UNSIGNED, 1, false>("UINT", true);
-    ExpectBinaryMatches<ZQ_BIN_UNSIGNED, 2, false>("UINT", true);
-    ExpectBinaryMatches<ZQ_BIN_UNSIGNED, 4, false>("UINT", true);
-    ExpectBinaryMatches<ZQ_BIN_UNSIGNED, 8, false>("UINT", true);
+#include "rdf/read_kinds.def"
+    // One byte has no byte order: read as big-endian it is the same value,
+    // though no read kind asks for that.
+    ExpectBinaryMatches<ZQ_BIN_SIGNED, 1, true>("INT", true);
+    ExpectBinaryMatches<ZQ_BIN_SIGNED, 1, true>("CHAR", true);
     ExpectBinaryMatches<ZQ_BIN_UNSIGNED, 1, true>("UINT", true);
-    ExpectBinaryMatches<ZQ_BIN_UNSIGNED, 2, true>("UINT", true);
-    ExpectBinaryMatches<ZQ_BIN_UNSIGNED, 4, true>("UINT", true);
-    ExpectBinaryMatches<ZQ_BIN_UNSIGNED, 8, true>("UINT", true);
-    ExpectBinaryMatches<ZQ_BIN_IEEE, 4, false>("IEEE", false);
-    ExpectBinaryMatches<ZQ_BIN_IEEE, 8, false>("IEEE", false);
-    ExpectBinaryMatches<ZQ_BIN_IEEE, 4, true>("IEEE", false);
-    ExpectBinaryMatches<ZQ_BIN_IEEE, 8, true>("IEEE", false);
 }
 
 template <int N>
@@ -122,12 +116,12 @@ void ExpectBcdMatches(int base) {
             << N << " base " << base;
 }
 
+// Every packed-decimal read kind (rdf/read_kinds.def), in three bases.
 TEST(DecodeFastPaths, PackedDecimalsMatchToDouble) {
     for (int base : {10, 16, 8}) {
-        ExpectBcdMatches<1>(base);
-        ExpectBcdMatches<2>(base);
-        ExpectBcdMatches<4>(base);
-        ExpectBcdMatches<8>(base);
+#define READ_BINARY(Name, Kind, Width, Big, Kept)
+#define READ_BCD(Name, Width) ExpectBcdMatches<Width>(base);
+#include "rdf/read_kinds.def"
     }
 }
 
