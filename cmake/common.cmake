@@ -5,11 +5,30 @@
 #                      target that compiles a source links it, and
 #                      rdf_check_warnings() at the end of a build's top
 #                      CMakeLists.txt refuses to configure when one does not.
-#   rdfdrv_interface   the tree's root as include path and RDFDRV_VERSION,
-#                      for the driver's libraries and what builds on them.
-#   rdf_test_support   the tests' folder as include path (support/*.h) for
-#                      the test programs of every build.
+#   rdfdrv_interface   the driver's public headers (the folders api/ and
+#                      host/) and RDFDRV_VERSION, for the driver's libraries
+#                      and what builds on them.
+#   rdf_test_support   the tests' folder (support/*.h, win/*.h) and the
+#                      driver's folders, for the test programs of every build.
+#
+# No target has the tree's root as include path: sources include "host/...",
+# "client/..." from the root, and rdf_include_folders() gives a target the
+# folders it builds on, each through a view of its own (a directory holding
+# only a link to that folder). Which headers of those folders a source may
+# include is held by the test include_layers (cmake/check_layers.cmake).
 get_filename_component(RDF_ROOT ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+
+# rdf_include_folders(<target> <INTERFACE|PUBLIC|PRIVATE> folder...)
+function(rdf_include_folders target scope)
+  foreach(folder IN LISTS ARGN)
+    set(view ${CMAKE_BINARY_DIR}/include-views/${folder})
+    if(NOT IS_SYMLINK ${view}/${folder})
+      file(MAKE_DIRECTORY ${view})
+      file(CREATE_LINK ${RDF_ROOT}/${folder} ${view}/${folder} SYMBOLIC)
+    endif()
+    target_include_directories(${target} ${scope} ${view})
+  endforeach()
+endfunction()
 
 option(RDF_WERROR "Treat compiler warnings as errors" OFF)
 
@@ -20,11 +39,12 @@ add_library(rdf_warnings INTERFACE)
 target_compile_options(rdf_warnings INTERFACE -Wall -Wextra -Wconversion -Wshadow $<$<BOOL:${RDF_WERROR}>:-Werror>)
 
 add_library(rdfdrv_interface INTERFACE)
-target_include_directories(rdfdrv_interface INTERFACE ${RDF_ROOT})
+rdf_include_folders(rdfdrv_interface INTERFACE api host)
 target_compile_definitions(rdfdrv_interface INTERFACE RDFDRV_VERSION="${RDF_VERSION}")
 
 add_library(rdf_test_support INTERFACE)
 target_include_directories(rdf_test_support INTERFACE ${RDF_ROOT}/tests)
+rdf_include_folders(rdf_test_support INTERFACE rdf)
 target_link_libraries(rdf_test_support INTERFACE rdfdrv_interface)
 
 # Fails the configure naming every target of this build that compiles
