@@ -17,6 +17,7 @@ set(RDF_DRIVER_SOURCE_NAMES
   rdf/header.cpp
   rdf/organise.cpp
   rdf/organise_shares.cpp
+  rdf/place_record.cpp
   rdf/rdf.cpp
   rdf/renumber.cpp
   rdf/scanformat.cpp

@@ -22,6 +22,7 @@
 //   decode.cpp       record decoding the reference way, type texts per value
 //   decode_plan.cpp  record decoding by a plan (decodeplan.h), read kinds in
 //                    read_kinds.def; decode_shared.h what both share
+//   place_record.cpp the line list as the decoded records come
 #pragma once
 
 #include "host/merovan.h"
