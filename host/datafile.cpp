@@ -81,6 +81,18 @@ bool SplitIntoFactors(long long n, short (&nFactor)[3]) {
     return false;
 }
 
+// True for a floating storage type, whose values show 6 decimals.
+bool IsFloatingType(short nDataType) {
+    switch (nDataType) {
+// clang-format off
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: return std::is_floating_point_v<CType>;
+#include "host/storage_types.def"
+            // clang-format on
+        default: return false;
+    }
+}
+
 // Fills one field attribute from its scan format entry, whose range arrays
 // hold every range of the field. The size factors multiply to exactly the
 // bytes the decoder writes for the field: a value of the storage type per
@@ -168,7 +180,7 @@ bool DeriveFieldAttribute(const _ScanFormat& e, const _ScanFormatExtra& ex, _Fie
     }
     fx.nScanValues = nScanValues > INT_MAX ? INT_MAX : static_cast<int>(nScanValues);
     a.nShowWidth = 12;
-    a.nShowDecimals = (a.nDataType == STORE_FLOAT32 || a.nDataType == STORE_FLOAT64) ? 6 : 0;
+    a.nShowDecimals = IsFloatingType(a.nDataType) ? 6 : 0;
     return true;
 }
 
