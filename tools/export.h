@@ -32,7 +32,7 @@ struct LinePlan {
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
                                const std::vector<_LineIndex>& lines, const RowSelection& selection);
 
-long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& line, int scan);
+using rdfclient::ScanFiducial;
 
 struct RunOptions {
     int threads = 1;
