@@ -16,17 +16,7 @@ namespace ogr_rdf {
 // CODE)" from Describe(), or a plain text when there is no code.
 using CoreError = rdfclient::Error;
 
-// The line records of a survey, indexed as the survey's lines.
-class LineRecords {
-public:
-    explicit LineRecords(const std::vector<rdfclient::Line>& lines) : m_pLines(&lines) {}
-    std::size_t size() const { return m_pLines->size(); }
-    bool empty() const { return m_pLines->empty(); }
-    const _LineIndex& operator[](std::size_t i) const { return (*m_pLines)[i].rec; }
-
-private:
-    const std::vector<rdfclient::Line>* m_pLines;
-};
+using rdfclient::LineRecords;
 
 // An opened survey and what the open found, fixed from then on.
 class CoreDatabase {

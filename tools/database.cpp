@@ -55,14 +55,6 @@ bool Database::Flights(std::vector<_FlightIndex>& flights) const {
     return true;
 }
 
-bool Database::Lines(std::vector<_LineIndex>& lines) const {
-    lines.clear();
-    if (!m_survey) return false;
-    lines.reserve(m_survey->lines().size());
-    for (const rdfclient::Line& l : m_survey->lines()) lines.push_back(l.rec);
-    return true;
-}
-
 // The survey's field of that name, as RFieldEx finds a field's column.
 const rdfclient::Field* Database::FieldOf(const _FieldAttribute& field) const {
     if (!m_survey) return nullptr;

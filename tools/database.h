@@ -44,7 +44,6 @@ public:
     std::string Date() const;
     bool Fields(std::vector<_FieldAttribute>& fields) const;
     bool Flights(std::vector<_FlightIndex>& flights) const;
-    bool Lines(std::vector<_LineIndex>& lines) const;
     // Values of scans [first, first + count) of a field, FieldValuesPerScan each,
     // scan after scan.
     bool Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const;

@@ -135,7 +135,7 @@ struct Slot {
 }  // namespace
 
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
-                               const std::vector<_LineIndex>& lines, const RowSelection& sel) {
+                               const rdfclient::LineRecords& lines, const RowSelection& sel) {
     for (long long w : sel.lines) {
         if (std::none_of(lines.begin(), lines.end(), [&](const _LineIndex& l) { return l.nLineNo == w; })) {
             std::string numbers;

@@ -30,7 +30,7 @@ struct LinePlan {
 // flight's first fiducial plus the scan index). Throws WriteError for a
 // line number the file has not.
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
-                               const std::vector<_LineIndex>& lines, const RowSelection& selection);
+                               const rdfclient::LineRecords& lines, const RowSelection& selection);
 
 using rdfclient::ScanFiducial;
 

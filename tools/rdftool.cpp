@@ -182,9 +182,9 @@ struct Survey {
     std::string date;
     std::vector<_FieldAttribute> fields;
     std::vector<_FlightIndex> flights;
-    std::vector<_LineIndex> lines;
-    std::vector<long long> gaps;  // per line: scans of skipped fiducials
-    bool headerOnly = false;      // the open analysed the header only
+    rdfclient::LineRecords lines;  // the client's records, not copied
+    std::vector<long long> gaps;   // per line: scans of skipped fiducials
+    bool headerOnly = false;       // the open analysed the header only
 };
 
 void ReadSurvey(const Database& db, const std::string& path, Survey& s, bool headerOnly = false) {
@@ -195,7 +195,7 @@ void ReadSurvey(const Database& db, const std::string& path, Survey& s, bool hea
     if (!db.Fields(s.fields)) fail("field attributes");
     if (headerOnly) return;
     if (!db.Flights(s.flights)) fail("flight list");
-    if (!db.Lines(s.lines)) fail("line index");
+    s.lines = db.survey().lineRecords();
 }
 
 void CountGaps(const Database& db, const std::string& path, Survey& s) {
