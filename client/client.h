@@ -194,6 +194,9 @@ public:
     // The time field (class TIME) or null.
     const Field* timeField() const;
     const std::vector<_FlightIndex>& flights() const;
+    // The lines in the driver's order; a line record whose scans lie outside
+    // the survey's scans is left out (it could only be read outside the
+    // columns).
     const std::vector<Line>& lines() const;
     // The driver's records of lines(), without a copy.
     LineRecords lineRecords() const { return LineRecords(lines()); }
@@ -213,10 +216,13 @@ public:
     // The stored values as RField gives them, each widened to double: an
     // integer no-data value stays the number stored. One-value fields only.
     bool readStored(const Field& field, int first, int count, double* out, Error& error) const;
-    // UTC instants of scans [first, first + count) of a line, as seconds
-    // since 1970-01-01T00:00:00Z: the survey date plus the time field's hours,
-    // with the wrap at midnight undone along the line. NaN where the scan has
-    // no valid time. False when the survey has no time field or no date.
+    // UTC instants of scans [first, first + count) of a line (scan indexes
+    // as in read(), within the line), as seconds since 1970-01-01T00:00:00Z
+    // to the microsecond: the survey date plus the time field's hours, and a
+    // day more each time the time steps back by more than 12 hours along the
+    // line from its first scan (midnight crossed). NaN where the scan has no
+    // valid time (a gap, no number, outside 0 to 24 h). False when the survey
+    // has no time field or no date, or the scans are not the line's.
     bool times(const Line& line, int first, int count, double* out, Error& error) const;
 
 private:
