@@ -22,21 +22,20 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
+#include <utility>
 
 #include "api/forwarders.h"
-#include "host/zqbase.h"
+#include "api/rdfext.h"
 
 namespace rdfclient {
 
 namespace {
-
-// Read only: the one mode the driver serves.
-constexpr int kOpenRead = 1;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -184,7 +183,6 @@ struct Capture {
     bool haveCode = false;
     int code = 0;
     std::string detail, text;
-    unsigned reportsBefore = 0;
 };
 std::mutex& SinkMutex() {
     static std::mutex* s_pMutex = new std::mutex();
@@ -214,7 +212,6 @@ class Capturing {
 public:
     explicit Capturing(Capture& c) {
         c = Capture{};
-        c.reportsBefore = ZQ_GetReportCount();
         ZQReportSink sink{&OnCode, &OnText, nullptr};
         ZQ_SetReportSink(&sink);
         std::lock_guard<std::mutex> lock(SinkMutex());
@@ -237,11 +234,6 @@ Error ErrorOf(const Capture& c, const std::string& fallback) {
     } else if (!c.text.empty()) {
         e.message = GbkToUtf8(c.text);
         return e;
-    } else if (ZQ_GetReportCount() != c.reportsBefore && ZQ_GetLastError() != 0) {
-        // Someone replaced the sink during the call: the last report.
-        e.code = ZQ_GetLastError();
-        const char* detail = ZQ_GetErrorDetail();
-        e.detail = detail ? detail : "";
     } else {
         e.message = fallback;
         return e;
@@ -331,38 +323,47 @@ void SetAliases(const OpenOptions& options) {
     for (const auto& a : options.aliases) {
         _FieldAlias fa;
         std::memset(&fa, 0, sizeof fa);
-        ZQ_CopyText(fa.szRawName, sizeof fa.szRawName, a.first.c_str());
-        ZQ_CopyText(fa.szAliasName, sizeof fa.szAliasName, a.second.c_str());
+        std::snprintf(fa.szRawName, sizeof fa.szRawName, "%s", a.first.c_str());
+        std::snprintf(fa.szAliasName, sizeof fa.szAliasName, "%s", a.second.c_str());
         table.push_back(fa);
     }
     SetFieldAliasTable(table.data(), static_cast<int>(table.size()));
 }
 
-// The open through the library's entry point, with the tools' options.
+// The library's open with the tools' options.
 bool OpenDatabase(const std::string& path, const OpenOptions& options, void*& handle) {
-    int mode = kOpenRead;
-    if (!options.hostValues) mode |= GDB_OPEN_EXACT_FACTORS;
-    if (options.headerOnly) mode |= GDB_OPEN_HEADER_ONLY;
+    GDB_OpenOptions o{};
+    o.nSize = static_cast<int>(sizeof o);
+    o.bExactFactors = options.hostValues ? 0 : 1;
+    o.bHeaderOnly = options.headerOnly ? 1 : 0;
+    o.nThreads = options.threads > 0 ? options.threads : 0;
     handle = nullptr;
-    return OpenGDB(&handle, path.c_str(), mode) == 1 && handle;
+    return GDB_OpenWithOptions(&handle, path.c_str(), &o) == 1 && handle;
 }
 
-Field FieldOf(int index, const _FieldAttribute& a) {
-    Field f;
+// Field `index` of an open database: its record and the library's facts of
+// it. False when the library gives either.
+bool FieldOf(void* h, int index, Field& f) {
+    _FieldAttribute& a = f.attr;
+    std::memset(&a, 0, sizeof a);
+    GDB_FieldFacts facts{};
+    _FieldGCSInfo gcs{};
+    if (!GetFieldAttribute(h, index, &a) || GDB_GetFieldFacts(h, index, &facts) != 1) return false;
+    a.szName[sizeof a.szName - 1] = '\0';
+    if (!GetFieldGCSInfo(h, a.szName, &gcs)) return false;
     f.index = index;
-    f.attr = a;
     f.name = Bounded(a.szName, sizeof a.szName);
-    f.unit = Bounded(a.szUnit, sizeof a.szUnit);
+    f.unit = Bounded(gcs.szUnit, sizeof gcs.szUnit);
     StorageOf(a.nDataType, f.storage);
-    f.valuesPerScan = FieldValuesPerScan(a);
+    f.valuesPerScan = facts.nScanValues > 0 ? facts.nScanValues : 0;
     f.valuesPerRange = a.nValues;
     f.rawType = RawTypeName(a);
     f.scale = a.dFactor;
-    f.divisor = a.dDivisor > 1.0 ? a.dDivisor : 1.0;
+    f.divisor = facts.dDivisor > 1.0 ? facts.dDivisor : 1.0;
     f.conversion = ConversionName(a.nConvert);
     f.fieldClass = a.nClass;
     f.byteRanges = ByteRanges(a);
-    return f;
+    return true;
 }
 
 // Copies out what the open built. Under the exclusive lock, right after the
@@ -382,12 +383,10 @@ bool Describe(Opened& o) {
     int nFields = 0;
     GetNumberOfFields(h, &nFields);
     for (int i = 0; i < nFields; ++i) {
-        _FieldAttribute a;
-        std::memset(&a, 0, sizeof a);
-        if (!GetFieldAttribute(h, i, &a)) return false;
-        a.szName[sizeof a.szName - 1] = '\0';
-        o.fields.push_back(FieldOf(i, a));
-        if (o.timeField < 0 && a.nClass == FIELD_CLASS_TIME && o.fields.back().valuesPerScan == 1) o.timeField = i;
+        Field f;
+        if (!FieldOf(h, i, f)) return false;
+        if (o.timeField < 0 && f.fieldClass == FIELD_CLASS_TIME && f.valuesPerScan == 1) o.timeField = i;
+        o.fields.push_back(std::move(f));
     }
     if (o.options.headerOnly) return true;
 
@@ -483,7 +482,7 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
         // opens anew.
         void* held = GetGDBHandle(path.c_str());
         for (Opened* o : OpenedList())
-            if (held && o->handle == held) ZQF_ReleaseName(held);
+            if (held && o->handle == held) GDB_ReleaseName(held);
     }
 
     std::unique_ptr<Opened> o(new Opened());

@@ -21,6 +21,7 @@ set(RDF_DRIVER_SOURCE_NAMES
   rdf/scanformat.cpp
   api/dllmain.cpp
   api/entry.cpp
+  api/ext.cpp
   api/forwarders.cpp
 )
 get_filename_component(RDF_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)

@@ -314,6 +314,7 @@ const ErrorText kErrorTexts[] = {
      "bad RDF header: no INDEX END line within the first 10240 bytes, no positive record "
      "length (LEN) in the fifth token of the first line, or a header that cannot be read"},
     {ZQERR_BAD_FIDUCIAL, "fiducials do not rise by one from record to record"},
+    {ZQERR_FIDUCIAL_SPAN, "the fiducials span more scans than the records allow"},
     {ZQERR_NOT_SUPPORTED, "operation not supported on a read-only raw file"},
     {ZQERR_NOT_FOUND, "field, line, flight or scan not found, or out of range"},
     {ZQERR_BAD_ARGUMENT, "argument not valid: null pointer, bad size, buffer too small, text too long or name taken"},

@@ -91,10 +91,10 @@ unsigned char ReadOf(const _ScanFormat& e, int n) {
     return READ_GENERAL;
 }
 
-_DecodeStep StepOf(const _ScanFormat& e, int nRecordLength, int nFirst, int nLast) {
+_DecodeStep StepOf(const _ScanFormat& e, double dDivisor, int nRecordLength, int nFirst, int nLast) {
     _DecodeStep st;
     st.pEntry = &e;
-    const ZQScale scale = ScaleOf(e.dFactor, e.dDivisor);
+    const ZQScale scale = ScaleOf(e.dFactor, dDivisor);
     st.dFactor = scale.dMultiplier;
     st.dDivisor = scale.dDivisor;
     st.nLength = RangeBounds(nRecordLength, nFirst, nLast, &st.nBegin);
@@ -142,14 +142,15 @@ unsigned long long DecodePlanSteps(const _SDataFile& fs) {
     return n;
 }
 
-void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps, _DecodePlan* pPlan) {
+void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, const _ScanFormatExtra* pExtra,
+                     _DecodeStep* pSteps, _DecodePlan* pPlan) {
     const int nRecordLength = fs.nRecordLength;
     int nSteps = 0;
     std::size_t nOut = 0;
     for (int k = 0; k < fs.nScanFields; ++k) {
         const _ScanFormat& e = fs.pScanFormatTab[k];
         for (int s = 0; s < e.nSegments; ++s) {
-            _DecodeStep st = StepOf(e, nRecordLength, e.pStart[s], e.pEnd[s]);
+            _DecodeStep st = StepOf(e, pExtra ? pExtra[k].dDivisor : 1.0, nRecordLength, e.pStart[s], e.pEnd[s]);
             if (e.nValues <= 1) {
                 st.nStore = pAttr[k].nDataType;
                 st.nRead = HeldAsRead(st);
@@ -180,8 +181,8 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
     const _ScanFormat* pFid = LineHeadEntry(fs, rdf_format::LINE_HEAD_FIDUCIAL);
     pPlan->bLine = pLine != nullptr;
     pPlan->bFid = pFid != nullptr;
-    if (pLine) pPlan->line = StepOf(*pLine, nRecordLength, pLine->pStart[0], pLine->pEnd[0]);
-    if (pFid) pPlan->fid = StepOf(*pFid, nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
+    if (pLine) pPlan->line = StepOf(*pLine, 1.0, nRecordLength, pLine->pStart[0], pLine->pEnd[0]);
+    if (pFid) pPlan->fid = StepOf(*pFid, 1.0, nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
 }
 
 int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength) {

@@ -40,7 +40,8 @@ unsigned long long DecodePlanSteps(const _SDataFile& fs);
 // Fills pSteps (DecodePlanSteps(fs) of them) and *pPlan from the tables. The
 // tables must have passed the organisation's layout check: entry k belongs to
 // pAttr[k] and every entry with ranges has both range arrays.
-void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps, _DecodePlan* pPlan);
+void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, const _ScanFormatExtra* pExtra,
+                     _DecodeStep* pSteps, _DecodePlan* pPlan);
 // ToLong of a line-head entry's range, given as its nLength bytes: the value
 // WScanToDataBuffer reads for the line number or the fiducial.
 int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength);

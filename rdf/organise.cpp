@@ -312,7 +312,44 @@ bool CRDF::MeasureFiducialSpan() {
     m_nFiducialSpan = nLast >= nFirst ? nLast - nFirst + 1 : 0;
     m_nMeasuredRecords = nRecords;
     m_nLastFid = static_cast<int>(nLast);
-    return true;
+    return SpanWithinBound(*pFid, nRecords, nFirst, nLength);
+}
+
+bool CRDF::SpanWithinBound(const _ScanFormat& Fid, long long nRecords, long long nFirstFid, int nLength) {
+    const _SDataFile& fs = m_FileStruct;
+    const long long nAllowed = GDB_SpanAllowance(nRecords, fs.nRecordLength, GDB_ScanBytesOf(*this));
+    if (m_nFiducialSpan <= nAllowed) return true;
+    // The record where the span leaves the bound: record 0 lies within it,
+    // the last beyond; halving between them reads a few fiducials only, and
+    // ends at a record within the bound followed by one beyond it.
+    unsigned char small[64];
+    ZQ_Owned<unsigned char> owned(nLength <= static_cast<int>(sizeof small)
+                                      ? nullptr
+                                      : static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nLength))));
+    unsigned char* pBytes = owned ? owned.get() : small;
+    if (nLength > static_cast<int>(sizeof small) && !owned) return Refuse(ZQERR_NO_MEMORY, false);
+    const long long nFirstAt = fs.nHeadLength + (Fid.pStart[0] > 0 ? Fid.pStart[0] : 0);
+    long long nWithin = 0, nBeyond = nRecords - 1;
+    long long nBeyondFid = m_nLastFid;
+    while (nBeyond - nWithin > 1) {
+        const long long nMid = nWithin + (nBeyond - nWithin) / 2;
+        bool bSeekFailed = false;
+        if (!ReadAt(m_hFile, nFirstAt + nMid * fs.nRecordLength, pBytes, nLength, bSeekFailed))
+            return Refuse(ZQERR_SEEK_DATA, false);
+        const long long nFid = LineHeadValue(Fid, pBytes, nLength);
+        if (nFid - nFirstFid + 1 > nAllowed) {
+            nBeyond = nMid;
+            nBeyondFid = nFid;
+        } else {
+            nWithin = nMid;
+        }
+    }
+    char szDetail[160];
+    std::snprintf(szDetail, sizeof szDetail,
+                  "record %lld: fiducial %lld spans %lld scans from the first record's %lld; %lld records allow %lld",
+                  nBeyond + 1, nBeyondFid, nBeyondFid - nFirstFid + 1, nFirstFid, nRecords, nAllowed);
+    ReportErrorDetail(ZQERR_FIDUCIAL_SPAN, szDetail);
+    return false;
 }
 
 bool CRDF::GetLineInfo() {
@@ -352,7 +389,7 @@ bool CRDF::GetLineInfo() {
         nSlotOffset += p.nBytes;
     }
     _DecodePlan plan;
-    BuildDecodePlan(fs, m_pFieldAttr, work.pSteps, &plan);
+    BuildDecodePlan(fs, m_pFieldAttr, m_pScanFormatExtra, work.pSteps, &plan);
 
     // Progress: a position every 1 % of the scans.
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;

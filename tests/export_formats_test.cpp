@@ -22,6 +22,7 @@
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
 #include "host/merovan.h"
+#include "support/field_facts.h"
 #include "support/rdf_builder.h"
 #include "support/tool_runner.h"
 
@@ -35,7 +36,7 @@ namespace {
 // ---- what the driver gives, in this process ----
 
 struct Reference {
-    std::vector<_FieldAttribute> fields;
+    std::vector<TestField> fields;
     std::vector<std::string> names;  // one per value: NAME or NAME[k]
     std::vector<std::string> units;  // one per value, the field's szUnit
     struct Row {
@@ -45,18 +46,18 @@ struct Reference {
     std::vector<Row> rows;
 };
 
-std::string Unit(const _FieldAttribute& f) { return std::string(f.szUnit, strnlen(f.szUnit, sizeof f.szUnit)); }
+std::string Unit(const TestField& f) { return std::string(f.szUnit, strnlen(f.szUnit, sizeof f.szUnit)); }
 
-Reference ReadReference(const std::string& path, int mode = 0) {
+Reference ReadReference(const std::string& path, bool bExact = false) {
     Reference ref;
     void* h = nullptr;
-    EXPECT_EQ(OpenGDB(&h, path.c_str(), 1 | mode), 1);
+    EXPECT_EQ(OpenWith(&h, path, bExact), 1);
     if (!h) return ref;
     int nFields = 0, nLines = 0;
     GetNumberOfFields(h, &nFields);
     for (int i = 0; i < nFields; ++i) {
-        _FieldAttribute a{};
-        GetFieldAttribute(h, i, &a);
+        TestField a;
+        EXPECT_TRUE(ReadTestField(h, i, a));
         const int per = FieldValuesPerScan(a);
         if (per <= 0) continue;
         ref.fields.push_back(a);
@@ -74,7 +75,7 @@ Reference ReadReference(const std::string& path, int mode = 0) {
         ReadAllLineInd(h, l, &li);
         const int count = li.nEndScan - li.nStartScan + 1;
         std::vector<std::vector<double>> cols;
-        for (_FieldAttribute& a : ref.fields) {
+        for (TestField& a : ref.fields) {
             std::vector<double> v(static_cast<std::size_t>(FieldValuesPerScan(a) * count));
             EXPECT_TRUE(RFieldEx(h, &a, li.nStartScan, count, static_cast<int>(v.size()), v.data()));
             cols.push_back(v);
@@ -167,7 +168,7 @@ TEST_F(ExportFormatsTest, NdjsonAndXyzHoldTheDriversValues) {
         ASSERT_EQ(o["LINE"].get<long long>(), ref.rows[i].line);
         ASSERT_EQ(o["FIDUCIAL"].get<long long>(), ref.rows[i].fid);
         std::vector<double> values;
-        for (const _FieldAttribute& f : ref.fields) {
+        for (const TestField& f : ref.fields) {
             const json& v = o[f.szName];
             for (const json& x : v.is_array() ? v : json::array({v}))
                 values.push_back(x.is_null() ? std::nan("") : x.get<double>());
@@ -269,7 +270,7 @@ TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
     for (std::size_t c = 0; c < cols.size(); ++c) {
         recordWidth += static_cast<std::size_t>(cols[c].count * cols[c].width);
         if (c < 2) continue;
-        const _FieldAttribute& f = ref.fields[c - 2];
+        const TestField& f = ref.fields[c - 2];
         EXPECT_EQ(cols[c].longName, f.szName);
         EXPECT_EQ(cols[c].count, FieldValuesPerScan(f));
         EXPECT_EQ(cols[c].unit, Unit(f)) << f.szName;
@@ -378,7 +379,7 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
         ASSERT_EQ(fids[i], ref.rows[i].fid);
     }
     std::size_t v = 0;
-    for (const _FieldAttribute& f : ref.fields) {
+    for (const TestField& f : ref.fields) {
         std::string name = f.szName;
         std::replace(name.begin(), name.end(), ' ', '_');
         ASSERT_TRUE(vars.contains(name)) << name;
@@ -429,7 +430,7 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     const Reference ref = ReadReference(path);
     ASSERT_EQ(ref.fields.size(), 3u);
     std::map<std::string, std::string> unit;
-    for (const _FieldAttribute& f : ref.fields) unit[f.szName] = Unit(f);
+    for (const TestField& f : ref.fields) unit[f.szName] = Unit(f);
 
     Result info = Run({"info", path, "-f", "json"});
     ASSERT_EQ(info.status, 0) << info.err;
@@ -445,7 +446,7 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     ASSERT_EQ(Export({path, "-o", Path("u.xyz")}).status, 0);
     const std::string xyz = ReadFile(Path("u.xyz"));
     std::string units = "/ units: -";
-    for (const _FieldAttribute& f : ref.fields) units += " " + (Unit(f).empty() ? std::string("-") : Unit(f));
+    for (const TestField& f : ref.fields) units += " " + (Unit(f).empty() ? std::string("-") : Unit(f));
     EXPECT_NE(xyz.find(units + "\n"), std::string::npos) << xyz;
 
     ASSERT_EQ(Export({path, "-o", Path("u.dat")}).status, 0);
@@ -470,7 +471,7 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
 // a host gets from an open in that mode, scale factors included.
 TEST_F(ExportFormatsTest, ExactTakesTheFactorsOfTheExactOpen) {
     const std::string path = Sample(500, 2);
-    const Reference exact = ReadReference(path, GDB_OPEN_EXACT_FACTORS);
+    const Reference exact = ReadReference(path, true);
     Result r = Export({path, "--exact", "-f", "ndjson"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> objects = Lines(r.out);
@@ -478,7 +479,7 @@ TEST_F(ExportFormatsTest, ExactTakesTheFactorsOfTheExactOpen) {
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const json o = json::parse(objects[i]);
         std::size_t v = 0;
-        for (const _FieldAttribute& f : exact.fields) {
+        for (const TestField& f : exact.fields) {
             const json& x = o[f.szName];
             for (const json& e : x.is_array() ? x : json::array({x}))
                 ASSERT_EQ(e.get<double>(), exact.rows[i].values[v++]);

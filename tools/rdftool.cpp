@@ -180,7 +180,7 @@ int Identify(const std::vector<std::string>& files) {
 struct Survey {
     _GDB_Attribute attr;
     std::string date;
-    std::vector<_FieldAttribute> fields;
+    std::vector<rdftool::FieldInfo> fields;
     std::vector<_FlightIndex> flights;
     rdfclient::LineRecords lines;  // the client's records, not copied
     std::vector<long long> gaps;   // per line: scans of skipped fiducials
@@ -213,7 +213,7 @@ void CountGaps(const Database& db, const std::string& path, Survey& s) {
     }
 }
 
-std::string UnitOf(const _FieldAttribute& f) {
+std::string UnitOf(const rdftool::FieldInfo& f) {
     char unit[sizeof f.szUnit + 1] = {0};
     std::memcpy(unit, f.szUnit, sizeof f.szUnit);
     return unit;
@@ -373,7 +373,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     out += "\nFields: " + std::to_string(s.fields.size()) + "\n";
     TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION", "UNIT"},
                      "llllrrrll");
-    for (const _FieldAttribute& f : s.fields)
+    for (const rdftool::FieldInfo& f : s.fields)
         fields.Add({Printable(f.szName), rdftool::RawTypeName(f), Printable(f.szByteOrder),
                     rdftool::StorageTypeName(f.nDataType), RangesText(f), std::to_string(f.nValues),
                     rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
@@ -456,7 +456,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
     doc["scan_length"] = a.nScanLength;
     doc["fields"] = Json::array();
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
-        const _FieldAttribute& f = s.fields[k];
+        const rdftool::FieldInfo& f = s.fields[k];
         Json ranges = Json::array();
         for (const auto& r : rdftool::ByteRanges(f)) ranges.push_back({r.first, r.second});
         Json j;
@@ -585,7 +585,7 @@ FieldChoice ParseFieldChoice(const std::string& text) {
     return c;
 }
 
-rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
+rdftool::ExportColumn MakeColumn(const rdftool::FieldInfo& f) {
     rdftool::ExportColumn c;
     c.name = f.szName;
     c.field = f;
@@ -600,34 +600,34 @@ rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
 
 // The columns in the order asked (table order when none is asked); LINE and
 // FIDUCIAL are always the first two columns and are not asked for.
-std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<_FieldAttribute>& fields,
+std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<rdftool::FieldInfo>& fields,
                                                  const std::vector<std::string>& wanted) {
     std::vector<rdftool::ExportColumn> columns;
     if (wanted.empty()) {
-        for (const _FieldAttribute& f : fields)
+        for (const rdftool::FieldInfo& f : fields)
             if (FieldValuesPerScan(f) > 0) columns.push_back(MakeColumn(f));  // a field without values has no column
         return columns;
     }
     auto names = [&] {
         std::string text;
-        for (const _FieldAttribute& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
+        for (const rdftool::FieldInfo& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
         return text;
     };
     for (const std::string& w : wanted) {
         if (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL")) continue;
         // A name that is itself a field (even one with brackets) wins over
         // a channel of another.
-        const _FieldAttribute* whole = nullptr;
-        for (const _FieldAttribute& f : fields)
+        const rdftool::FieldInfo* whole = nullptr;
+        for (const rdftool::FieldInfo& f : fields)
             if (EqualNoCase(f.szName, w)) whole = &f;
         if (whole) {
             if (FieldValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
             continue;
         }
         const FieldChoice choice = ParseFieldChoice(w);
-        const _FieldAttribute* field = nullptr;
+        const rdftool::FieldInfo* field = nullptr;
         if (choice.channel >= 0)
-            for (const _FieldAttribute& f : fields)
+            for (const rdftool::FieldInfo& f : fields)
                 if (EqualNoCase(f.szName, choice.name)) field = &f;
         if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
         rdftool::ExportColumn c = MakeColumn(*field);
