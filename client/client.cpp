@@ -466,20 +466,25 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
     std::unique_ptr<Survey> survey(new Survey());
     survey->m->path = path;
     if (haveKey) {
+        bool otherOptions = false;
         for (Opened* o : OpenedList()) {
             if (!o->haveKey || !(o->key == key)) continue;
             if (!SameOptions(o->options, options)) {
-                error = Refusal("the file is open already with other options; close it first");
-                error.busy = true;
-                return nullptr;
+                otherOptions = true;
+                continue;
             }
             ++o->refs;
             survey->m->opened = o;
             return survey;
         }
-        // The name may be held by a database of a content replaced on disk
-        // since: that database stays with whoever uses it, and the name
-        // opens anew.
+        if (otherOptions && options.refuseOtherOptions) {
+            error = Refusal("the file is open already with other options; close it first");
+            error.busy = true;
+            return nullptr;
+        }
+        // The name may be held by a database of another content (the file
+        // replaced on disk since) or of other options: that database stays
+        // with whoever uses it, and the name opens anew.
         void* held = GetGDBHandle(path.c_str());
         for (Opened* o : OpenedList())
             if (held && o->handle == held) GDB_ReleaseName(held);

@@ -18,6 +18,8 @@ CoreDatabase::CoreDatabase(std::unique_ptr<rdfclient::Survey> survey)
 CoreDatabase* CoreDatabase::Acquire(const std::string& path, bool bExactFactors, CoreError& error) {
     rdfclient::OpenOptions options;
     options.hostValues = !bExactFactors;
+    // One set of scale factors per file at a time, as the plugin documents.
+    options.refuseOtherOptions = true;
     std::unique_ptr<rdfclient::Survey> survey = rdfclient::Survey::Open(path, options, error);
     if (!survey) {
         if (error.busy) {
