@@ -28,6 +28,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "api/forwarders.h"
@@ -303,11 +304,12 @@ struct Opened {
     std::vector<unsigned char> recorded;  // empty: every scan recorded
     int timeField = -1;
 
-    // Per line, the scans at which the time of day has wrapped past
-    // midnight once more; found at the first times() of the line.
+    // By line index, the scans at which the time of day has wrapped past
+    // midnight once more; found at the first times() of the line, so that
+    // a survey whose times are never asked for keeps nothing per line.
+    // Entries are never changed once made.
     mutable std::mutex wrapMutex;
-    mutable std::vector<std::vector<int>> wraps;
-    mutable std::vector<unsigned char> wrapsKnown;
+    mutable std::unordered_map<std::size_t, std::vector<int>> wraps;
 };
 
 namespace {
@@ -426,8 +428,6 @@ bool Describe(Opened& o) {
         o.lines.push_back(l);
     }
     o.lines.shrink_to_fit();
-    o.wraps.resize(o.lines.size());
-    o.wrapsKnown.assign(o.lines.size(), 0);
     return true;
 }
 
@@ -720,12 +720,14 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
     if (count == 0) return true;
 
     std::vector<double> hours;
+    const std::vector<int>* pWraps = nullptr;
     {
         std::lock_guard<std::mutex> lock(o.wrapMutex);
-        if (!o.wrapsKnown[li]) {
+        auto known = o.wraps.find(li);
+        if (known == o.wraps.end()) {
             // Every valid time of the line from its first scan, to find
             // where the day turns.
-            std::vector<int>& wraps = o.wraps[li];
+            std::vector<int> wraps;
             double previous = kNaN;
             for (int s = line.firstScan; s < lineEnd; s += kTimeChunk) {
                 const int n = static_cast<int>(std::min<long long>(kTimeChunk, lineEnd - s));
@@ -738,10 +740,11 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
                     previous = h;
                 }
             }
-            o.wrapsKnown[li] = 1;
+            known = o.wraps.emplace(li, std::move(wraps)).first;
         }
+        pWraps = &known->second;
     }
-    const std::vector<int>& wraps = o.wraps[li];
+    const std::vector<int>& wraps = *pWraps;
     hours.resize(static_cast<std::size_t>(count));
     if (!read(*tf, first, count, hours.data(), error)) return false;
     std::size_t wrapsBefore =
