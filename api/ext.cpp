@@ -8,12 +8,13 @@
 #include "host/zqbase.h"
 #include "rdf/rdf.h"
 
-int RDF_OpenReader(void** phHandle, const char* pszName, int nMode, int nOptions) {
+int RDF_OpenReader(void** phHandle, const char* pszName, int nMode, int nOptions, int nThreads) {
     if (!phHandle || !pszName) return 0;
     if (HaveOpenedZQF(pszName)) return 0;
     CRDF* pReader = new (std::nothrow) CRDF();
     if (!pReader) return 0;
     pReader->m_nOpenOptions = nOptions;
+    pReader->m_nOpenThreads = nThreads > 0 ? nThreads : 0;
     if (pReader->CDataFile::OpenGDB(*phHandle, pszName, nMode) == 0) {
         delete pReader;
         return 0;
@@ -35,9 +36,7 @@ int GDB_OpenWithOptions(void** phHandle, const char* pszName, const GDB_OpenOpti
     int nOptions = 0;
     if (o.bExactFactors) nOptions |= OPEN_OPTION_EXACT_FACTORS;
     if (o.bHeaderOnly) nOptions |= OPEN_OPTION_HEADER_ONLY;
-    // nThreads: the open runs on the calling thread; the member is kept for
-    // the library's setting of workers.
-    return RDF_OpenReader(phHandle, pszName, 0, nOptions);
+    return RDF_OpenReader(phHandle, pszName, 0, nOptions, o.nThreads);
 }
 
 int GDB_ReleaseName(void* hHandle) { return ZQF_ReleaseName(hHandle) ? 1 : 0; }

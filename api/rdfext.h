@@ -69,6 +69,9 @@ int GDB_ReleaseName(void* hHandle);
 // Largest total of column bytes an open may allocate; 0 restores the
 // default (1.5 GB in a 32-bit process, 64 GB in a 64-bit one).
 void GDB_SetColumnLimit(long long nBytes);
+// Threads an open decodes its records on at most; 0 (the default) means
+// every core. GDB_OpenOptions::nThreads overrides it for one open.
+void GDB_SetThreads(int nThreads);
 // Field-name alias table that every open takes; copied. nCount 0 turns
 // aliasing off.
 void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount);

@@ -16,6 +16,7 @@ set(RDF_DRIVER_SOURCE_NAMES
   rdf/decode_plan.cpp
   rdf/header.cpp
   rdf/organise.cpp
+  rdf/organise_shares.cpp
   rdf/rdf.cpp
   rdf/renumber.cpp
   rdf/scanformat.cpp

@@ -1,11 +1,13 @@
 // CDataFile's life cycle and open: the part of the framework that turns a
 // format reader's description of a file into field attributes and columns,
 // and stores values by storage type.
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -311,6 +313,19 @@ long long GDB_ScanBytesOf(const CDataFile& File) {
 
 void GDB_SetColumnLimit(long long nBytes) { g_nMaxColumnBytes = nBytes > 0 ? nBytes : kDefaultColumnBytes; }
 
+namespace {
+std::atomic<int> g_nOpenThreads{0};
+}  // namespace
+
+void GDB_SetThreads(int nThreads) { g_nOpenThreads = nThreads > 0 ? nThreads : 0; }
+
+int GDB_OpenThreads() {
+    const int n = g_nOpenThreads;
+    if (n > 0) return n;
+    const unsigned nCores = std::thread::hardware_concurrency();
+    return nCores > 0 ? static_cast<int>(nCores) : 1;
+}
+
 void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount) {
     std::vector<_FieldAlias>& table = AliasTable();
     table.clear();
@@ -356,6 +371,7 @@ void CDataFile::Initialize() {
     m_nCurScan = 0;
     m_pColumns = nullptr;
     m_nOpenOptions = 0;
+    m_nOpenThreads = 0;
     m_pScanFormatExtra = nullptr;
     m_pFieldExtra = nullptr;
     m_nFiducialSpan = -1;
@@ -577,10 +593,22 @@ constexpr std::size_t kLineSlot = kLinePrefix + (sizeof(_LineIndex) + 15) / 16 *
 constexpr std::size_t kLineHeader = (sizeof(LineBlock) + 15) / 16 * 16;
 constexpr std::size_t kLinesPerBlock = (kLineBlockBytes - kLineHeader) / kLineSlot;
 LineBlock* g_pFillBlock = nullptr;  // the block that takes the next records
+// Databases may be opened and closed on several threads at once: the blocks
+// are taken and given back under a spin lock (a few nanoseconds a record).
+std::atomic_flag g_LineLock = ATOMIC_FLAG_INIT;
+struct LineLock {
+    LineLock() {
+        while (g_LineLock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~LineLock() { g_LineLock.clear(std::memory_order_release); }
+    LineLock(const LineLock&) = delete;
+    LineLock& operator=(const LineLock&) = delete;
+};
 }  // namespace
 
 void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexcept {
     if (nBytes > kLineSlot - kLinePrefix) return nullptr;
+    LineLock lock;
     if (!g_pFillBlock || g_pFillBlock->nUsed == kLinesPerBlock) {
         void* pBlock = ZQ_AllocBlock(kLineBlockBytes);
         if (!pBlock) return nullptr;
@@ -597,6 +625,7 @@ void _LineIndex::operator delete(void* p) noexcept {
     if (!p) return;
     LineBlock* pBlock;
     std::memcpy(&pBlock, static_cast<char*>(p) - kLinePrefix, sizeof pBlock);
+    LineLock lock;
     if (--pBlock->nLive > 0) return;
     if (pBlock == g_pFillBlock) g_pFillBlock = nullptr;
     ZQ_FreeBlock(pBlock, kLineBlockBytes);

@@ -418,6 +418,7 @@ public:
     // Framework state behind the operations (filters, comments, scan buffer).
     _DataFileState* m_pState = nullptr;
     int m_nOpenOptions = 0;  // OPEN_OPTION_* of this open; Initialize clears them
+    int m_nOpenThreads = 0;  // workers of this open; 0 takes GDB_OpenThreads()
     // Facts beside the records: one per scan format entry (nScanFields),
     // filled by the format reader with the table, and one per field
     // (m_nFields), filled by the open with the attributes. ClearMem releases
@@ -502,6 +503,11 @@ extern "C" int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, u
 // need more is refused with 1000004 before anything of that size is
 // allocated. Tests and fuzzing set a lower limit.
 extern "C" void GDB_SetColumnLimit(long long nBytes);
+// Threads an open decodes its records on at most, a process-wide setting;
+// 0 (the default) means every core. GDB_OpenThreads gives the number the
+// next open takes.
+extern "C" void GDB_SetThreads(int nThreads);
+int GDB_OpenThreads();
 
 // Field-name alias table, a process-wide setting that every open takes.
 // The table is copied; an empty table (nCount 0) turns aliasing off.

@@ -24,6 +24,10 @@ bool ZQ_Seek(void* hFile, long long nOffset, int nOrigin);
 // Reads up to nSize bytes; the count read, 0 at the end of the file or on
 // failure. Successive reads continue the file.
 int ZQ_Read(void* hFile, void* pBuffer, int nSize);
+// Reads up to nSize bytes at a file offset, without moving the position
+// that ZQ_Seek and ZQ_Read use: the count read, 0 at the end of the file or
+// on failure. Safe to call from several threads on one handle at once.
+int ZQ_ReadAt(void* hFile, long long nOffset, void* pBuffer, int nSize);
 void ZQ_CloseFile(void* hFile);
 // Length of the open file in bytes; false when it cannot be learnt.
 bool ZQ_GetFileLength(void* hFile, long long* pnLength);
@@ -125,6 +129,9 @@ inline bool ZQ_IsBinaryKind(ZQRawKind eKind) {
 void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder);
 int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase);
 double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase);
+// ToDouble of an ASCII range, read where it stands (its n bytes, up to a
+// NUL among them): the value ToDouble gives for the type text "ASCII".
+double ZQ_AsciiToDouble(const unsigned char* pBytes, int n, int nBase);
 // Degree-minute value dddmm.mmm to degrees; hour-minute-second value
 // hhmmss.ss to hours. A value a rounding error below a carry boundary (for
 // example 100499.9998 for 10:05:00) is read as the boundary. A negative value

@@ -19,6 +19,7 @@
 #include "host/zqbase.h"
 #include "rdf/decode_shared.h"
 #include "rdf/decodeplan.h"
+#include "rdf/organise_shares.h"
 #include "rdf/rdf.h"
 #include "rdf/renumber.h"
 
@@ -119,26 +120,7 @@ void CopySlotsToColumns(const unsigned char* pSlotBlock, std::size_t nSlotBytes,
     }
 }
 
-// Writes nScans scans of no value, nBytes each, from pDst on: the no-data
-// value of the storage type in every whole value of a scan (NaN for float
-// and double, the minimum of a signed integer type, the maximum of an
-// unsigned one), zero bytes in a remainder shorter than a value. The first
-// scan is written value by value, the rest copied in doubling runs.
-void FillNoData(char* pDst, std::size_t nBytes, short nDataType, long long nScans) {
-    if (nBytes == 0 || nScans <= 0) return;
-    const int nSize = StorageTypeSize(nDataType);
-    std::size_t nDone = 0;
-    if (nSize > 0)
-        for (; nDone + static_cast<std::size_t>(nSize) <= nBytes; nDone += static_cast<std::size_t>(nSize))
-            StoreNoData(pDst + nDone, nDataType);
-    std::memset(pDst + nDone, 0, nBytes - nDone);
-    const std::size_t nTotal = nBytes * static_cast<std::size_t>(nScans);
-    for (std::size_t nHave = nBytes; nHave < nTotal;) {
-        const std::size_t n = nHave < nTotal - nHave ? nHave : nTotal - nHave;
-        std::memcpy(pDst + nHave, pDst, n);
-        nHave += n;
-    }
-}
+using rdf_shares::FillNoData;
 
 // The bytes one scan of all fields takes, into nScanLength; false when the
 // layout disagrees. The framework gives one field attribute per scan format
@@ -388,8 +370,14 @@ bool CRDF::GetLineInfo() {
         p.pDst = nullptr;
         nSlotOffset += p.nBytes;
     }
+    // Enough records for more than one thread: the pass in shares
+    // (organise_shares.h) gives what the reading below gives, on every core.
+    const int nShares =
+        m_nMeasuredRecords > 0
+            ? rdf_shares::SharesFor(m_nMeasuredRecords, m_nOpenThreads > 0 ? m_nOpenThreads : GDB_OpenThreads())
+            : 0;
     _DecodePlan plan;
-    BuildDecodePlan(fs, m_pFieldAttr, m_pScanFormatExtra, work.pSteps, &plan);
+    BuildDecodePlan(fs, m_pFieldAttr, m_pScanFormatExtra, work.pSteps, &plan, nShares >= 2);
 
     // Progress: a position every 1 % of the scans.
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;
@@ -486,7 +474,27 @@ bool CRDF::GetLineInfo() {
     // data they are a partial record and are not used.
     int nCarry = 0;
     const std::size_t nRecordBytes = static_cast<std::size_t>(nRecordLength);
-    for (;;) {
+    if (nShares >= 2) {
+        rdf_shares::ShareJob job{&plan, m_nMeasuredRecords, nRoom,    nReadBytes,     nShares,
+                                 nStep, &nPosition,         szDetail, sizeof szDetail};
+        const rdf_shares::ShareResult r = rdf_shares::OrganiseInShares(*this, job);
+        if (r.nCode == ZQERR_BAD_FIDUCIAL) return refuse(r.nCode, szDetail);
+        if (r.nCode != 0) return refuse(r.nCode);
+        nScansPlaced = r.nScansPlaced;
+        nOverrunRecord = r.nOverrunRecord;
+        nOverrunFid = r.nOverrunFid;
+        for (int k = 0; k < nFields; ++k)
+            work.pFields[k].nColumnOffset = static_cast<std::size_t>(nScansPlaced) * work.pFields[k].nBytes;
+        for (int i = 1; i < m_nLines; ++i) {
+            CopyRawBounds(*m_ppLineIndex[i - 1]);
+            bRising = bRising && m_ppLineIndex[i]->nLineNo > m_ppLineIndex[i - 1]->nLineNo;
+            bFalling = bFalling && m_ppLineIndex[i]->nLineNo < m_ppLineIndex[i - 1]->nLineNo;
+        }
+        for (int i = 0; i < m_nLines; ++i)
+            if (m_ppLineIndex[i]->nLineNo == 0) bRising = bFalling = false;
+    }
+    // One pass on this thread, left by its breaks.
+    for (; nShares < 2;) {
         const int nWant = static_cast<int>(nReadBytes) - nCarry;
         int nRead = nWant > 0 ? ZQ_Read(m_hFile, work.pReadBlock + nCarry, nWant) : 0;
         if (nRead < 0) nRead = 0;

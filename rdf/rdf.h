@@ -16,6 +16,8 @@
 //                    the flight date of the survey date
 //   scanformat.cpp   index table into the scan format and line-head tables
 //   organise.cpp     the organisation pass over the records (GetLineInfo)
+//   organise_shares.cpp  the same pass on several threads, a contiguous
+//                    share of the records each (organise_shares.h)
 //   renumber.cpp     line numbers that repeat made unique (renumber.h)
 //   decode.cpp       record decoding the reference way, type texts per value
 //   decode_plan.cpp  record decoding by a plan (decodeplan.h), read kinds in

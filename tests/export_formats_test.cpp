@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "support/field_facts.h"
 #include "support/rdf_builder.h"
 #include "support/tool_runner.h"
+#include "tools/fortran_text.h"
 
 using nlohmann::json;
 using rdftest::ReadFile;
@@ -255,6 +258,72 @@ std::vector<DfnColumn> ParseDfn(const std::string& text) {
         cols.push_back(c);
     }
     return cols;
+}
+
+// ASEG-GDF2 values are printed by to_chars: the text printf gives, for
+// ties of the decimal rounding, negative zero, the widths' edges and a
+// million values of every size.
+TEST(AsegText, FortranFieldsAreWhatPrintfGives) {
+    auto printed = [](char kind, int width, int decimals, double v) {
+        char buf[512];
+        if (kind == 'I')
+            std::snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(std::llround(v)));
+        else if (kind == 'F')
+            std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+        else
+            std::snprintf(buf, sizeof buf, "%*.*E", width, decimals, v);
+        return std::string(buf);
+    };
+    auto given = [](char kind, int width, int decimals, double v) {
+        std::string out;
+        rdftool::AppendFortranText(out, kind, width, decimals, "-999", v);
+        return out;
+    };
+    const double edges[] = {0.125,
+                            0.375,
+                            2.5,
+                            -2.5,
+                            0.5,
+                            1.5,
+                            -0.0,
+                            0.0,
+                            1e15 - 1,
+                            -1e15 + 0.5,
+                            5e-324,
+                            0.1,
+                            0.7,
+                            123456.78949999999,
+                            9.9999999999999995e-8,
+                            1e300,
+                            -1.7976931348623157e308};
+    for (double v : edges)
+        for (int d : {0, 1, 2, 3, 10})
+            for (char kind : {'I', 'F', 'E'}) {
+                if (kind == 'I' && std::fabs(v) > 9e18) continue;
+                if (kind == 'F' && std::fabs(v) > 1e16) continue;
+                EXPECT_EQ(given(kind, 12, d, v), printed(kind, 12, d, v)) << kind << d << " " << v;
+            }
+    std::mt19937_64 rng(99);
+    int nMismatches = 0;
+    for (int i = 0; i < 1000000 && nMismatches < 10; ++i) {
+        const std::uint64_t b = rng();
+        double v;
+        if (i % 3 == 0) {
+            std::memcpy(&v, &b, sizeof v);
+            if (!std::isfinite(v) || std::fabs(v) >= 1e15) v = static_cast<double>(b % 1000000) / 1024;
+        } else {
+            v = (static_cast<double>(b % 2000000001) - 1e9) / static_cast<double>(1 + (b >> 44) % 100000);
+        }
+        const int d = i % 11;
+        const char kind = "IFE"[i % 3];
+        const std::string want = printed(kind, 25, kind == 'E' ? 16 : d, v);
+        const std::string got = given(kind, 25, kind == 'E' ? 16 : d, v);
+        if (got != want) {
+            ++nMismatches;
+            ADD_FAILURE() << kind << " " << v << ": " << got << " instead of " << want;
+        }
+    }
+    EXPECT_EQ(given('F', 6, 1, std::nan("")), "  -999");
 }
 
 TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
@@ -639,19 +708,23 @@ TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
 
 // ---- formats by name, threads, failures ----
 
+// Long lines, and short ones that the export reads several at a time.
 TEST_F(ExportFormatsTest, ParallelExportIsTheOneThreadExport) {
-    const std::string path = Sample(30000, 5);
-    for (const char* ext : {".csv", ".json", ".ndjson", ".xyz", ".dat"}) {
-        ASSERT_EQ(Export({path, "-o", Path(std::string("one") + ext), "--threads", "1"}).status, 0) << ext;
-        for (const char* threads : {"3", "8"}) {
-            const std::string out = Path(std::string("many") + threads + ext);
-            ASSERT_EQ(Export({path, "-o", out, "--threads", threads, "--every", "1"}).status, 0) << ext;
-            EXPECT_TRUE(ReadFile(out) == ReadFile(Path(std::string("one") + ext))) << ext << " with " << threads;
+    for (const int lines : {7000, 5}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        const std::string path = Sample(30000, lines);
+        for (const char* ext : {".csv", ".json", ".ndjson", ".xyz", ".dat"}) {
+            ASSERT_EQ(Export({path, "-o", Path(std::string("one") + ext), "--threads", "1"}).status, 0) << ext;
+            for (const char* threads : {"3", "8"}) {
+                const std::string out = Path(std::string("many") + threads + ext);
+                ASSERT_EQ(Export({path, "-o", out, "--threads", threads, "--every", "1"}).status, 0) << ext;
+                EXPECT_TRUE(ReadFile(out) == ReadFile(Path(std::string("one") + ext))) << ext << " with " << threads;
+            }
         }
+        EXPECT_EQ(ReadFile(Path("one.dfn")), ReadFile(Path("many8.dfn")));
+        // The default output is CSV, the same as -o x.csv.
+        EXPECT_TRUE(Export({path}).out == ReadFile(Path("one.csv")));
     }
-    EXPECT_EQ(ReadFile(Path("one.dfn")), ReadFile(Path("many8.dfn")));
-    // The default output is CSV, the same as -o x.csv.
-    EXPECT_TRUE(Export({path}).out == ReadFile(Path("one.csv")));
 }
 
 TEST_F(ExportFormatsTest, FormatComesFromTheExtensionUnlessGiven) {

@@ -124,12 +124,14 @@ std::string CheckAlias(const std::string& text) {
     return "";
 }
 
-// The open's options: the aliases of the command line; --exact gives the
-// recorded decimals, the host's values otherwise.
-rdfclient::OpenOptions OpenOptionsOf(const Common& common, bool exact, bool headerOnly = false) {
+// The open's options: the aliases of the command line, the workers of the
+// open (0: every core); --exact gives the recorded decimals, the host's
+// values otherwise.
+rdfclient::OpenOptions OpenOptionsOf(const Common& common, bool exact, int threads, bool headerOnly = false) {
     rdfclient::OpenOptions options;
     options.hostValues = !exact;
     options.headerOnly = headerOnly;
+    options.threads = threads;
     for (const std::string& a : common.aliases) {
         std::string::size_type eq = a.find('=');
         options.aliases.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -532,19 +534,21 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
 struct InfoOptions {
     std::string file, format = "text";
     bool exact = false, stats = false;
+    int threads = 0;  // threads of the open; 0: every core
 };
 
 int Info(const InfoOptions& o, const Common& common) {
     Error error;
     Database db;
     Sink out(stdout);
-    if (!TryOpen(db, error, o.file, common, OpenOptionsOf(common, o.exact), nullptr)) {
+    if (!TryOpen(db, error, o.file, common, OpenOptionsOf(common, o.exact, o.threads), nullptr)) {
         // A file whose records are refused after its header was analysed:
         // show the header part, then the refusal.
         const std::string refusal = Refusal(o.file, error);
         if (error.code == 0) Fail(refusal);
         Error again;
-        if (!TryOpen(db, again, o.file, common, OpenOptionsOf(common, o.exact, true), nullptr)) Fail(refusal);
+        if (!TryOpen(db, again, o.file, common, OpenOptionsOf(common, o.exact, o.threads, true), nullptr))
+            Fail(refusal);
         Survey s;
         ReadSurvey(db, o.file, s, true);
         out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &error) : InfoText(o.file, s, nullptr));
@@ -721,7 +725,7 @@ int Export(const ExportOptions& o, const Common& common) {
 
     Database db;
     rdftool::ProgressBar bar(!common.quiet);
-    OpenSurvey(db, o.file, common, OpenOptionsOf(common, o.exact), &bar);
+    OpenSurvey(db, o.file, common, OpenOptionsOf(common, o.exact, o.threads), &bar);
     Survey s;
     ReadSurvey(db, o.file, s);
 
@@ -866,6 +870,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
     info->add_flag("--exact", io.exact, "Scale factors exactly as the header writes them");
+    info->add_option("--threads", io.threads, "Threads decoding the records (default: every core)")
+        ->check(CLI::Range(1, 256));
     info->add_flag("--stats", io.stats,
                    "Per field minimum, maximum, mean and values without a number; the position extent; per line "
                    "the first and last time and the sample interval");
@@ -899,7 +905,7 @@ int main(int argc, char** argv) {
     exp->add_flag("--gaps", ex.rows.gaps, "Also the scans of skipped fiducials, without values");
     exp->add_flag("--exact", ex.exact, "Scale factors exactly as the header writes them");
     exp->add_flag("--raw-nodata", ex.rawNoData, "Integer no-data values as the number stored instead of no value");
-    exp->add_option("--threads", ex.threads, "Threads formatting rows (default: every core)")
+    exp->add_option("--threads", ex.threads, "Threads decoding the records and formatting rows (default: every core)")
         ->check(CLI::Range(1, 256));
 
     std::string sampleOut;
