@@ -173,7 +173,7 @@ private:
 // while its device, inode, size and modification time stay the same; a file
 // replaced on disk opens anew, and older Surveys keep the content they
 // opened. Every member may be called from several threads at once: opens
-// and closes take a process-wide lock, reads share it.
+// and closes take a process-wide lock, reads take none.
 class Survey {
 public:
     // Opens `path`. Null on a refusal, with `error` saying why (`missing`
