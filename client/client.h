@@ -31,8 +31,8 @@ struct OpenOptions {
     // name to give it), compared ignoring case.
     std::vector<std::pair<std::string, std::string>> aliases;
     // While the file is open with other options (through another Survey),
-    // refuse (Error::busy) instead of opening it once more with these.
-    bool refuseOtherOptions = false;
+    // refuse (Error::busy); false opens it once more with these, beside.
+    bool refuseOtherOptions = true;
 };
 
 // Why the driver refused something.

@@ -303,7 +303,6 @@ TEST(ClientShared, OneDatabasePerFileContent) {
     Error e;
     OpenOptions host;
     host.hostValues = true;
-    host.refuseOtherOptions = true;
     EXPECT_FALSE(Survey::Open(path, host, e));
     EXPECT_TRUE(e.busy);
     host.refuseOtherOptions = false;
