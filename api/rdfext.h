@@ -58,6 +58,12 @@ int GDB_GetFieldFacts(void* hHandle, int nField, GDB_FieldFacts* pFacts);
 // a range outside the scans.
 int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
 
+// Lets go of the file name of an open database: the database stays open
+// under its handle, but its name no longer counts as open, so an open of
+// that name (the file replaced on disk) is not refused and the name's handle
+// is the newer one's. 1 done, 0 for an unknown handle.
+int GDB_ReleaseName(void* hHandle);
+
 // ---- Process-wide settings ----
 
 // Largest total of column bytes an open may allocate; 0 restores the
