@@ -55,7 +55,8 @@ const char kProgressText[] =
     "\xd5\xfd\xd4\xda\xd7\xe9\xd6\xaf\xc6\xca\xc3\xe6\xca\xfd\xbe\xdd\xa3\xac\xc7\xeb\xc9\xd4\xba\xf2...";
 static_assert(sizeof kProgressText == 28, "the progress text is 27 bytes");
 
-struct FieldPlan {
+// Where the bytes of one field go from a slot of decoded scans to its column.
+struct ColumnCopy {
     std::size_t nBytes;         // bytes per scan of the field
     std::size_t nSlotOffset;    // where the field's bytes stand in a slot
     std::size_t nColumnOffset;  // where its next bytes go in its column
@@ -67,7 +68,7 @@ struct FieldPlan {
 struct PassStorage {
     unsigned char** ppSlots = nullptr;
     unsigned char* pSlotBlock = nullptr;
-    FieldPlan* pFields = nullptr;   // followed in the same block by the decode steps
+    ColumnCopy* pFields = nullptr;  // followed in the same block by the decode steps
     _DecodeStep* pSteps = nullptr;  // in pFields' block
     unsigned char* pReadBlock = nullptr;
     _FlightIndex** ppFlights = nullptr;
@@ -106,13 +107,13 @@ inline void CopyRawBounds(_LineIndex& l) {
 }
 
 // Copies the pending slots into the columns, field by field.
-void CopySlotsToColumns(const unsigned char* pSlotBlock, std::size_t nSlotBytes, FieldPlan* pFields, int nFields,
+void CopySlotsToColumns(const unsigned char* pSlotBlock, std::size_t nSlotBytes, ColumnCopy* pFields, int nFields,
                         int nPending) {
     for (int t = 0; t < nPending; t += kFlushTile) {
         const int nCount = nPending - t < kFlushTile ? nPending - t : kFlushTile;
         const unsigned char* pTile = pSlotBlock + static_cast<std::size_t>(t) * nSlotBytes;
         for (int k = 0; k < nFields; ++k) {
-            FieldPlan& f = pFields[k];
+            ColumnCopy& f = pFields[k];
             CopyStrided(pTile + f.nSlotOffset, nSlotBytes, reinterpret_cast<unsigned char*>(f.pDst), f.nBytes, nCount,
                         f.nBytes);
             f.pDst += static_cast<std::size_t>(nCount) * f.nBytes;
@@ -189,7 +190,7 @@ PassSizes SizePass(long long nScanLength, int nRecordLength, long long nRoom, lo
 // released by the owner, when anything cannot be had or does not fit.
 bool AllocatePass(PassStorage& work, const PassSizes& z, const _SDataFile& fs, int nFields) {
     const unsigned long long nSteps = DecodePlanSteps(fs);
-    const std::size_t nStepsAt = (sizeof(FieldPlan) * static_cast<std::size_t>(nFields) + alignof(_DecodeStep) - 1) /
+    const std::size_t nStepsAt = (sizeof(ColumnCopy) * static_cast<std::size_t>(nFields) + alignof(_DecodeStep) - 1) /
                                  alignof(_DecodeStep) * alignof(_DecodeStep);
     if (z.nSlotBytes <= SIZE_MAX / kSlots && z.nReadBytes <= kReadBlockBytes &&
         nSteps <= (SIZE_MAX - nStepsAt) / sizeof(_DecodeStep)) {
@@ -197,7 +198,7 @@ bool AllocatePass(PassStorage& work, const PassSizes& z, const _SDataFile& fs, i
         work.pSlotBlock = static_cast<unsigned char*>(
             ZQ_Malloc(static_cast<std::size_t>(z.nSlotBytes) * static_cast<std::size_t>(z.nSlots)));
         work.pFields =
-            static_cast<FieldPlan*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
+            static_cast<ColumnCopy*>(ZQ_Malloc(nStepsAt + sizeof(_DecodeStep) * static_cast<std::size_t>(nSteps)));
         work.pReadBlock = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(z.nReadBytes)));
         work.ppFlights = static_cast<_FlightIndex**>(ZQ_Malloc(kFlightCapacity * sizeof(_FlightIndex*)));
         work.pFlight = ZQ_New<_FlightIndex>();
@@ -363,7 +364,7 @@ bool CRDF::GetLineInfo() {
     std::size_t nSlotOffset = 0;
     for (int k = 0; k < nFields; ++k) {
         const short* f = m_pFieldAttr[k].nSizeFactor;
-        FieldPlan& p = work.pFields[k];
+        ColumnCopy& p = work.pFields[k];
         p.nBytes = static_cast<std::size_t>(static_cast<long long>(f[0]) * f[1] * f[2]);
         p.nSlotOffset = nSlotOffset;
         p.nColumnOffset = 0;
@@ -438,7 +439,7 @@ bool CRDF::GetLineInfo() {
     // flushed before).
     auto fillGap = [&](long long nGap) {
         for (int k = 0; k < nFields; ++k) {
-            FieldPlan& f = work.pFields[k];
+            ColumnCopy& f = work.pFields[k];
             char* pColumn = m_pColumns->GetColumnPointer(k);
             if (!pColumn) return false;
             FillNoData(pColumn + f.nColumnOffset, f.nBytes, m_pFieldAttr[k].nDataType, nGap);

@@ -17,7 +17,7 @@ double StoredNoData(short nDataType) {
     return info.noData;
 }
 
-std::string StorageTypeName(short nDataType) {
+std::string StorageTypeText(short nDataType) {
     rdfclient::StorageInfo info;
     return rdfclient::StorageOf(nDataType, info) ? info.name : std::to_string(nDataType);
 }

@@ -31,9 +31,9 @@ bool IntegerStorage(const _FieldAttribute& field);
 // The no-data value of an integer storage type as a number (-128, -32768,
 // 65535, -2147483648, 4294967295).
 double StoredNoData(short nDataType);
-// "char", "int16", "uint16", "int32", "uint32", "float", "double" (the code
-// as a number for a code the storage table does not hold).
-std::string StorageTypeName(short nDataType);
+// The storage type's name in the storage table, the code as a number for a
+// code the table does not hold.
+std::string StorageTypeText(short nDataType);
 
 class Database {
 public:

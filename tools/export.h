@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/merovan.h"
+#include "api/rdfdrv.h"
 #include "tools/database.h"
 #include "tools/formats.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/merovan.h"
+#include "api/rdfdrv.h"
 
 namespace rdftool {
 

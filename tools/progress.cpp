@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "client/client.h"
-#include "host/zqbase.h"
+#include "api/rdfext.h"
 
 namespace rdftool {
 

@@ -23,8 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/rdfdrv.h"
-#include "host/merovan.h"
-#include "host/zqbase.h"
+#include "api/rdfext.h"
 #include "tools/database.h"
 #include "tools/export.h"
 #include "tools/formats.h"
@@ -373,7 +372,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
                      "llllrrrll");
     for (const rdftool::FieldInfo& f : s.fields)
         fields.Add({Printable(f.szName), rdftool::RawTypeName(f), Printable(f.szByteOrder),
-                    rdftool::StorageTypeName(f.nDataType), RangesText(f), std::to_string(f.nValues),
+                    rdftool::StorageTypeText(f.nDataType), RangesText(f), std::to_string(f.nValues),
                     rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
     out += fields.Render();
     if (s.headerOnly) return out;
@@ -463,7 +462,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
         j["type_text"] = f.szType;
         j["byte_order"] = f.szByteOrder;
         j["storage_type"] = f.nDataType;
-        j["storage"] = rdftool::StorageTypeName(f.nDataType);
+        j["storage"] = rdftool::StorageTypeText(f.nDataType);
         j["ranges"] = ranges;
         j["range_count"] = f.nSegments;
         j["values_per_range"] = f.nValues;
