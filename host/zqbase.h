@@ -123,6 +123,12 @@ inline bool ZQ_IsBinaryKind(ZQRawKind eKind) {
 void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder);
 int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase);
 double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase);
+// ASCII text of n bytes (up to its first NUL) times dMultiplier over
+// dDivisor, an exact factor of ScaleOf: the text is taken as the decimal it
+// is, so the result is the double nearest that decimal times the factor's
+// (one rounding, where reading the text first would round twice). NaN for a
+// text that is no number, as ToDouble gives.
+double ZQ_ScaleDecimalText(const unsigned char* pBytes, int n, int nBase, double dMultiplier, double dDivisor);
 // Degree-minute value dddmm.mmm to degrees; hour-minute-second value
 // hhmmss.ss to hours. A value a rounding error below a carry boundary (for
 // example 100499.9998 for 10:05:00) is read as the boundary. A negative value

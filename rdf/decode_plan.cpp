@@ -212,8 +212,7 @@ constexpr int kTile = 64;
 
 // The rest of a value's way after it is read: factor, conversion, storage.
 inline void StoreValue(const _DecodeStep& st, unsigned char* pOut, double dValue) {
-    dValue *= st.dFactor;
-    if (st.dDivisor != 1.0) dValue /= st.dDivisor;
+    dValue = ApplyScale(ZQScale{st.dFactor, st.dDivisor}, dValue);
     if (st.nConvert == CONVERT_DEGREE_MINUTE)
         dValue = ZQ_DMToDegree(dValue);
     else if (st.nConvert == CONVERT_HMS)
@@ -259,6 +258,7 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
     const unsigned char* p = pRecords + st.nBegin;
     unsigned char* pOut = pScans + st.nOut;
     const int nBase = st.pEntry->nBase;
+    bool bScaled = false;
     switch (st.nRead) {
 #define READ_BINARY(Name, Kind, Width, Big, Kept)                                                \
     case READ_##Name:                                                                            \
@@ -272,15 +272,25 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
         break;
 #include "rdf/read_kinds.def"
         default:
+            if (st.dDivisor != 1.0 && ZQ_KindOfType(st.pEntry->szType) == ZQ_RAW_ASCII) {
+                // Text under an exact factor is scaled as the decimal it is.
+                for (int r = 0; r < nCount; ++r)
+                    v[r] =
+                        ScaledRangeValue(*st.pEntry, ZQScale{st.dFactor, st.dDivisor},
+                                         pRecords + static_cast<std::size_t>(r) * nRecordStride, st.nBegin, st.nLength);
+                bScaled = true;
+                break;
+            }
             for (int r = 0; r < nCount; ++r)
                 v[r] = GeneralValue(st, pRecords + static_cast<std::size_t>(r) * nRecordStride);
             break;
     }
-    const double dFactor = st.dFactor;
-    for (int r = 0; r < nCount; ++r) v[r] *= dFactor;
-    if (st.dDivisor != 1.0) {
-        const double dDivisor = st.dDivisor;
-        for (int r = 0; r < nCount; ++r) v[r] /= dDivisor;
+    if (!bScaled && st.dDivisor == 1.0) {
+        const double dFactor = st.dFactor;
+        for (int r = 0; r < nCount; ++r) v[r] *= dFactor;
+    } else if (!bScaled) {
+        const ZQScale scale{st.dFactor, st.dDivisor};
+        for (int r = 0; r < nCount; ++r) v[r] = ApplyScale(scale, v[r]);
     }
     if (st.nConvert == CONVERT_DEGREE_MINUTE) {
         for (int r = 0; r < nCount; ++r) v[r] = ZQ_DMToDegree(v[r]);
