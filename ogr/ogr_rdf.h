@@ -177,9 +177,9 @@ private:
 
 // Open options of a dataset, as the driver's option list spells them.
 struct OpenOptions {
-    bool bExact = false;         // EXACT: scale factors as the header writes them
-    bool bArrayColumns = false;  // ARRAYS=COLUMNS: one field per value of an array
-    std::string osLatField;      // LAT_FIELD / LON_FIELD: position fields by name
+    bool bExact = true;         // the recorded decimals; HOST_VALUES=YES: the host application's values
+    bool bArrayColumns = true;  // ARRAYS=COLUMNS (default): one field per value of an array; LIST: one list
+    std::string osLatField;     // LAT_FIELD / LON_FIELD: position fields by name
     std::string osLonField;
     std::string osSRS = "EPSG:4326";  // SRS: anything OGRSpatialReference reads
 };

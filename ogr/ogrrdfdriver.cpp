@@ -16,11 +16,10 @@ int Identify(GDALOpenInfo* poOpenInfo) {
 
 GDALDataset* Open(GDALOpenInfo* poOpenInfo) {
     if (!Identify(poOpenInfo) || (poOpenInfo->nOpenFlags & GDAL_OF_VECTOR) == 0) return nullptr;
-    if (poOpenInfo->eAccess == GA_Update) {
-        CPLError(CE_Failure, CPLE_NotSupported, "RDF: %s: the RDF driver is read-only: no update access",
-                 poOpenInfo->pszFilename);
-        return nullptr;
-    }
+    // A read-only driver gives no dataset for an update request, without an
+    // error: GDAL's programs and QGIS ask for update first and then open
+    // read-only, and an error each time would be noise.
+    if (poOpenInfo->eAccess == GA_Update) return nullptr;
     // The core reads files of the operating system, not GDAL's virtual ones.
     if (STARTS_WITH(poOpenInfo->pszFilename, "/vsi")) {
         CPLError(CE_Failure, CPLE_NotSupported, "RDF: %s: only files on disk can be opened, not /vsi paths",
@@ -29,11 +28,12 @@ GDALDataset* Open(GDALOpenInfo* poOpenInfo) {
     }
     OpenOptions options;
     CSLConstList papszOptions = poOpenInfo->papszOpenOptions;
-    options.bExact = CPLFetchBool(papszOptions, "EXACT", false);
-    const char* pszArrays = CSLFetchNameValueDef(papszOptions, "ARRAYS", "LIST");
-    if (EQUAL(pszArrays, "COLUMNS")) {
-        options.bArrayColumns = true;
-    } else if (!EQUAL(pszArrays, "LIST")) {
+    // The recorded decimals unless the host application's values are asked
+    // for (EXACT=NO says the same).
+    options.bExact = !CPLFetchBool(papszOptions, "HOST_VALUES", false) && CPLFetchBool(papszOptions, "EXACT", true);
+    const char* pszArrays = CSLFetchNameValueDef(papszOptions, "ARRAYS", "COLUMNS");
+    options.bArrayColumns = !EQUAL(pszArrays, "LIST");
+    if (!EQUAL(pszArrays, "COLUMNS") && !EQUAL(pszArrays, "LIST")) {
         CPLError(CE_Failure, CPLE_IllegalArg, "RDF: ARRAYS=%s: expected LIST or COLUMNS", pszArrays);
         return nullptr;
     }
@@ -51,10 +51,12 @@ GDALDataset* Open(GDALOpenInfo* poOpenInfo) {
 
 const char kOpenOptions[] =
     "<OpenOptionList>"
-    "  <Option name='EXACT' type='boolean' default='NO' description='Scale factors exactly as the header "
-    "writes them, instead of rounded to single precision'/>"
-    "  <Option name='ARRAYS' type='string-select' default='LIST' description='A field with several values "
-    "a scan as one list field, or as one field per value (NAME[0], NAME[1], ...)'>"
+    "  <Option name='HOST_VALUES' type='boolean' default='NO' description='The values the host application "
+    "sees (scale factors rounded to single precision) instead of the recorded decimals'/>"
+    "  <Option name='EXACT' type='boolean' default='YES' description='The recorded decimals (NO: as "
+    "HOST_VALUES=YES)'/>"
+    "  <Option name='ARRAYS' type='string-select' default='COLUMNS' description='A field with several values "
+    "a scan as one field per value (NAME[0], NAME[1], ...), or as one list field'>"
     "    <Value>LIST</Value>"
     "    <Value>COLUMNS</Value>"
     "  </Option>"

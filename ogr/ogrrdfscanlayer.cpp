@@ -43,6 +43,26 @@ std::string FreeName(const std::string& name, std::set<std::string>& taken) {
     taken.insert(key(candidate));
     return candidate;
 }
+
+// The shortest text that reads back as the same double (0.1, not
+// 0.10000000000000001).
+std::string ShortestText(double d) {
+    for (int nDigits = 1; nDigits < 17; ++nDigits) {
+        const char* psz = CPLSPrintf("%.*g", nDigits, d);
+        if (CPLAtof(psz) == d) return psz;
+    }
+    return CPLSPrintf("%.17g", d);
+}
+
+// A field name as OGR layers and metadata keys carry it: every character
+// outside [A-Za-z0-9_] made '_' ("NAV LAT" is NAV_LAT), so SQL, QGIS
+// expressions and formats with strict names take it as it stands.
+std::string OgrName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    return out;
+}
 }  // namespace
 
 OGRFieldType ScalarTypeOf(const _FieldAttribute& a) {
@@ -123,18 +143,21 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
             OGRFieldType eType = p.eScalar;
             if (p.bList)
                 eType = eType == OFTInteger ? OFTIntegerList : eType == OFTInteger64 ? OFTInteger64List : OFTRealList;
-            OGRFieldDefn o(FreeName(a.szName, taken).c_str(), eType);
+            OGRFieldDefn o(FreeName(OgrName(a.szName), taken).c_str(), eType);
+            o.SetAlternativeName(a.szName);
             m_poDefn->AddFieldDefn(&o);
         } else {
             for (int k = 0; k < p.nPerScan; ++k) {
-                OGRFieldDefn o(FreeName(std::string(a.szName) + "[" + std::to_string(k) + "]", taken).c_str(),
-                               p.eScalar);
+                const std::string channel = "[" + std::to_string(k) + "]";
+                OGRFieldDefn o(FreeName(OgrName(a.szName) + channel, taken).c_str(), p.eScalar);
+                o.SetAlternativeName((a.szName + channel).c_str());
                 m_poDefn->AddFieldDefn(&o);
             }
         }
         m_Plans.push_back(p);
-        if (a.szUnit[0]) SetMetadataItem(CPLSPrintf("%s_UNIT", a.szName), a.szUnit);
-        SetMetadataItem(CPLSPrintf("%s_SCALE", a.szName), CPLSPrintf("%.17g", a.dFactor));
+        const std::string key = OgrName(a.szName);
+        if (a.szUnit[0]) SetMetadataItem(CPLSPrintf("%s_UNIT", key.c_str()), a.szUnit);
+        SetMetadataItem(CPLSPrintf("%s_SCALE", key.c_str()), ShortestText(a.dFactor).c_str());
     }
     if (poDS->HasGeometry()) {
         m_poDefn->GetGeomFieldDefn(0)->SetType(wkbPoint);

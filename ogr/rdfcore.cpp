@@ -65,8 +65,8 @@ CoreDatabase* CoreDatabase::Acquire(const std::string& path, bool bExactFactors,
             // The core holds one database per file, opened with one set of
             // scale factors.
             error = CoreError{};
-            error.osMessage = std::string("the file is already open with EXACT=") + (p->m_bExact ? "YES" : "NO") +
-                              "; close it first to open it with EXACT=" + (bExactFactors ? "YES" : "NO");
+            error.osMessage = std::string("the file is already open with HOST_VALUES=") + (p->m_bExact ? "NO" : "YES") +
+                              "; close it first to open it with HOST_VALUES=" + (bExactFactors ? "NO" : "YES");
             return nullptr;
         }
         ++p->m_nRefs;

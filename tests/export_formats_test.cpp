@@ -47,7 +47,8 @@ struct Reference {
 
 std::string Unit(const _FieldAttribute& f) { return std::string(f.szUnit, strnlen(f.szUnit, sizeof f.szUnit)); }
 
-Reference ReadReference(const std::string& path, int mode = 0) {
+// What the tool gives by default: the values of an open with exact factors.
+Reference ReadReference(const std::string& path, int mode = GDB_OPEN_EXACT_FACTORS) {
     Reference ref;
     void* h = nullptr;
     EXPECT_EQ(OpenGDB(&h, path.c_str(), 1 | mode), 1);
@@ -466,29 +467,41 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     }
 }
 
-// --exact opens with the exact-factor mode bit: export and info give what
-// a host gets from an open in that mode, scale factors included.
-TEST_F(ExportFormatsTest, ExactTakesTheFactorsOfTheExactOpen) {
+// The recorded decimals are the default; --host-values gives what a host
+// gets from an open of its own (factors in single precision), scale
+// factors included, and the two differ on the sample's scaled fields.
+TEST_F(ExportFormatsTest, HostValuesTakeTheFactorsOfTheHostsOpen) {
     const std::string path = Sample(500, 2);
-    const Reference exact = ReadReference(path, GDB_OPEN_EXACT_FACTORS);
-    Result r = Export({path, "--exact", "-f", "ndjson"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> objects = Lines(r.out);
-    ASSERT_EQ(objects.size(), exact.rows.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const json o = json::parse(objects[i]);
-        std::size_t v = 0;
-        for (const _FieldAttribute& f : exact.fields) {
-            const json& x = o[f.szName];
-            for (const json& e : x.is_array() ? x : json::array({x}))
-                ASSERT_EQ(e.get<double>(), exact.rows[i].values[v++]);
+    for (const bool host : {false, true}) {
+        SCOPED_TRACE(host ? "--host-values" : "default");
+        const Reference ref = ReadReference(path, host ? 0 : GDB_OPEN_EXACT_FACTORS);
+        std::vector<std::string> args{path, "-f", "ndjson"};
+        if (host) args.push_back("--host-values");
+        Result r = Export(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> objects = Lines(r.out);
+        ASSERT_EQ(objects.size(), ref.rows.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const json o = json::parse(objects[i]);
+            std::size_t v = 0;
+            for (const _FieldAttribute& f : ref.fields) {
+                const json& x = o[f.szName];
+                for (const json& e : x.is_array() ? x : json::array({x}))
+                    ASSERT_EQ(e.get<double>(), ref.rows[i].values[v++]);
+            }
+        }
+        std::vector<std::string> infoArgs{"info", path, "-f", "json"};
+        if (host) infoArgs.push_back("--host-values");
+        Result info = Run(infoArgs);
+        ASSERT_EQ(info.status, 0);
+        const json fields = json::parse(info.out)["fields"];
+        for (std::size_t k = 0; k < ref.fields.size(); ++k) {
+            EXPECT_EQ(fields[k]["scale"].get<double>(), ref.fields[k].dFactor);
+            if (std::string(ref.fields[k].szName) == "ALT") {
+                EXPECT_EQ(ref.fields[k].dFactor, host ? 0.10000000149011612 : 0.1);
+            }
         }
     }
-    Result info = Run({"info", path, "--exact", "-f", "json"});
-    ASSERT_EQ(info.status, 0);
-    const json fields = json::parse(info.out)["fields"];
-    for (std::size_t k = 0; k < exact.fields.size(); ++k)
-        EXPECT_EQ(fields[k]["scale"].get<double>(), exact.fields[k].dFactor);
 }
 
 // An integer no-data value is no value, or with --raw-nodata the number

@@ -92,10 +92,11 @@ double LatDegrees(double dm) {
 }
 double LonDegrees(std::int32_t dm4) { return dm4 / 1000000 + (dm4 % 1000000) / 1e4 / 60; }
 
-constexpr double kPt = 0.0010000000474974513;         // "pT": 0.001 in single precision
-constexpr double kTimeFactor = 0.009999999776482582;  // a TIME row: 0.01 in single precision
-const double kTenth = static_cast<double>(0.1f);
-const double kTenThousandth = static_cast<double>(0.0001f);
+// The factors as written: the tool gives the recorded decimals.
+constexpr double kPt = 0.001;
+constexpr double kTimeFactor = 0.01;
+constexpr double kTenth = 0.1;
+constexpr double kTenThousandth = 0.0001;
 
 // ---- sample ----
 
@@ -290,9 +291,9 @@ TEST_F(RdfToolTest, InfoTextShowsTheSameFigures) {
         "header length +" + std::to_string(gen.Header().size()) + " bytes\n",
         "record length +60 bytes\n",
         "records +9000 whole, 0 leftover bytes\n",
-        "TIME +BCD +Big-Endian +double +10-13 +1 +0\\.009999999776482582 +hms( +\\S+)?\n",
-        "NAV LON +SLONG +Little-Endian +double +22-25 +1 +9\\.999999747378752e-05 +deg-min( +\\S+)?\n",
-        "MAG +SLONG +Little-Endian +double +26-29 +1 +0\\.0010000000474974513 +none( +\\S+)?\n",
+        "TIME +BCD +Big-Endian +double +10-13 +1 +0\\.01 +hms( +\\S+)?\n",
+        "NAV LON +SLONG +Little-Endian +double +22-25 +1 +1e-04 +deg-min( +\\S+)?\n",
+        "MAG +SLONG +Little-Endian +double +26-29 +1 +0\\.001 +none( +\\S+)?\n",
         "TC +LONG +Little-Endian +uint32 +36-39 +1 +1 +none( +\\S+)?\n",
         "EM +CHAR +Big-Endian +char +46-53 +8 +1 +none( +\\S+)?\n",
         " 1 +\\d{8} +" + std::to_string(gen.firstFiducial()) + " +" + std::to_string(gen.firstFiducial() + 8999) + "\n",
@@ -325,14 +326,15 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
         ASSERT_EQ(row.size(), header.size());
         EXPECT_EQ(row[0], std::to_string(rec.line));
         EXPECT_EQ(row[1], std::to_string(rec.fiducial));
-        // Conversions through hours and degrees: within the single-precision
-        // scale's error of a few milliseconds and centimetres.
-        EXPECT_NEAR(Number(row[2]), Hours(rec.timeDigits), 1e-6);
+        // Conversions through hours and degrees: the recorded decimals, up
+        // to the rounding of the conversion's own steps.
+        EXPECT_NEAR(Number(row[2]), Hours(rec.timeDigits), 1e-12);
         EXPECT_NEAR(Number(row[3]), LatDegrees(rec.latDm), 1e-9);
-        EXPECT_NEAR(Number(row[4]), LonDegrees(rec.lonDm4), 1e-5);
-        // Scaled and plain values: exactly, after the text round trip.
-        EXPECT_EQ(Number(row[5]), rec.magPt * kPt);
-        EXPECT_EQ(Number(row[6]), rec.altDm * kTenth);
+        EXPECT_NEAR(Number(row[4]), LonDegrees(rec.lonDm4), 1e-12);
+        // Scaled and plain values: the double nearest the recorded decimal,
+        // exactly, after the text round trip.
+        EXPECT_EQ(Number(row[5]), rec.magPt / 1000.0);
+        EXPECT_EQ(Number(row[6]), rec.altDm / 10.0);
         EXPECT_EQ(Number(row[7]), static_cast<double>(rec.baro));
         EXPECT_EQ(Number(row[8]), static_cast<double>(rec.tc));
         EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
@@ -402,7 +404,7 @@ TEST_F(RdfToolTest, ExportSelectsLinesAndFields) {
         ASSERT_EQ(row[1], std::to_string(rec.fiducial));
         for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
             ASSERT_EQ(row[static_cast<std::size_t>(2 + k)], std::to_string(rec.em[k]));
-        ASSERT_EQ(Number(row[2 + rdfsample::EM_CHANNELS]), rec.magPt * kPt);
+        ASSERT_EQ(Number(row[2 + rdfsample::EM_CHANNELS]), rec.magPt / 1000.0);
     }
 }
 
@@ -549,7 +551,7 @@ TEST_F(RdfToolTest, AliasRenamesFieldsAndChoosesTheLineSource) {
         const std::vector<std::string>& row = rows[static_cast<std::size_t>(1 + i)];
         EXPECT_EQ(row[0], "8");
         EXPECT_EQ(row[1], std::to_string(102 + i));
-        EXPECT_EQ(Number(row[2]), (50000002 + i) * kPt);
+        EXPECT_EQ(Number(row[2]), (50000002 + i) / 1000.0);
     }
 }
 

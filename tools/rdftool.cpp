@@ -539,13 +539,13 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
 
 struct InfoOptions {
     std::string file, format = "text";
-    bool exact = false, stats = false;
+    bool hostValues = false, stats = false;
 };
 
 int Info(const InfoOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
-    const int mode = o.exact ? GDB_OPEN_EXACT_FACTORS : 0;
+    const int mode = o.hostValues ? 0 : GDB_OPEN_EXACT_FACTORS;
     Sink out(stdout);
     if (!TryOpen(db, reports, o.file, common, mode, nullptr)) {
         // A file whose records are refused after its header was analysed:
@@ -657,7 +657,7 @@ struct ExportOptions {
     std::vector<std::string> fields;
     rdftool::RowSelection rows;
     std::string fidRange;
-    bool exact = false, rawNoData = false;
+    bool hostValues = false, rawNoData = false;
     int threads = 0;
 };
 
@@ -731,7 +731,7 @@ int Export(const ExportOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
     rdftool::ProgressBar bar(!common.quiet);
-    OpenSurvey(db, reports, o.file, common, o.exact ? GDB_OPEN_EXACT_FACTORS : 0, &bar);
+    OpenSurvey(db, reports, o.file, common, o.hostValues ? 0 : GDB_OPEN_EXACT_FACTORS, &bar);
     Survey s;
     ReadSurvey(db, reports, o.file, s);
 
@@ -876,7 +876,10 @@ int main(int argc, char** argv) {
     info->add_option("-f,--format", io.format, "Output format")
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
-    info->add_flag("--exact", io.exact, "Scale factors exactly as the header writes them");
+    info->add_flag("--host-values", io.hostValues,
+                   "The values the host application sees (scale factors rounded to single precision) instead of "
+                   "the recorded decimals");
+    info->add_flag("--exact", "The recorded decimals (the default)");
     info->add_flag("--stats", io.stats,
                    "Per field minimum, maximum, mean and values without a number; the position extent; per line "
                    "the first and last time and the sample interval");
@@ -908,7 +911,10 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
     exp->add_flag("--gaps", ex.rows.gaps, "Also the scans of skipped fiducials, without values");
-    exp->add_flag("--exact", ex.exact, "Scale factors exactly as the header writes them");
+    exp->add_flag("--host-values", ex.hostValues,
+                  "The values the host application sees (scale factors rounded to single precision) instead of "
+                  "the recorded decimals");
+    exp->add_flag("--exact", "The recorded decimals (the default)");
     exp->add_flag("--raw-nodata", ex.rawNoData, "Integer no-data values as the number stored instead of no value");
     exp->add_option("--threads", ex.threads, "Threads formatting rows (default: every core)")
         ->check(CLI::Range(1, 256));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +45,8 @@ struct Reference {
     std::vector<std::vector<double>> values;  // per field, FieldValuesPerScan a scan
 };
 
-Reference ReadWithCore(const std::string& path, int mode = 1) {
+// By default as the plugin opens: the recorded decimals.
+Reference ReadWithCore(const std::string& path, int mode = 1 | GDB_OPEN_EXACT_FACTORS) {
     Reference r;
     void* h = nullptr;
     EXPECT_EQ(OpenGDB(&h, path.c_str(), mode), 1) << path;
@@ -243,7 +245,7 @@ TEST_F(OgrDriver, EveryValueOfTheSampleIsWhatTheCoreGives) {
 
 TEST_F(OgrDriver, EveryStorageTypeGetsTheTypeThatHoldsItsValues) {
     const Reference r = ReadWithCore(s_types);
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_types));
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_types, {"ARRAYS=LIST"}));
     ASSERT_TRUE(ds);
     OGRLayer* scans = ds->GetLayerByName("scans");
     ASSERT_NE(scans, nullptr);
@@ -292,7 +294,7 @@ TEST_F(OgrDriver, EveryStorageTypeGetsTheTypeThatHoldsItsValues) {
 // 32-bit integers beyond 2^24 keep every bit: a path through single
 // precision would give -2000000000 for -1999999996.
 TEST_F(OgrDriver, LargeIntegersKeepEveryBit) {
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_types));
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_types, {"ARRAYS=LIST"}));
     ASSERT_TRUE(ds);
     OGRLayer* scans = ds->GetLayerByName("scans");
     std::unique_ptr<OGRFeature> f4(scans->GetFeature(4));
@@ -305,12 +307,14 @@ TEST_F(OgrDriver, LargeIntegersKeepEveryBit) {
     EXPECT_EQ(pair[0], 4294967004LL);
 }
 
+// Columns are the default; a list only on request.
 TEST_F(OgrDriver, ArrayColumnsAreNamedByChannel) {
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_types, {"ARRAYS=COLUMNS"}));
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_types));
     ASSERT_TRUE(ds);
     OGRFeatureDefn* defn = ds->GetLayerByName("scans")->GetLayerDefn();
     for (const char* name : {"PAIR[0]", "PAIR[1]", "U32X2[0]", "U32X2[1]", "HALF[0]", "HALF[2]"})
         EXPECT_GE(defn->GetFieldIndex(name), 0) << name;
+    EXPECT_LT(defn->GetFieldIndex("PAIR"), 0);
     EXPECT_EQ(defn->GetFieldDefn(defn->GetFieldIndex("PAIR[1]"))->GetType(), OFTInteger);
     EXPECT_EQ(defn->GetFieldDefn(defn->GetFieldIndex("U32X2[0]"))->GetType(), OFTInteger64);
     EXPECT_EQ(defn->GetFieldDefn(defn->GetFieldIndex("HALF[0]"))->GetType(), OFTReal);
@@ -519,9 +523,9 @@ TEST_F(OgrDriver, RandomReadAndSetNextByIndex) {
 
 TEST_F(OgrDriver, IgnoredFieldsAreNotReadAndTheRestStays) {
     const Reference r = ReadWithCore(s_sample);
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_sample));
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {"ARRAYS=LIST"}));
     OGRLayer* scans = ds->GetLayerByName("scans");
-    const char* ignored[] = {"MAG", "EM", "NAV LAT", "OGR_GEOMETRY", nullptr};
+    const char* ignored[] = {"MAG", "EM", "NAV_LAT", "OGR_GEOMETRY", nullptr};
     ASSERT_EQ(scans->SetIgnoredFields(ignored), OGRERR_NONE);
     std::unique_ptr<OGRFeature> f(scans->GetFeature(42));
     ASSERT_TRUE(f);
@@ -535,11 +539,11 @@ TEST_F(OgrDriver, IgnoredFieldsAreNotReadAndTheRestStays) {
     }
     // Without the geometry ignored the point still comes although its
     // latitude field is ignored.
-    const char* some[] = {"NAV LAT", nullptr};
+    const char* some[] = {"NAV_LAT", nullptr};
     ASSERT_EQ(scans->SetIgnoredFields(some), OGRERR_NONE);
     f.reset(scans->GetFeature(42));
     ASSERT_NE(f->GetGeometryRef(), nullptr);
-    EXPECT_FALSE(f->IsFieldSet(f->GetFieldIndex("NAV LAT")));
+    EXPECT_FALSE(f->IsFieldSet(f->GetFieldIndex("NAV_LAT")));
 }
 
 TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
@@ -548,16 +552,19 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
     EXPECT_STREQ(ds->GetMetadataItem("RECORD_LENGTH"), "60");
     EXPECT_STREQ(ds->GetMetadataItem("HEADER_LENGTH"), "1280");
     EXPECT_STREQ(ds->GetMetadataItem("RECORDS"), "1500");
-    EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "NO");
+    EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "YES");
     OGRLayer* scans = ds->GetLayerByName("scans");
     EXPECT_STREQ(scans->GetMetadataItem("SURVEY_DATE"), "2021-08-23");
-    EXPECT_STREQ(scans->GetMetadataItem("ALT_SCALE"), "0.10000000149011612");
+    EXPECT_STREQ(scans->GetMetadataItem("ALT_SCALE"), "0.1");
+    EXPECT_STREQ(scans->GetMetadataItem("NAV_LAT_UNIT"), "deg");
     ds.reset();
     const Reference r = ReadWithCore(s_sample);
     ds.reset(OpenVector(s_sample));
     scans = ds->GetLayerByName("scans");
     for (const _FieldAttribute& a : r.fields) {
-        const char* unit = scans->GetMetadataItem((std::string(a.szName) + "_UNIT").c_str());
+        std::string key = std::string(a.szName) + "_UNIT";
+        std::replace(key.begin(), key.end(), ' ', '_');
+        const char* unit = scans->GetMetadataItem(key.c_str());
         if (a.szUnit[0])
             EXPECT_STREQ(unit, a.szUnit) << a.szName;
         else
@@ -565,27 +572,32 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
     }
 }
 
-TEST_F(OgrDriver, ExactOptionOpensWithTheHeadersFactors) {
-    const Reference exact = ReadWithCore(s_sample, 1 | GDB_OPEN_EXACT_FACTORS);
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {"EXACT=YES"}));
+// HOST_VALUES=YES gives what a host gets (factors in single precision),
+// which differs from the default's recorded decimals.
+TEST_F(OgrDriver, HostValuesOptionOpensWithTheHostsFactors) {
+    const Reference host = ReadWithCore(s_sample, 1);
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {"HOST_VALUES=YES", "ARRAYS=LIST"}));
     ASSERT_TRUE(ds);
-    EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "YES");
-    ExpectScansMatch(ds->GetLayerByName("scans"), exact, false);
+    EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "NO");
+    EXPECT_STREQ(ds->GetLayerByName("scans")->GetMetadataItem("ALT_SCALE"), "0.10000000149011612");
+    ExpectScansMatch(ds->GetLayerByName("scans"), host, false);
     // The core holds one database per file: a second open with the other
     // setting is refused while this one lives, and fine after.
     CPLErrorReset();
-    std::unique_ptr<GDALDataset> other(OpenVector(s_sample, {"EXACT=NO"}));
+    std::unique_ptr<GDALDataset> other(OpenVector(s_sample));
     EXPECT_FALSE(other);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("EXACT"), std::string::npos);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("HOST_VALUES"), std::string::npos);
     ds.reset();
-    other.reset(OpenVector(s_sample, {"EXACT=NO"}));
+    other.reset(OpenVector(s_sample));
     EXPECT_TRUE(other);
 }
 
-TEST_F(OgrDriver, WritesAndUpdateAreRefusedWithAnError) {
+// An update request gives no dataset and no error, as GDAL's read-only
+// drivers do; writes on an open dataset are refused with one.
+TEST_F(OgrDriver, WritesAreRefusedWithAnErrorAndUpdateQuietly) {
     CPLErrorReset();
     EXPECT_EQ(GDALDataset::Open(s_sample.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE), nullptr);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("read-only"), std::string::npos);
+    EXPECT_EQ(CPLGetLastErrorType(), CE_None) << CPLGetLastErrorMsg();
 
     std::unique_ptr<GDALDataset> ds(OpenVector(s_sample));
     for (const char* cap : {ODsCCreateLayer, ODsCDeleteLayer}) EXPECT_FALSE(ds->TestCapability(cap)) << cap;

@@ -27,6 +27,8 @@ rows = json.loads(subprocess.run([rdftool, "-q", "export", survey, "-f", "json"]
 info = json.loads(subprocess.run([rdftool, "-q", "info", survey, "-f", "json"], check=True,
                                  capture_output=True, text=True).stdout)
 names = list(rows[0].keys())
+# OGR's field names have no blanks; the recorded name is the alternative name.
+ogr_name = {name: name.replace(" ", "_") for name in names}
 failures = []
 
 
@@ -44,17 +46,18 @@ def check(label, got, want):
 
 
 # osgeo.ogr: every field of every scan, and the point from the position fields.
-ds = gdal.OpenEx(survey, gdal.OF_VECTOR)
+ds = gdal.OpenEx(survey, gdal.OF_VECTOR, open_options=["ARRAYS=LIST"])
 assert ds.GetDriver().ShortName == "RDF"
 scans = ds.GetLayerByName("scans")
 assert scans.GetFeatureCount() == len(rows) == 2500
 defn = scans.GetLayerDefn()
-assert [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())] == names
+assert [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())] == [ogr_name[n] for n in names]
+assert [defn.GetFieldDefn(i).GetAlternativeName() for i in range(2, defn.GetFieldCount())] == names[2:]
 n = 0
 for feature, row in zip(scans, rows):
     assert feature.GetFID() == n
     for name in names:
-        i = feature.GetFieldIndex(name)
+        i = feature.GetFieldIndex(ogr_name[name])
         got = feature.GetField(i) if feature.IsFieldSetAndNotNull(i) else None
         check("scan %d %s" % (n, name), got, row[name])
     g = feature.GetGeometryRef()
@@ -71,7 +74,7 @@ got["x"], got["y"], got["fid"] = [], [], []
 for batch in scans.GetArrowStreamAsNumPy(options=["MAX_FEATURES_IN_BATCH=1000"]):
     got["fid"] += [int(v) for v in batch["OGC_FID"]]
     for name in names:
-        column = batch[name]
+        column = batch[ogr_name[name]]
         for v in column:
             if hasattr(v, "tolist"):
                 v = v.tolist()
@@ -99,12 +102,12 @@ for feature, line in zip(lines, info["lines"]):
 ds = None
 
 # geopandas through fiona, which reads only the drivers it is told of. Lists
-# are not among fiona's types: one column per channel.
+# are not among fiona's types: one column per channel, the default.
 import fiona  # noqa: E402
 import geopandas  # noqa: E402
 
 fiona.supported_drivers["RDF"] = "r"
-frame = geopandas.read_file(survey, layer="scans", ARRAYS="COLUMNS")
+frame = geopandas.read_file(survey, layer="scans")
 assert len(frame) == len(rows)
 assert str(frame.crs) == "EPSG:4326", frame.crs
 for name in names:
@@ -112,9 +115,9 @@ for name in names:
         want = row[name]
         if isinstance(want, list):
             for c, w in enumerate(want):
-                check("frame %d %s[%d]" % (k, name, c), int(frame["%s[%d]" % (name, c)].iloc[k]), w)
+                check("frame %d %s[%d]" % (k, name, c), int(frame["%s[%d]" % (ogr_name[name], c)].iloc[k]), w)
         else:
-            got = frame[name].iloc[k]
+            got = frame[ogr_name[name]].iloc[k]
             got = None if got is None or (isinstance(got, float) and math.isnan(got)) else got.item()
             check("frame %d %s" % (k, name), got, want)
 check("frame x", list(frame.geometry.x), [r["NAV LON"] for r in rows])
