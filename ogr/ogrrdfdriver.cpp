@@ -1,14 +1,50 @@
 // Registration of the RDF vector driver, its cheap Identify and its Open.
 #include <cstring>
 
+#include "host/zqbase.h"
 #include "ogr/ogr_rdf.h"
 
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 
 namespace ogr_rdf {
 
 namespace {
+// GDAL's virtual file systems (/vsimem/, /vsizip/, /vsigzip/, /vsicurl/,
+// ...) as the core's file access for "/vsi" names, so that such files open
+// in place. The core reads under the plugin's lock, one handle at a time.
+void* VsiOpen(const char* pszName) { return VSIFOpenL(pszName, "rb"); }
+
+int VsiRead(void* hFile, void* pBuffer, int nSize) {
+    return static_cast<int>(VSIFReadL(pBuffer, 1, static_cast<size_t>(nSize), static_cast<VSILFILE*>(hFile)));
+}
+
+bool VsiSeek(void* hFile, long long nOffset, int nOrigin) {
+    VSILFILE* fp = static_cast<VSILFILE*>(hFile);
+    long long nBase = 0;
+    if (nOrigin == 1) {
+        nBase = static_cast<long long>(VSIFTellL(fp));
+    } else if (nOrigin == 2) {
+        if (VSIFSeekL(fp, 0, SEEK_END) != 0) return false;
+        nBase = static_cast<long long>(VSIFTellL(fp));
+    }
+    if (nBase + nOffset < 0) return false;
+    return VSIFSeekL(fp, static_cast<vsi_l_offset>(nBase + nOffset), SEEK_SET) == 0;
+}
+
+bool VsiLength(void* hFile, long long* pnLength) {
+    VSILFILE* fp = static_cast<VSILFILE*>(hFile);
+    const vsi_l_offset nHere = VSIFTellL(fp);
+    if (VSIFSeekL(fp, 0, SEEK_END) != 0) return false;
+    *pnLength = static_cast<long long>(VSIFTellL(fp));
+    return VSIFSeekL(fp, nHere, SEEK_SET) == 0;
+}
+
+void VsiClose(void* hFile) { VSIFCloseL(static_cast<VSILFILE*>(hFile)); }
+
+const ZQFileAccess kVsiAccess = {VsiOpen, VsiRead, VsiSeek, VsiLength, VsiClose};
+
 // An RDF file begins with the four bytes "KOVA".
 int Identify(GDALOpenInfo* poOpenInfo) {
     return poOpenInfo->nHeaderBytes >= 4 && std::memcmp(poOpenInfo->pabyHeader, "KOVA", 4) == 0;
@@ -20,12 +56,6 @@ GDALDataset* Open(GDALOpenInfo* poOpenInfo) {
     // error: GDAL's programs and QGIS ask for update first and then open
     // read-only, and an error each time would be noise.
     if (poOpenInfo->eAccess == GA_Update) return nullptr;
-    // The core reads files of the operating system, not GDAL's virtual ones.
-    if (STARTS_WITH(poOpenInfo->pszFilename, "/vsi")) {
-        CPLError(CE_Failure, CPLE_NotSupported, "RDF: %s: only files on disk can be opened, not /vsi paths",
-                 poOpenInfo->pszFilename);
-        return nullptr;
-    }
     OpenOptions options;
     CSLConstList papszOptions = poOpenInfo->papszOpenOptions;
     // The recorded decimals unless the host application's values are asked
@@ -82,6 +112,8 @@ void GDALRegister_RDF() {
     poDriver->SetMetadataItem(GDAL_DMD_EXTENSION, "rdf");
     poDriver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, ogr_rdf::kOpenOptions);
     poDriver->SetMetadataItem(GDAL_DMD_SUPPORTED_SQL_DIALECTS, "OGRSQL SQLITE");
+    poDriver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
+    ZQ_SetFileAccess("/vsi", &ogr_rdf::kVsiAccess);
     poDriver->pfnIdentify = ogr_rdf::Identify;
     poDriver->pfnOpen = ogr_rdf::Open;
     GetGDALDriverManager()->RegisterDriver(poDriver);

@@ -83,6 +83,11 @@ ogrinfo s.rdf -sql "SELECT COUNT(*) FROM scans" > sql.txt 2>&1
 expect "COUNT_* (Integer) = 3000" sql.txt
 if grep -q "ERROR" sql.txt; then cat sql.txt >&2; fail "ogrinfo -sql reported an error"; fi
 
+echo "-- a zipped survey opens in place"
+/usr/bin/python3 -c 'import zipfile; zipfile.ZipFile("s.zip", "w", zipfile.ZIP_DEFLATED).write("s.rdf")'
+ogrinfo -so /vsizip/s.zip/s.rdf scans > zip.txt
+expect "Feature Count: 3000" zip.txt
+
 echo "-- a refused file is a failed open with the driver's code"
 printf 'KOVA 2.0 2021-08-23 12:00:00 LEN60\nno end line here\n' > bad.rdf
 if ogrinfo -so bad.rdf > bad.txt 2>&1; then fail "ogrinfo opened bad.rdf"; fi

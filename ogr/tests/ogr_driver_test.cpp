@@ -628,6 +628,46 @@ TEST_F(OgrDriver, WritesAreRefusedWithAnErrorAndUpdateQuietly) {
     }
 }
 
+// GDAL's virtual file systems: a memory file and a zipped one open in place,
+// with every value what the core gives for the file on disk; a refused one
+// fails with the driver's code, and the file on disk is still read the
+// system's way.
+TEST_F(OgrDriver, VirtualFilesOpenInPlace) {
+    const Reference r = ReadWithCore(s_sample);
+    std::string bytes;
+    {
+        std::FILE* f = std::fopen(s_sample.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    VSILFILE* mem = VSIFileFromMemBuffer("/vsimem/rdf_test/survey.rdf", reinterpret_cast<GByte*>(bytes.data()),
+                                         bytes.size(), FALSE);
+    ASSERT_NE(mem, nullptr);
+    VSIFCloseL(mem);
+    {
+        std::unique_ptr<GDALDataset> ds(OpenVector("/vsimem/rdf_test/survey.rdf", {"ARRAYS=LIST"}));
+        ASSERT_TRUE(ds) << CPLGetLastErrorMsg();
+        EXPECT_STREQ(ds->GetMetadataItem("RECORDS"), "1500");
+        ExpectScansMatch(ds->GetLayerByName("scans"), r, false);
+        // The file on disk at the same time: another database, read from the disk.
+        std::unique_ptr<GDALDataset> disk(OpenVector(s_sample));
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->GetLayerByName("scans")->GetFeatureCount(), r.scans);
+    }
+    VSIUnlink("/vsimem/rdf_test/survey.rdf");
+
+    const std::string cut = bytes.substr(0, 200);  // inside the header
+    mem = VSIFileFromMemBuffer("/vsimem/rdf_test/cut.rdf", reinterpret_cast<GByte*>(const_cast<char*>(cut.data())),
+                               cut.size(), FALSE);
+    VSIFCloseL(mem);
+    CPLErrorReset();
+    EXPECT_EQ(OpenVector("/vsimem/rdf_test/cut.rdf"), nullptr);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("(error 1000403)"), std::string::npos) << CPLGetLastErrorMsg();
+    VSIUnlink("/vsimem/rdf_test/cut.rdf");
+}
+
 TEST_F(OgrDriver, RefusedFilesFailTheOpenWithTheDriversCode) {
     RdfBuilder noEnd;
     noEnd.recordLength = 8;
