@@ -751,7 +751,7 @@ TEST_F(ExportFormatsTest, ProgressCoversTheOpenAndTheRows) {
     ASSERT_NE(rows, std::string::npos) << tty.err;
     EXPECT_LT(open, rows);
     EXPECT_NE(tty.err.find("100%", rows), std::string::npos) << tty.err;
-    EXPECT_EQ(tty.err.back(), '\n');
+    EXPECT_EQ(tty.err.substr(tty.err.size() - 4), "\r\x1b[K");
     Result quiet = RunOnTerminal({"export", path, "-o", Path("q.csv"), "-q"});
     EXPECT_EQ(quiet.err, "");
 }

@@ -426,7 +426,16 @@ TEST_F(RdfToolTest, ArgumentErrorsExitWithTheirStatus) {
         {{"--alias", "MAG", "info", path}, 2, "RAW=NAME"},
         {{"--alias", "=MAG", "info", path}, 2, "RAW=NAME"},
         {{}, 2, "rdftool: "},
-        {{"frobnicate"}, 2, "rdftool: "},
+        {{"frobnicate"}, 2, "rdftool: there is no command 'frobnicate'\n"},
+        {{"inf", path}, 2, "rdftool: there is no command 'inf'; did you mean 'info'?"},
+        {{"-q", "exprot", path}, 2, "there is no command 'exprot'; did you mean 'export'?"},
+        {{"export", path, "--fid", "5:1"}, 2, "5:1 is empty"},
+        {{"export", path, "--fields", "MAG, mag"}, 1, "--fields names mag twice"},
+        {{"export", path, "--fields", "NAV_LAT,NAV LAT"}, 1, "--fields names NAV LAT twice"},
+        {{"export", path, "--fields", "EM[1],EM[1]"}, 1, "--fields names EM[1] twice"},
+        {{"--alias", "NOPE=MAG2", "export", path}, 1, "--alias NOPE=MAG2: the index table has no row named 'NOPE'"},
+        {{"export", path, "-o", Path("") + "/"}, 1, "is a directory"},
+        {{"export", path, "-o", Path("sub.csv/")}, 1, "is a directory"},
     };
     for (const Case& c : cases) {
         Result r = Run(c.args);
@@ -437,6 +446,35 @@ TEST_F(RdfToolTest, ArgumentErrorsExitWithTheirStatus) {
         EXPECT_EQ(r.out, "") << label;
     }
     EXPECT_FALSE(Exists(Path("x.rdf")));
+}
+
+// What GDAL users type: formats in any case, '-o -' for stdout, blanks
+// after the commas of --fields, the names the strict formats write, info's
+// -json and -so; an alias of an existing row renames it.
+TEST_F(RdfToolTest, CommandLineTakesWhatGdalUsersType) {
+    const std::string path = WriteSample(SmallSurvey());
+    const Result plain = Run({"export", path, "--fields", "MAG,ALT,NAV LAT", "-f", "csv"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", path, "--fields", "MAG, ALT , NAV_LAT", "-f", "CSV"},
+             {"export", path, "--fields", "mag,alt,nav_lat", "-o", "-"},
+             {"export", path, "--fields", "MAG", "--fields", " ALT,Nav Lat", "-f", "Csv", "-o", "-"}}) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out) << args[3];
+    }
+    const Result nc = Run({"export", path, "-f", "netCDF", "-o", Path("any_case.nc")});
+    EXPECT_EQ(nc.status, 0) << nc.err;
+    const Result json = Run({"info", path, "-f", "json"});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", path, "-json"}, {"info", "-so", path, "-json"}, {"info", path, "-f", "JSON"}}) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, json.out);
+    }
+    EXPECT_EQ(Run({"info", path, "-so"}).out, Run({"info", path}).out);
+    const Result alias = Run({"--alias", "mag=MAGNETIC", "export", path, "--fields", "MAGNETIC", "--fid", ":0"});
+    EXPECT_EQ(alias.status, 0) << alias.err;
 }
 
 TEST_F(RdfToolTest, HelpAndVersion) {
@@ -674,11 +712,11 @@ TEST_F(RdfToolTest, ProgressBarShowsOnATerminalOnly) {
     const std::string path = WriteSample(SmallSurvey());
     Result tty = RunOnTerminal({"info", path});
     EXPECT_EQ(tty.status, 0);
-    // The driver's GBK text, in UTF-8, and the bar's end.
-    EXPECT_NE(tty.err.find("\xE6\xAD\xA3\xE5\x9C\xA8\xE7\xBB\x84\xE7\xBB\x87\xE5\x89\x96\xE9\x9D\xA2"),
-              std::string::npos)
-        << tty.err;
-    EXPECT_NE(tty.err.find("100%"), std::string::npos) << tty.err;
+    // English text, the bar's end, and its line cleared before anything else
+    // reaches the terminal.
+    EXPECT_NE(tty.err.find("Opening: reading the records ["), std::string::npos) << tty.err;
+    EXPECT_NE(tty.err.find("100%\r\x1b[K"), std::string::npos) << tty.err;
+    for (unsigned char c : tty.err) EXPECT_LT(c, 0x80) << tty.err;
     EXPECT_NE(tty.out.find("Fields: 9"), std::string::npos);
 
     Result quiet = RunOnTerminal({"info", path, "-q"});
@@ -686,6 +724,20 @@ TEST_F(RdfToolTest, ProgressBarShowsOnATerminalOnly) {
     EXPECT_EQ(quiet.err, "");
     Result notTty = Run({"info", path});
     EXPECT_EQ(notTty.err, "");
+}
+
+// Rows going to the terminal the bar would share: no bar at all, so no bar
+// text lands between the rows; with -o the bar shows.
+TEST_F(RdfToolTest, ProgressBarNeverLandsInTheData) {
+    const std::string path = WriteSample(SmallSurvey());
+    Result both = RunOnTerminal({"export", path, "--fields", "ALT"}, true);
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.err.find('['), std::string::npos) << both.err;
+    EXPECT_EQ(both.err.find('%'), std::string::npos) << both.err;
+    EXPECT_EQ(both.err.rfind("LINE,FIDUCIAL,ALT", 0), 0u) << both.err;
+    Result toFile = RunOnTerminal({"export", path, "-o", Path("bar.csv")}, true);
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_NE(toFile.err.find("Writing"), std::string::npos) << toFile.err;
 }
 
 }  // namespace

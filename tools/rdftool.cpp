@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -80,6 +81,52 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A name as the tool writes it where names are strict (XYZ, ASEG-GDF2,
+// netCDF, the GDAL plugin): every character outside [A-Za-z0-9_] made '_'.
+std::string StrictName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) c = '_';
+    return out;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const std::string::size_type first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "; did you mean 'info'?" for a word a letter or two from one of the
+// commands (or the start of one), else nothing.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& commands) {
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = up;
+            }
+        }
+        return row[b.size()];
+    };
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& c : commands) {
+        std::string lower = word;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::size_t d = (word.size() >= 2 && c.compare(0, lower.size(), lower) == 0) ? 1 : distance(lower, c);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    return best.empty() ? "" : "; did you mean '" + best + "'?";
+}
+
 // Writes to stdout or to a file; a write that fails throws, a closed pipe as
 // BrokenPipe.
 class Sink {
@@ -141,11 +188,36 @@ std::string Refusal(const std::string& path, const ReportCatcher& reports) {
     return Printable(path) + ": " + reports.Describe("the driver did not open the file and reported no error");
 }
 
+// Every --alias names a row of the index table: a header-only open without
+// aliases gives the table's field names (the line-head rows LINE, FIDUCIAL
+// and DATE are no fields and always there to rename). Nothing is checked
+// when the header itself is refused: the open says why.
+void CheckAliasesNameRows(const std::string& path, const Common& common) {
+    if (common.aliases.empty()) return;
+    SetAliases({});
+    ReportCatcher reports;
+    Database db;
+    std::vector<_FieldAttribute> fields;
+    if (!db.Open(path, GDB_OPEN_HEADER_ONLY) || !db.Fields(fields)) return;
+    for (const std::string& a : common.aliases) {
+        const std::string raw = a.substr(0, a.find('='));
+        bool found = EqualNoCase(raw, "LINE") || EqualNoCase(raw, "FIDUCIAL") || EqualNoCase(raw, "DATE");
+        for (const _FieldAttribute& f : fields) found = found || EqualNoCase(f.szName, raw);
+        if (!found) {
+            std::string names;
+            for (const _FieldAttribute& f : fields) names += (names.empty() ? "" : ", ") + Printable(f.szName);
+            Fail(Printable(path) + ": --alias " + Printable(a) + ": the index table has no row named '" +
+                 Printable(raw) + "' (rows: " + names + ")");
+        }
+    }
+}
+
 // Opens a file as the host would, with the aliases of the command line and
 // the open mode bits, its progress shown on `bar` (or on a bar of its own).
 // False on a refusal, the reports holding why.
 bool TryOpen(Database& db, ReportCatcher& reports, const std::string& path, const Common& common, int modeBits,
              rdftool::ProgressBar* bar) {
+    if (!(modeBits & GDB_OPEN_HEADER_ONLY)) CheckAliasesNameRows(path, common);
     SetAliases(common.aliases);
     reports.Clear();
     if (bar) return db.Open(path, modeBits);
@@ -622,28 +694,41 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
         for (const _FieldAttribute& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
         return text;
     };
-    for (const std::string& w : wanted) {
+    // A field by its name, or by the name as the strict formats write it
+    // (NAV_LAT for NAV LAT), ignoring case; the name itself wins.
+    auto byName = [&](const std::string& name) -> const _FieldAttribute* {
+        for (const _FieldAttribute& f : fields)
+            if (EqualNoCase(f.szName, name)) return &f;
+        for (const _FieldAttribute& f : fields)
+            if (EqualNoCase(StrictName(f.szName), name)) return &f;
+        return nullptr;
+    };
+    std::vector<std::string> chosen;  // "NAME" or "NAME[k]" of each column, as the field names it
+    auto once = [&](const std::string& key, const std::string& asked) {
+        for (const std::string& c : chosen)
+            if (EqualNoCase(c, key)) Fail(Printable(path) + ": --fields names " + Printable(asked) + " twice");
+        chosen.push_back(key);
+    };
+    for (const std::string& entry : wanted) {
+        const std::string w = TrimBlanks(entry);
+        if (w.empty()) continue;
         if (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL")) continue;
         // A name that is itself a field (even one with brackets) wins over
         // a channel of another.
-        const _FieldAttribute* whole = nullptr;
-        for (const _FieldAttribute& f : fields)
-            if (EqualNoCase(f.szName, w)) whole = &f;
-        if (whole) {
+        if (const _FieldAttribute* whole = byName(w)) {
+            once(whole->szName, w);
             if (FieldValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
             continue;
         }
         const FieldChoice choice = ParseFieldChoice(w);
-        const _FieldAttribute* field = nullptr;
-        if (choice.channel >= 0)
-            for (const _FieldAttribute& f : fields)
-                if (EqualNoCase(f.szName, choice.name)) field = &f;
+        const _FieldAttribute* field = choice.channel >= 0 ? byName(choice.name) : nullptr;
         if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
         rdftool::ExportColumn c = MakeColumn(*field);
         if (choice.channel >= c.fieldValues)
             Fail(Printable(path) + ": field " + Printable(field->szName) + " has " + std::to_string(c.fieldValues) +
                  " values per scan; no channel " + std::to_string(choice.channel));
         c.name = std::string(field->szName) + "[" + std::to_string(choice.channel) + "]";
+        once(c.name, w);
         c.firstChannel = choice.channel;
         c.channels = 1;
         c.single = true;
@@ -678,6 +763,9 @@ std::string CheckFidRange(const std::string& text) {
         std::strtoll(part.c_str(), &end, 10);
         if (errno || *end || end == part.c_str()) return "a fiducial range is written A:B with whole numbers";
     }
+    const std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+    if (!a.empty() && !b.empty() && std::strtoll(a.c_str(), nullptr, 10) > std::strtoll(b.c_str(), nullptr, 10))
+        return "a fiducial range A:B runs from A up to B: " + text + " is empty";
     return "";
 }
 
@@ -716,7 +804,13 @@ std::string SidePath(const std::string& out, const std::string& suffix) {
     return out.substr(0, dot) + suffix;
 }
 
-int Export(const ExportOptions& o, const Common& common) {
+int Export(const ExportOptions& given, const Common& common) {
+    ExportOptions o = given;
+    if (o.output == "-") o.output.clear();  // stdout
+    struct stat outStat;
+    if (!o.output.empty() &&
+        (o.output.back() == '/' || (stat(o.output.c_str(), &outStat) == 0 && S_ISDIR(outStat.st_mode))))
+        Fail(Printable(o.output) + ": is a directory; give the output file's name");
     if (!o.output.empty() && SameFile(o.file, o.output))
         Fail(Printable(o.output) + ": is the file being exported; choose another output");
     const rdftool::FormatInfo* format =
@@ -730,7 +824,8 @@ int Export(const ExportOptions& o, const Common& common) {
 
     ReportCatcher reports;
     Database db;
-    rdftool::ProgressBar bar(!common.quiet);
+    // No bar while the rows go to the terminal it would be drawn on.
+    rdftool::ProgressBar bar(!common.quiet && !(o.output.empty() && isatty(STDOUT_FILENO)));
     OpenSurvey(db, reports, o.file, common, o.hostValues ? 0 : GDB_OPEN_EXACT_FACTORS, &bar);
     Survey s;
     ReadSurvey(db, reports, o.file, s);
@@ -874,8 +969,10 @@ int main(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Show header, fields, flight and lines of an RDF file");
     info->add_option("FILE", io.file, "RDF file")->required();
     info->add_option("-f,--format", io.format, "Output format")
-        ->check(CLI::IsMember({"text", "json"}))
+        ->transform(CLI::IsMember({"text", "json"}, CLI::ignore_case))
         ->capture_default_str();
+    bool infoJson = false;
+    info->add_flag("--json", infoJson, "The same as -f json");
     info->add_flag("--host-values", io.hostValues,
                    "The values the host application sees (scale factors rounded to single precision) instead of "
                    "the recorded decimals");
@@ -896,8 +993,8 @@ int main(int argc, char** argv) {
                                        "Write the scans of an RDF file as CSV, JSON, NDJSON, Geosoft XYZ, "
                                        "ASEG-GDF2 or netCDF");
     exp->add_option("FILE", ex.file, "RDF file")->required();
-    exp->add_option("-o,--output", ex.output, "Output file (default: stdout); written whole or not at all");
-    exp->add_option("-f,--format", ex.format, formatHelp)->check(CLI::IsMember(formatNames));
+    exp->add_option("-o,--output", ex.output, "Output file (default or '-': stdout); written whole or not at all");
+    exp->add_option("-f,--format", ex.format, formatHelp)->transform(CLI::IsMember(formatNames, CLI::ignore_case));
     exp->add_option("--fields", ex.fields,
                     "Fields to export, comma-separated, in this order; NAME[k] for one channel (default: all)")
         ->delimiter(',');
@@ -928,8 +1025,37 @@ int main(int argc, char** argv) {
     sample->add_option("--seed", so.seed, "Seed of the generator; the same seed gives the same file")
         ->capture_default_str();
 
+    // What GDAL users type after info: -json for -f json, -so (a summary:
+    // what info always gives).
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> commands{"identify", "info", "export", "sample"};
+    std::size_t command = args.size();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--alias") {
+            ++i;
+            continue;
+        }
+        if (!args[i].empty() && args[i][0] == '-') continue;
+        command = i;
+        break;
+    }
+    if (command < args.size() && std::find(commands.begin(), commands.end(), args[command]) == commands.end()) {
+        std::fprintf(stderr, "rdftool: there is no command '%s'%s\nRun 'rdftool --help' for usage.\n",
+                     Printable(args[command]).c_str(), Suggestion(args[command], commands).c_str());
+        return kExitUsage;
+    }
+    if (command < args.size() && args[command] == "info") {
+        std::vector<std::string> kept;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i > command && args[i] == "-so") continue;
+            kept.push_back(i > command && args[i] == "-json" ? "--json" : args[i]);
+        }
+        args = kept;
+    }
+    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+
     try {
-        app.parse(argc, argv);
+        app.parse(args);
         if (sample->parsed()) {
             std::string problem = rdfsample::CheckOptions(so);
             if (!problem.empty()) throw CLI::ValidationError(problem);
@@ -942,7 +1068,10 @@ int main(int argc, char** argv) {
 
     try {
         if (identify->parsed()) return Identify(identifyFiles);
-        if (info->parsed()) return Info(io, common);
+        if (info->parsed()) {
+            if (infoJson) io.format = "json";
+            return Info(io, common);
+        }
         if (exp->parsed()) {
             ParseFidRange(ex.fidRange, ex.rows);
             return Export(ex, common);
