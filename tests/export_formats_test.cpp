@@ -38,6 +38,7 @@ struct Reference {
     std::vector<_FieldAttribute> fields;
     std::vector<std::string> names;  // one per value: NAME or NAME[k]
     std::vector<std::string> units;  // one per value, the field's szUnit
+    std::size_t timeValue = 0;       // the TIME field's value in a row
     struct Row {
         long long line, fid;
         std::vector<double> values;
@@ -61,6 +62,7 @@ Reference ReadReference(const std::string& path, int mode = GDB_OPEN_EXACT_FACTO
         const int per = FieldValuesPerScan(a);
         if (per <= 0) continue;
         ref.fields.push_back(a);
+        if (a.nClass == FIELD_CLASS_TIME) ref.timeValue = ref.names.size();
         for (int k = 0; k < per; ++k) {
             ref.names.push_back(per == 1 ? std::string(a.szName)
                                          : std::string(a.szName) + "[" + std::to_string(k) + "]");
@@ -196,7 +198,10 @@ TEST_F(ExportFormatsTest, NdjsonAndXyzHoldTheDriversValues) {
             continue;
         }
         ASSERT_LT(row, ref.rows.size());
-        ASSERT_EQ(w.size(), ref.rows[row].values.size() + 1);
+        // FIDUCIAL, the values, and the instant as seconds of the survey
+        // day: the sample's TIME in hours (no midnight within it).
+        ASSERT_EQ(w.size(), ref.rows[row].values.size() + 2);
+        EXPECT_NEAR(Number(w.back()), ref.rows[row].values[ref.timeValue] * 3600.0, 1e-6);
         EXPECT_EQ(line, ref.rows[row].line);
         EXPECT_EQ(std::stoll(w[0]), ref.rows[row].fid);
         for (std::size_t k = 0; k < ref.rows[row].values.size(); ++k)
@@ -205,8 +210,10 @@ TEST_F(ExportFormatsTest, NdjsonAndXyzHoldTheDriversValues) {
         if (HasFailure()) return;
     }
     EXPECT_EQ(row, ref.rows.size());
-    ASSERT_EQ(names.size(), ref.names.size() + 1);
-    ASSERT_EQ(units.size(), ref.units.size() + 1);
+    ASSERT_EQ(names.size(), ref.names.size() + 2);
+    ASSERT_EQ(units.size(), ref.units.size() + 2);
+    EXPECT_EQ(names.back(), "UTC_SECONDS");
+    EXPECT_EQ(units.back(), "s");
     for (std::size_t k = 0; k < ref.names.size(); ++k) {
         std::string n = ref.names[k];
         std::replace(n.begin(), n.end(), ' ', '_');
@@ -263,13 +270,15 @@ TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
     Result r = Export({path, "-o", Path("out.dat")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<DfnColumn> cols = ParseDfn(ReadFile(Path("out.dfn")));
-    ASSERT_EQ(cols.size(), ref.fields.size() + 2);
+    ASSERT_EQ(cols.size(), ref.fields.size() + 3);
     EXPECT_EQ(cols[0].name, "LINE");
     EXPECT_EQ(cols[1].name, "FIDUCIAL");
+    EXPECT_EQ(cols.back().name, "UTC_SECONDS");
+    EXPECT_EQ(cols.back().unit, "s");
     std::size_t recordWidth = 0;
     for (std::size_t c = 0; c < cols.size(); ++c) {
         recordWidth += static_cast<std::size_t>(cols[c].count * cols[c].width);
-        if (c < 2) continue;
+        if (c < 2 || c + 1 == cols.size()) continue;
         const _FieldAttribute& f = ref.fields[c - 2];
         EXPECT_EQ(cols[c].longName, f.szName);
         EXPECT_EQ(cols[c].count, FieldValuesPerScan(f));
@@ -309,6 +318,10 @@ TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
                     EXPECT_EQ(std::stoll(w[0]), ref.rows[i].fid);
                     continue;
                 }
+                if (c + 1 == cols.size()) {
+                    EXPECT_NEAR(Number(w[0]), ref.rows[i].values[ref.timeValue] * 3600.0, 1e-6);
+                    continue;
+                }
                 const double want = ref.rows[i].values[v++];
                 if (std::isnan(want)) {
                     EXPECT_EQ(w[0], cols[c].null);
@@ -335,7 +348,10 @@ import netCDF4
 ds = netCDF4.Dataset(sys.argv[1])
 out = {"dims": {k: len(v) for k, v in ds.dimensions.items()},
        "globals": {k: str(ds.getncattr(k)) for k in ds.ncattrs()}, "vars": {}}
-for name, var in ds.variables.items():
+variables = list(ds.variables.items())
+for group in ds.groups.values():
+    variables += [(name, var) for name, var in group.variables.items()]
+for name, var in variables:
     data = var[:]
     flat = data.reshape(-1).tolist() if hasattr(data, "reshape") else [data]
     attrs = {k: (str(var.getncattr(k)) if k != "_FillValue" else float(var.getncattr(k))) for k in var.ncattrs()}
@@ -356,13 +372,33 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
     int status = 0;
     const std::string header = Capture("ncdump -h '" + nc + "'", status);
     ASSERT_EQ(status, 0) << "ncdump (netcdf-bin) reads the file";
-    for (const char* want :
-         {"point = 3000 ;", "line = 3 ;", "EM_channel = 8 ;", "int64 line(line) ;", "int line_index(point) ;",
-          "byte EM(point, EM_channel) ;", "uint TC(point) ;", "float BARO(point) ;", "double MAG(point) ;",
-          "TC:_FillValue = 4294967295U ;", "EM:_FillValue = -128b ;", "NAV_LAT:standard_name = \"latitude\" ;",
-          "NAV_LAT:units = \"degrees_north\" ;", "NAV_LON:units = \"degrees_east\" ;", ":Conventions = \"CF-1.8\" ;",
-          ":survey_date = \"2021-08-23\" ;"})
+    for (const char* want : {"point = 3000 ;",
+                             "EM_channel = 8 ;",
+                             "int64 line(point) ;",
+                             "int64 fiducial(point) ;",
+                             "double time(point) ;",
+                             "time:standard_name = \"time\" ;",
+                             "time:units = \"seconds since 2021-08-23T00:00:00Z\" ;",
+                             "group: channels {",
+                             "byte EM(point, EM_channel) ;",
+                             "uint TC(point) ;",
+                             "float BARO(point) ;",
+                             "double MAG(point) ;",
+                             "MAG:coordinates = \"time lat lon\" ;",
+                             "EM:coordinates = \"time lat lon\" ;",
+                             "TC:_FillValue = 4294967295U ;",
+                             "EM:_FillValue = -128b ;",
+                             "lat:standard_name = \"latitude\" ;",
+                             "lat:long_name = \"NAV LAT\" ;",
+                             "lat:units = \"degrees_north\" ;",
+                             "lon:units = \"degrees_east\" ;",
+                             ":Conventions = \"CF-1.8\" ;",
+                             ":featureType = \"trajectory\" ;",
+                             ":survey_date = \"2021-08-23\" ;"})
         EXPECT_NE(header.find(want), std::string::npos) << want << "\n" << header;
+    EXPECT_EQ(header.find("line = "), std::string::npos) << "no line dimension";
+    EXPECT_NE(header.find(":history = \"20"), std::string::npos) << header;
+    EXPECT_NE(header.find("rdftool export " + path + " -o " + nc), std::string::npos) << header;
 
     WriteFile(Path("read.py"), kNetcdfReader);
     const std::string dump = Capture("/usr/bin/python3 '" + Path("read.py") + "' '" + nc + "'", status);
@@ -371,17 +407,18 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
     const json& vars = doc["vars"];
     EXPECT_EQ(doc["globals"]["source"], path);
     const std::vector<long long> lines = vars["line"]["values"].get<std::vector<long long>>();
-    const std::vector<long long> index = vars["line_index"]["values"].get<std::vector<long long>>();
     const std::vector<long long> fids = vars["fiducial"]["values"].get<std::vector<long long>>();
-    ASSERT_EQ(index.size(), ref.rows.size());
+    ASSERT_EQ(lines.size(), ref.rows.size());
     for (std::size_t i = 0; i < ref.rows.size(); ++i) {
-        ASSERT_EQ(lines[static_cast<std::size_t>(index[i])], ref.rows[i].line);
+        ASSERT_EQ(lines[i], ref.rows[i].line);
         ASSERT_EQ(fids[i], ref.rows[i].fid);
     }
     std::size_t v = 0;
     for (const _FieldAttribute& f : ref.fields) {
         std::string name = f.szName;
         std::replace(name.begin(), name.end(), ' ', '_');
+        if (f.nClass == FIELD_CLASS_LAT) name = "lat";
+        if (f.nClass == FIELD_CLASS_LON) name = "lon";
         ASSERT_TRUE(vars.contains(name)) << name;
         const json& var = vars[name];
         EXPECT_EQ(var["attrs"]["long_name"], f.szName);
@@ -405,6 +442,83 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
         v += per;
         if (HasFailure()) return;
     }
+}
+
+// What xarray and pandas make of the file: one DataFrame row per scan, the
+// channel columns per scan and channel in their group, a line's scans by
+// where() and groupby(), and times that are the CSV's DATETIME instants.
+TEST_F(ExportFormatsTest, NetcdfIsATrajectoryDatasetForXarray) {
+    const std::string path = Sample(3000, 3);
+    const std::string nc = Path("x.nc");
+    ASSERT_EQ(Export({path, "-o", nc}).status, 0);
+    Result csv = Export({path, "--fields", "MAG"});
+    ASSERT_EQ(csv.status, 0);
+    WriteFile(Path("x.csv"), csv.out);
+    WriteFile(Path("x.py"), R"PY(
+import sys
+import pandas as pd
+import xarray as xr
+ds = xr.open_dataset(sys.argv[1])
+csv = pd.read_csv(sys.argv[2])
+frame = ds.to_dataframe()
+assert len(frame) == len(csv) == ds.sizes["point"], (len(frame), len(csv))
+assert list(frame.index.names) == ["point"], frame.index.names
+for name in ("time", "lat", "lon"):
+    assert name in ds.coords, name
+assert str(ds.time.dtype).startswith("datetime64"), ds.time.dtype
+times = pd.to_datetime(csv["DATETIME"]).dt.tz_localize(None)
+assert (pd.Series(ds.time.values) == times).all()
+assert (frame["MAG"].values == csv["MAG"].values).all()
+for number, scans in csv.groupby("LINE").size().items():
+    assert ds.where(ds.line == number, drop=True).sizes["point"] == scans, number
+assert {int(k): g.sizes["point"] for k, g in ds.groupby("line")} == csv.groupby("LINE").size().to_dict()
+channels = xr.open_dataset(sys.argv[1], group="channels")
+assert channels.EM.dims == ("point", "EM_channel"), channels.EM.dims
+assert len(channels.to_dataframe()) == 8 * len(csv)
+print("ok")
+)PY");
+    int status = 0;
+    const std::string out =
+        Capture("/usr/bin/python3 '" + Path("x.py") + "' '" + nc + "' '" + Path("x.csv") + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "ok\n");
+}
+
+// A line across midnight: the instants run on into the next day, in every
+// format; a scan whose time is no time has none.
+TEST_F(ExportFormatsTest, TimeAxisRunsOnAcrossMidnight) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12);
+    std::vector<std::string> recs;
+    const unsigned long long digits[] = {23595990ULL, 10ULL, 99999999ULL, 30ULL};
+    for (int i = 0; i < 4; ++i)
+        recs.push_back(rdftest::Record(12).Le<int32_t>(1, 5).Le<int32_t>(5, 100 + i).Bcd(9, 4, digits[i]).bytes);
+    const std::string path = Path("midnight.rdf");
+    WriteFile(path, b.File(recs));
+
+    Result csv = Export({path});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], "LINE,FIDUCIAL,TIME,DATETIME");
+    const char* instants[] = {"2026-12-21T23:59:59.900Z", "2026-12-22T00:00:00.100Z", "", "2026-12-22T00:00:00.300Z"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(rows[static_cast<std::size_t>(i) + 1].substr(rows[i + 1].rfind(',') + 1), instants[i]);
+
+    Result xyz = Export({path, "-f", "xyz"});
+    ASSERT_EQ(xyz.status, 0);
+    std::vector<std::string> seconds;
+    for (const std::string& l : Lines(xyz.out))
+        if (l[0] != '/' && l.rfind("Line", 0) != 0) seconds.push_back(Words(l).back());
+    EXPECT_EQ(seconds, (std::vector<std::string>{"86399.9", "86400.1", "*", "86400.3"}));
+
+    Result nd = Export({path, "-f", "ndjson"});
+    EXPECT_NE(nd.out.find("\"DATETIME\":null"), std::string::npos) << nd.out;
+    ASSERT_EQ(Export({path, "-o", Path("midnight.nc")}).status, 0);
+    int status = 0;
+    const std::string dump = Capture("ncdump -v time '" + Path("midnight.nc") + "'", status);
+    EXPECT_NE(dump.find("time = 86399.9, 86400.1, _, 86400.3 ;"), std::string::npos) << dump;
 }
 
 // ---- units, exact factors, no-data values ----
@@ -447,11 +561,11 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     const std::string xyz = ReadFile(Path("u.xyz"));
     std::string units = "/ units: -";
     for (const _FieldAttribute& f : ref.fields) units += " " + (Unit(f).empty() ? std::string("-") : Unit(f));
-    EXPECT_NE(xyz.find(units + "\n"), std::string::npos) << xyz;
+    EXPECT_NE(xyz.find(units + " s\n"), std::string::npos) << xyz;
 
     ASSERT_EQ(Export({path, "-o", Path("u.dat")}).status, 0);
     for (const DfnColumn& c : ParseDfn(ReadFile(Path("u.dfn")))) {
-        if (c.name != "LINE" && c.name != "FIDUCIAL") {
+        if (c.name != "LINE" && c.name != "FIDUCIAL" && c.name != "UTC_SECONDS") {
             EXPECT_EQ(c.unit, unit[c.longName]) << c.longName;
         }
     }
@@ -459,7 +573,7 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     ASSERT_EQ(Export({path, "-o", Path("u.nc")}).status, 0);
     int status = 0;
     const std::string header = Capture("ncdump -h '" + Path("u.nc") + "'", status);
-    EXPECT_NE(header.find("NAV_LAT:units = \"degrees_north\""), std::string::npos) << header;
+    EXPECT_NE(header.find("lat:units = \"degrees_north\""), std::string::npos) << header;
     for (const char* name : {"MAG", "TIME"}) {
         if (!unit[name].empty()) {
             EXPECT_NE(header.find(std::string(name) + ":units = \"" + unit[name] + "\""), std::string::npos) << header;
@@ -595,7 +709,7 @@ TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> rows = Lines(r.out);
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0], "LINE,FIDUCIAL,EM[3],MAG,TIME");
+    EXPECT_EQ(rows[0], "LINE,FIDUCIAL,EM[3],MAG,TIME,DATETIME");
 
     // The expected rows: lines 1020 and 1040, fiducials in the range, every
     // 100th of each line counting from its first in the range.
@@ -625,8 +739,8 @@ TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
         std::string cell;
         while (std::getline(a, cell, ',')) got.push_back(cell);
         while (std::getline(b, cell, ',')) exp.push_back(cell);
-        ASSERT_EQ(got.size(), exp.size());
-        for (std::size_t c = 0; c < got.size(); ++c) EXPECT_EQ(Number(got[c]), Number(exp[c])) << rows[i + 1];
+        ASSERT_EQ(got.size(), exp.size() + 1);  // and the DATETIME
+        for (std::size_t c = 0; c < exp.size(); ++c) EXPECT_EQ(Number(got[c]), Number(exp[c])) << rows[i + 1];
     }
 
     struct Case {

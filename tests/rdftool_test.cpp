@@ -317,7 +317,9 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
     std::vector<std::string> header{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON",
                                     "MAG",  "ALT",      "BARO", "TC",      "HDG"};
     for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
+    header.push_back("DATETIME");
     EXPECT_EQ(rows[0], header);
+    const std::string date = rdfsample::Generator(o).date();
 
     for (std::size_t i = 0; i < records.size(); ++i) {
         const rdfsample::Record& rec = records[i];
@@ -340,6 +342,11 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
         EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
         for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
             EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
+        // The survey date and the recorded hhmmsscc as a UTC instant.
+        char instant[40];
+        std::snprintf(instant, sizeof instant, "%sT%02u:%02u:%02u.%02u0Z", date.c_str(), rec.timeDigits / 1000000,
+                      rec.timeDigits / 10000 % 100, rec.timeDigits / 100 % 100, rec.timeDigits % 100);
+        EXPECT_EQ(row.back(), instant);
         if (HasFailure()) break;
     }
 }
@@ -360,10 +367,12 @@ TEST_F(RdfToolTest, ExportJsonGivesTheCsvValues) {
         std::vector<std::string> keys;
         for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
         ASSERT_EQ(keys, (std::vector<std::string>{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON", "MAG", "ALT",
-                                                  "BARO", "TC", "HDG", "EM"}));
+                                                  "BARO", "TC", "HDG", "EM", "DATETIME"}));
         std::size_t col = 0;
         for (auto it = obj.begin(); it != obj.end(); ++it) {
-            if (it.value().is_array()) {
+            if (it.value().is_string()) {
+                ASSERT_EQ(it.value().get<std::string>(), row[col++]);
+            } else if (it.value().is_array()) {
                 ASSERT_EQ(it.value().size(), std::size_t(rdfsample::EM_CHANNELS));
                 for (const auto& v : it.value()) ASSERT_EQ(v.get<double>(), Number(row[col++]));
             } else {
@@ -389,6 +398,7 @@ TEST_F(RdfToolTest, ExportSelectsLinesAndFields) {
     std::vector<std::string> header{"LINE", "FIDUCIAL"};
     for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
     header.push_back("MAG");
+    header.push_back("DATETIME");
     EXPECT_EQ(rows[0], header);
 
     std::vector<std::size_t> expected;

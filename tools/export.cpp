@@ -99,6 +99,25 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
         b.recorded[static_cast<std::size_t>(i)] =
             flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
 
+    b.times.clear();
+    if (layout.times) {
+        const rdfclient::Line& line = db.survey().lines()[lp.surveyLine];
+        buf.resize(static_cast<std::size_t>(span));
+        rdfclient::Error error;
+        if (!db.survey().times(line, first, span, buf.data(), error))
+            throw WriteError{"cannot read the times: " + error.Describe()};
+        // Seconds after the survey date's midnight, which every format
+        // writes, to the client's microsecond (an instant since 1970 holds
+        // less than a microsecond's digits in a double).
+        const double midnight = static_cast<double>(layout.epochDay) * 86400.0;
+        b.times.resize(static_cast<std::size_t>(spec.rows));
+        for (int i = 0; i < spec.rows; ++i) {
+            const double t =
+                buf[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)] - midnight;
+            b.times[static_cast<std::size_t>(i)] = std::round(t * 1e6) / 1e6;
+        }
+    }
+
     b.values.resize(layout.columns.size());
     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
         const ExportColumn& col = layout.columns[c];
@@ -145,13 +164,16 @@ std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightInde
     }
     std::vector<LinePlan> plan;
     std::vector<unsigned char> flags;
+    std::size_t index = 0;
     for (const _LineIndex& l : lines) {
+        const std::size_t surveyLine = index++;
         if (!sel.lines.empty() && std::find(sel.lines.begin(), sel.lines.end(), l.nLineNo) == sel.lines.end()) continue;
         if (l.nEndScan < l.nStartScan) continue;
         const int count = l.nEndScan - l.nStartScan + 1;
         if (!db.RecordedScans(l.nStartScan, count, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
         LinePlan lp;
         lp.line = l;
+        lp.surveyLine = surveyLine;
         long long kept = 0;
         for (int i = 0; i < count; ++i) {
             const int scan = l.nStartScan + i;

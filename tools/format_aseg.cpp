@@ -176,6 +176,7 @@ public:
         if (m_surveys.size() < b.values.size() + 2) m_surveys.resize(b.values.size() + 2);
         for (int i = 0; i < b.rows; ++i) {
             m_surveys[1].Add(static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
+            if (!b.times.empty()) m_timeSurvey.Add(b.times[static_cast<std::size_t>(i)]);
             if (!b.recorded[static_cast<std::size_t>(i)]) continue;
             for (std::size_t c = 0; c < b.values.size(); ++c) {
                 const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
@@ -213,6 +214,15 @@ public:
             m_dfn += "DEFN " + std::to_string(n) + " ST=RECD,RT=;" + AsegName(col.name, taken) + ":" + format + ":" +
                      attrs + "\n";
         }
+        // The instant of a scan as seconds after the survey date's midnight
+        // (UTC), beyond 86400 once a line has crossed midnight.
+        m_times = layout.times;
+        if (m_times) {
+            m_timeEdit = ChooseEdit(m_timeSurvey, -1);
+            m_dfn += "DEFN " + std::to_string(n++) + " ST=RECD,RT=;" + AsegName("UTC_SECONDS", taken) + ":" +
+                     m_timeEdit.Descriptor() + ":UNIT=s,NULL=" + m_timeEdit.null +
+                     ",NAME=UTC seconds after 00h00 of the survey date\n";
+        }
         m_dfn += "DEFN " + std::to_string(n) + " ST=RECD,RT=;END DEFN\n";
     }
 
@@ -228,6 +238,7 @@ public:
                     m_edits[c + 2].Print(text,
                                          recorded ? b.values[c][per * static_cast<std::size_t>(i) + k] : std::nan(""));
             }
+            if (m_times) m_timeEdit.Print(text, b.times[static_cast<std::size_t>(i)]);
             text += '\n';
         }
     }
@@ -237,6 +248,9 @@ public:
 private:
     std::vector<ColumnSurvey> m_surveys;
     std::vector<Edit> m_edits;
+    bool m_times = false;
+    ColumnSurvey m_timeSurvey;
+    Edit m_timeEdit;
     std::vector<long long> m_lineNumbers;
     std::string m_dfn;
 };

@@ -64,6 +64,9 @@ struct BrokenPipe {};
 
 void Fail(const std::string& message) { throw Failure{message}; }
 
+// The command line as given, for the history a file keeps of its making.
+std::string g_commandLine;
+
 std::string Printable(const std::string& text) {
     std::string out = text;
     for (char& c : out)
@@ -833,6 +836,8 @@ int Export(const ExportOptions& given, const Common& common) {
     layout.rawNoData = o.rawNoData;
     layout.surveyDate = s.date;
     layout.columns = SelectColumns(o.file, s.fields, o.fields);
+    layout.times = db.survey().timeField() != nullptr && db.survey().epochDay(layout.epochDay);
+    layout.command = g_commandLine;
     try {
         plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
         if (!plan.empty()) rdftool::CheckColumns(db, layout.columns, plan.front().scans.front());
@@ -1018,6 +1023,9 @@ int main(int argc, char** argv) {
     // What GDAL users type after info: -json for -f json, -so (a summary:
     // what info always gives).
     std::vector<std::string> args(argv + 1, argv + argc);
+    g_commandLine = "rdftool";
+    for (const std::string& a : args)
+        g_commandLine += " " + (a.find_first_of(" \t'\"") == std::string::npos ? a : "'" + a + "'");
     const std::vector<std::string> commands{"identify", "info", "export", "sample"};
     std::size_t command = args.size();
     for (std::size_t i = 0; i < args.size(); ++i) {
