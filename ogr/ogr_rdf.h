@@ -122,6 +122,9 @@ protected:
 
 private:
     OGRFeature* BuildFeature(int nScan, int nLine);
+    // UTC instants (seconds since 1970) of scans [nFirst, nFirst + nCount)
+    // of line nLine; NaN where a scan has no valid time.
+    bool ScanTimes(int nLine, int nFirst, int nCount, double* pOut) const;
     void RebuildSpans();
     ScanIntervals ConstraintOf(const void* poNode, bool& bExact) const;
     void ChooseFields();
@@ -131,6 +134,9 @@ private:
     OGRFeatureDefn* m_poDefn;
     std::vector<FieldPlan> m_Plans;
     std::vector<bool> m_PlanUsed;
+    // DATETIME, the UTC instant of a scan, when the survey has a time field
+    // and a date; -1 otherwise.
+    int m_nDateTimeField = -1;
     bool m_bLineUsed = true;
     bool m_bFidUsed = true;
     bool m_bGeomUsed = true;

@@ -11,6 +11,7 @@
 #include "ogr/ogr_rdf.h"
 
 #include <cpl_string.h>
+#include <cpl_time.h>
 #include <ogr_swq.h>
 
 namespace ogr_rdf {
@@ -18,6 +19,8 @@ namespace ogr_rdf {
 namespace {
 constexpr int kLineField = 0;
 constexpr int kFidField = 1;
+// OGR's time zone flag of a UTC instant.
+constexpr int kUtc = 100;
 // Values of one block of scans over all the fields a layer reads.
 constexpr std::size_t kBlockValues = 1u << 19;
 
@@ -165,6 +168,14 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
         if (a.szUnit[0]) SetMetadataItem(CPLSPrintf("%s_UNIT", key.c_str()), a.szUnit);
         SetMetadataItem(CPLSPrintf("%s_SCALE", key.c_str()), ShortestText(a.dFactor).c_str());
     }
+    // The instant of every scan, for time-aware programs (QGIS's temporal
+    // controller): the survey date and the time field, midnight undone.
+    long long nEpochDay = 0;
+    if (m_Db.Client().timeField() && m_Db.Client().epochDay(nEpochDay)) {
+        OGRFieldDefn o(FreeName("DATETIME", taken).c_str(), OFTDateTime);
+        m_nDateTimeField = m_poDefn->GetFieldCount();
+        m_poDefn->AddFieldDefn(&o);
+    }
     if (poDS->HasGeometry()) {
         m_poDefn->GetGeomFieldDefn(0)->SetType(wkbPoint);
         m_poDefn->GetGeomFieldDefn(0)->SetSpatialRef(poDS->SpatialRef());
@@ -217,6 +228,12 @@ OGRErr OGRRDFScanLayer::SetIgnoredFields(const char** papszFields) {
 void OGRRDFScanLayer::ResetReading() {
     m_nSpan = 0;
     m_nNext = m_Spans.empty() ? 0 : m_Spans[0].nFirst;
+}
+
+bool OGRRDFScanLayer::ScanTimes(int nLine, int nFirst, int nCount, double* pOut) const {
+    const rdfclient::Survey& survey = m_Db.Client();
+    rdfclient::Error error;
+    return survey.times(survey.lines()[static_cast<std::size_t>(nLine)], nFirst, nCount, pOut, error);
 }
 
 OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
@@ -279,6 +296,30 @@ OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
             } else {
                 poFeature->SetFieldSameTypeUnsafe(iField, static_cast<GIntBig>(d));
             }
+        }
+    }
+    if (m_nDateTimeField >= 0 && !m_poDefn->GetFieldDefn(m_nDateTimeField)->IsIgnored()) {
+        double t = NAN;
+        if (!ScanTimes(nLine, nScan, 1, &t)) {
+            delete poFeature;
+            CPLError(CE_Failure, CPLE_AppDefined, "RDF: the driver refused to read the time of scan %d", nScan);
+            return nullptr;
+        }
+        if (std::isfinite(t)) {
+            // Whole milliseconds, as OGR holds them.
+            const long long nMs = std::llround(t * 1000.0);
+            long long nSeconds = nMs / 1000, nMilli = nMs % 1000;
+            if (nMilli < 0) {
+                nMilli += 1000;
+                --nSeconds;
+            }
+            struct tm parts;
+            CPLUnixTimeToYMDHMS(nSeconds, &parts);
+            poFeature->SetField(m_nDateTimeField, parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                                parts.tm_min, static_cast<float>(parts.tm_sec) + static_cast<float>(nMilli) / 1000.0f,
+                                kUtc);
+        } else {
+            poFeature->SetFieldNull(m_nDateTimeField);
         }
     }
     if (m_bGeomUsed) {

@@ -74,6 +74,11 @@ for g, r in zip(got[1:], ref[1:]):
     for name, a, b in zip(ref[0], g[2:], r):
         if a == b:
             continue
+        if name == "DATETIME":
+            # 2021/08/23 07:16:35.1+00 against 2021-08-23T07:16:35.100Z
+            a_parts, b_parts = a.replace("/", "-").replace(" ", "T").replace("+00", ""), b.rstrip("Z")
+            if a_parts[:19] == b_parts[:19] and float("0" + a_parts[19:]) == float("0" + b_parts[19:]):
+                continue
         if a == "" or b == "" or not math.isclose(float(a), float(b), rel_tol=1e-14, abs_tol=0):
             sys.exit("CSV value of %s differs: %s vs %s" % (name, a, b))
 EOF

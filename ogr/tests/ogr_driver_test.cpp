@@ -148,6 +148,12 @@ void ExpectScansMatch(OGRLayer* poLayer, const Reference& r, bool columns) {
             }
             ++i;
         }
+        // The instant of the scan last, when the survey has a time field
+        // and a date (the values: ogr_python_test.py against the export).
+        if (i < f->GetFieldCount() && std::string(f->GetFieldDefnRef(i)->GetNameRef()) == "DATETIME") {
+            EXPECT_EQ(f->GetFieldDefnRef(i)->GetType(), OFTDateTime);
+            ++i;
+        }
         EXPECT_EQ(i, f->GetFieldCount());
     }
     EXPECT_EQ(expectedScan, r.scans);
