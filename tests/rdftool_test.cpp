@@ -303,6 +303,68 @@ TEST_F(RdfToolTest, InfoTextShowsTheSameFigures) {
     for (const std::string& e : expected) EXPECT_TRUE(std::regex_search(r.out, std::regex(e))) << e << "\n" << r.out;
 }
 
+// A line with what a survey's QC looks for: its first time invalid, a
+// crossing of midnight, a pause of three fiducials, a time jump with steady
+// fiducials, a missing and an impossible position, a channel stuck for 240
+// scans, and values at the top of the double range.
+TEST_F(RdfToolTest, InfoFlagsGapsJumpsDropoutsAndStuckChannels) {
+    RdfBuilder b;
+    b.recordLength = 44;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12);
+    b.Add("NAV LAT", "DOUBLE", 13, 20).Add("NAV LON", "DOUBLE", 21, 28).Add("MAG", "SLONG", 29, 32);
+    b.Add("BIG", "DOUBLE", 33, 40).Add("PAD", "SLONG", 41, 44);
+    std::vector<std::string> records;
+    for (int i = 0; i < 300; ++i) {
+        const int fid = 100 + i + (i >= 50 ? 3 : 0);  // fiducials 150 to 152 skipped
+        // 23:59:50.0 at fiducial 100, 0.1 s a fiducial, 5 s more from the 251st record.
+        long long centis = 8639000 + (fid - 100) * 10 + (i >= 250 ? 500 : 0);
+        centis %= 8640000;
+        const unsigned long long digits =
+            i == 0 ? 99999999ULL
+                   : static_cast<unsigned long long>(centis / 360000 * 1000000 + centis / 6000 % 60 * 10000 +
+                                                     centis % 6000);
+        rdftest::Record r(44);
+        r.Le<int32_t>(1, 5).Le<int32_t>(5, fid).Bcd(9, 4, digits);
+        r.Le<double>(13, i == 10 ? std::nan("") : i == 20 ? 9500.0 : 4530.0 + i * 0.001).Le<double>(21, 9800.0 - i);
+        r.Le<int32_t>(29, i < 60 ? 50000 + i : 12345).Le<double>(33, 1.7976931348623157e308);
+        records.push_back(r.bytes);
+    }
+    const std::string path = Path("qc.rdf");
+    WriteFile(path, b.File(records));
+    Result r = Run({"info", path, "--stats", "--gaps", "-f", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    const nlohmann::json& line = doc["lines"][0];
+    EXPECT_EQ(line["sample_interval"], 0.1);
+    EXPECT_EQ(line["sample_interval_min"], 0.1);
+    EXPECT_EQ(line["sample_interval_max"], 5.1);
+    EXPECT_NEAR(line["first_time"].get<double>(), 23 + 59 / 60.0 + 50.1 / 3600, 1e-12);
+    const nlohmann::json& qc = line["qc"];
+    EXPECT_EQ(qc["position_no_value"], 1);
+    EXPECT_EQ(qc["position_out_of_range"], 1);
+    EXPECT_EQ(qc["time_jumps"], 1);
+    EXPECT_EQ(qc["time_jump_fiducials"], nlohmann::json::array({353}));
+    ASSERT_EQ(qc["stuck"].size(), 1u) << qc["stuck"];
+    EXPECT_EQ(qc["stuck"][0]["field"], "MAG");
+    EXPECT_EQ(qc["stuck"][0]["first_fiducial"], 163);
+    EXPECT_EQ(qc["stuck"][0]["scans"], 240);
+    EXPECT_EQ(qc["stuck"][0]["value"], 12345);
+    ASSERT_EQ(doc["gap_list"].size(), 1u);
+    EXPECT_EQ(
+        doc["gap_list"][0],
+        (nlohmann::json{{"line", 5}, {"first_fiducial", 150}, {"last_fiducial", 152}, {"scans", 3}, {"seconds", 0.4}}));
+    for (const nlohmann::json& f : doc["fields"])
+        if (f["name"] == "BIG") {
+            EXPECT_EQ(f["stats"]["mean"], 1.7976931348623157e308);
+        }
+
+    Result text = Run({"info", path, "--stats", "--gaps"});
+    ASSERT_EQ(text.status, 0);
+    for (const char* want : {"Quality checks", "MAG 12345 from fiducial 163 for 240 scans", "1 (at fiducial 353)",
+                             "Gaps: 1", "     5        150       152      3      0.4"})
+        EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
+}
+
 // ---- export ----
 
 TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {

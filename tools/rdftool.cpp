@@ -296,14 +296,30 @@ std::string UnitOf(const _FieldAttribute& f) {
 }
 
 // What --stats gives: per field the finite values' range, mean and the
-// values without a number; per line the first and last recorded time.
+// values without a number; per line the first and last valid time, the
+// sample interval and what a quality check flags.
 struct FieldStats {
-    double min = 0, max = 0, sum = 0;
+    double min = 0, max = 0, mean = 0;  // the mean kept running, so it never overflows
     long long values = 0, missing = 0;
+};
+// A channel that holds one value over a long run of recorded scans while it
+// varies elsewhere on the line.
+struct StuckRun {
+    std::string field;  // NAME or NAME[k]
+    long long firstFid = 0;
+    long long scans = 0;
+    double value = 0;
 };
 struct LineStats {
     bool haveTime = false;
-    double firstTime = 0, lastTime = 0;
+    double firstTime = 0, lastTime = 0;  // in the time field's unit
+    // Seconds a scan from the next: the median of the steps between
+    // successive valid times, and the smallest and largest.
+    double interval = std::nan(""), minStep = std::nan(""), maxStep = std::nan("");
+    long long timeJumps = 0;                   // steps from one fiducial to the next far off the interval
+    std::vector<long long> jumpFiducials;      // the first of them (the fiducial after the jump)
+    long long noPosition = 0, outOfRange = 0;  // recorded scans without a position, or with one beyond the globe
+    std::vector<StuckRun> stuck;
 };
 struct Stats {
     std::vector<FieldStats> fields;
@@ -311,31 +327,106 @@ struct Stats {
     int timeField = -1, latField = -1, lonField = -1;
 };
 
+// Runs of one value this long (recorded scans) are a stuck channel; a value
+// steady for 20 s at 10 Hz is no reading.
+constexpr long long kStuckScans = 200;
+// A step from one fiducial to the next is a time jump when it is off the
+// line's interval by more than half of it (a step back or none included).
+constexpr double kJumpTolerance = 0.5;
+constexpr std::size_t kListedJumps = 20;
+
+// The step statistics and time jumps of a line from its scans' instants
+// (microseconds, NaN for none) and fiducials.
+void TimeSteps(const std::vector<double>& times, const std::vector<long long>& fids, LineStats& ls) {
+    std::vector<double> steps;
+    std::vector<std::size_t> from;  // scan index of each step's first scan
+    std::size_t previous = times.size();
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (!std::isfinite(times[i])) continue;
+        if (previous < times.size()) {
+            steps.push_back((times[i] - times[previous]) / 1e6 / static_cast<double>(fids[i] - fids[previous]));
+            from.push_back(previous);
+        }
+        previous = i;
+    }
+    if (steps.empty()) return;
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    ls.interval = sorted[sorted.size() / 2];
+    ls.minStep = *std::min_element(steps.begin(), steps.end());
+    ls.maxStep = *std::max_element(steps.begin(), steps.end());
+    if (!(ls.interval > 0)) return;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const std::size_t a = from[k];
+        std::size_t b = a + 1;
+        while (b < times.size() && !std::isfinite(times[b])) ++b;
+        if (b >= times.size() || fids[b] - fids[a] != 1) continue;  // only where the fiducials step by one
+        if (std::fabs(steps[k] - ls.interval) <= kJumpTolerance * ls.interval) continue;
+        ++ls.timeJumps;
+        if (ls.jumpFiducials.size() < kListedJumps) ls.jumpFiducials.push_back(fids[b]);
+    }
+}
+
 Stats ComputeStats(const Database& db, const std::string& path, const Survey& s) {
     Stats st;
     st.fields.resize(s.fields.size());
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
+        const bool single = FieldValuesPerScan(s.fields[k]) == 1;
         if (s.fields[k].nClass == FIELD_CLASS_TIME && st.timeField < 0) st.timeField = static_cast<int>(k);
-        if (s.fields[k].nClass == FIELD_CLASS_LAT && st.latField < 0) st.latField = static_cast<int>(k);
-        if (s.fields[k].nClass == FIELD_CLASS_LON && st.lonField < 0) st.lonField = static_cast<int>(k);
+        if (s.fields[k].nClass == FIELD_CLASS_LAT && st.latField < 0 && single) st.latField = static_cast<int>(k);
+        if (s.fields[k].nClass == FIELD_CLASS_LON && st.lonField < 0 && single) st.lonField = static_cast<int>(k);
     }
-    std::vector<double> values;
+    const rdfclient::Survey& survey = db.survey();
+    long long epochDay = 0;
+    const bool haveInstants = survey.timeField() != nullptr && survey.epochDay(epochDay);
+    std::vector<double> values, lat, lon, instants;
     std::vector<unsigned char> flags;
-    for (const _LineIndex& l : s.lines) {
+    // Per field value of a line: the run of one value going on, the longest
+    // so far, and the range over the line.
+    struct Run {
+        double value = std::nan(""), bestValue = 0, min = 0, max = 0;
+        long long length = 0, start = 0, best = 0, bestStart = 0;
+        bool any = false;
+    };
+    for (std::size_t li = 0; li < s.lines.size(); ++li) {
+        const _LineIndex& l = s.lines[li];
+        const rdfclient::Line& line = survey.lines()[li];
         LineStats ls;
+        std::vector<std::vector<Run>> runs(s.fields.size());
+        for (std::size_t k = 0; k < s.fields.size(); ++k)
+            runs[k].resize(static_cast<std::size_t>(std::max(0, FieldValuesPerScan(s.fields[k]))));
+        std::vector<double> lineTimes;
+        std::vector<long long> lineFids;
         for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
             const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
             if (!db.RecordedScans(static_cast<int>(first), count, flags))
                 Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+            if (haveInstants) {
+                instants.resize(static_cast<std::size_t>(count));
+                rdfclient::Error error;
+                if (!survey.times(line, static_cast<int>(first), count, instants.data(), error))
+                    Fail(Printable(path) + ": cannot read the times: " + error.Describe());
+                // Whole microseconds after the survey date's midnight (the
+                // client's resolution), so that steps are exact.
+                const double midnight = static_cast<double>(epochDay) * 86400.0;
+                for (int i = 0; i < count; ++i) {
+                    const double t = instants[static_cast<std::size_t>(i)];
+                    lineTimes.push_back(std::isfinite(t) ? std::round((t - midnight) * 1e6) : t);
+                    lineFids.push_back(survey.fiducial(line, static_cast<int>(first) + i));
+                }
+            }
             for (std::size_t k = 0; k < s.fields.size(); ++k) {
                 const int per = FieldValuesPerScan(s.fields[k]);
                 if (per <= 0) continue;
                 if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
                     Fail(Printable(path) + ": cannot read field " + Printable(s.fields[k].szName) + ": " +
                          db.ReadError().Describe("the driver gave no values"));
+                if (static_cast<int>(k) == st.latField) lat = values;
+                if (static_cast<int>(k) == st.lonField) lon = values;
                 FieldStats& fs = st.fields[k];
                 for (int i = 0; i < count; ++i) {
                     if (!flags[static_cast<std::size_t>(i)]) continue;
+                    const long long scan = first + i;
                     for (int v = 0; v < per; ++v) {
                         const double x = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per) +
                                                 static_cast<std::size_t>(v)];
@@ -345,17 +436,61 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
                         }
                         if (fs.values == 0 || x < fs.min) fs.min = x;
                         if (fs.values == 0 || x > fs.max) fs.max = x;
-                        fs.sum += x;
                         ++fs.values;
+                        const double n = static_cast<double>(fs.values);
+                        fs.mean += x / n - fs.mean / n;
+                        Run& r = runs[k][static_cast<std::size_t>(v)];
+                        if (!r.any || x < r.min) r.min = x;
+                        if (!r.any || x > r.max) r.max = x;
+                        r.any = true;
+                        if (x == r.value) {
+                            ++r.length;
+                        } else {
+                            r.value = x;
+                            r.length = 1;
+                            r.start = scan;
+                        }
+                        if (r.length > r.best) {
+                            r.best = r.length;
+                            r.bestStart = r.start;
+                            r.bestValue = x;
+                        }
                     }
-                    if (static_cast<int>(k) == st.timeField &&
-                        std::isfinite(values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)])) {
-                        const double t = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)];
+                    // The first and last time of the day (hours from 0 to 24
+                    // for a field in hours).
+                    const double t = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)];
+                    const bool hours = s.fields[k].nConvert == CONVERT_HMS;
+                    if (static_cast<int>(k) == st.timeField && std::isfinite(t) &&
+                        (!hours || (t >= 0.0 && t <= 24.0))) {
                         if (!ls.haveTime) ls.firstTime = t;
                         ls.lastTime = t;
                         ls.haveTime = true;
                     }
                 }
+            }
+            if (st.latField >= 0 && st.lonField >= 0) {
+                for (int i = 0; i < count; ++i) {
+                    if (!flags[static_cast<std::size_t>(i)]) continue;
+                    const double y = lat[static_cast<std::size_t>(i)], x = lon[static_cast<std::size_t>(i)];
+                    if (!std::isfinite(y) || !std::isfinite(x))
+                        ++ls.noPosition;
+                    else if (std::fabs(y) > 90.0 || std::fabs(x) > 180.0)
+                        ++ls.outOfRange;
+                }
+            }
+        }
+        if (haveInstants) TimeSteps(lineTimes, lineFids, ls);
+        for (std::size_t k = 0; k < s.fields.size(); ++k) {
+            const int per = FieldValuesPerScan(s.fields[k]);
+            for (int v = 0; v < per; ++v) {
+                const Run& r = runs[k][static_cast<std::size_t>(v)];
+                if (r.best < kStuckScans || !(r.min < r.max)) continue;
+                StuckRun sr;
+                sr.field = std::string(s.fields[k].szName) + (per > 1 ? "[" + std::to_string(v) + "]" : "");
+                sr.firstFid = survey.fiducial(line, static_cast<int>(r.bestStart));
+                sr.scans = r.best;
+                sr.value = r.bestValue;
+                ls.stuck.push_back(sr);
             }
         }
         st.lines.push_back(ls);
@@ -363,16 +498,50 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
     return st;
 }
 
-// Seconds between scans of a line from its first and last time, for a TIME
-// field in hours; in the field's own unit otherwise.
-double SampleInterval(const Survey& s, const Stats& st, std::size_t line) {
-    const LineStats& ls = st.lines[line];
-    const _LineIndex& l = s.lines[line];
-    const long long scans = static_cast<long long>(l.nEndScan) - l.nStartScan;
-    if (!ls.haveTime || scans <= 0) return std::nan("");
-    const double span = ls.lastTime - ls.firstTime;
-    const bool hours = s.fields[static_cast<std::size_t>(st.timeField)].nConvert == 3;
-    return span / static_cast<double>(scans) * (hours ? 3600.0 : 1.0);
+// What --gaps lists: every run of scans of skipped fiducials inside a line,
+// and the seconds from the last recorded scan before it to the first after.
+struct Gap {
+    long long line = 0, firstFid = 0, lastFid = 0, scans = 0;
+    double seconds = std::nan("");
+};
+
+std::vector<Gap> FindGaps(const Database& db, const std::string& path, const Survey& s) {
+    const rdfclient::Survey& survey = db.survey();
+    long long epochDay = 0;
+    const bool haveInstants = survey.timeField() != nullptr && survey.epochDay(epochDay);
+    std::vector<Gap> gaps;
+    std::vector<unsigned char> flags;
+    for (std::size_t li = 0; li < s.lines.size(); ++li) {
+        if (s.gaps[li] == 0) continue;
+        const _LineIndex& l = s.lines[li];
+        const rdfclient::Line& line = survey.lines()[li];
+        const int count = l.nEndScan - l.nStartScan + 1;
+        if (!db.RecordedScans(l.nStartScan, count, flags))
+            Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+        for (int i = 0; i < count;) {
+            if (flags[static_cast<std::size_t>(i)]) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j < count && !flags[static_cast<std::size_t>(j)]) ++j;
+            Gap g;
+            g.line = l.nLineNo;
+            g.firstFid = survey.fiducial(line, l.nStartScan + i);
+            g.lastFid = survey.fiducial(line, l.nStartScan + j - 1);
+            g.scans = j - i;
+            if (haveInstants && i > 0 && j < count) {
+                double around[2] = {std::nan(""), std::nan("")};
+                rdfclient::Error error;
+                if (survey.times(line, l.nStartScan + i - 1, 1, &around[0], error) &&
+                    survey.times(line, l.nStartScan + j, 1, &around[1], error))
+                    g.seconds = std::round((around[1] - around[0]) * 1e6) / 1e6;
+            }
+            gaps.push_back(g);
+            i = j;
+        }
+    }
+    return gaps;
 }
 
 long long LineRecords(const _LineIndex& l, int recordLength) {
@@ -426,7 +595,8 @@ private:
 
 std::string NumberOrDash(double v) { return std::isfinite(v) ? rdftool::FormatNumber(v) : std::string("-"); }
 
-std::string InfoText(const std::string& path, const Survey& s, const Stats* st) {
+std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
+                     const std::vector<Gap>* gaps = nullptr) {
     const _GDB_Attribute& a = s.attr;
     std::string out;
     auto item = [&](const char* key, const std::string& value) {
@@ -461,7 +631,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
         TextTable stats({"NAME", "MIN", "MAX", "MEAN", "VALUES", "NO VALUE"}, "lrrrrr");
         for (std::size_t k = 0; k < s.fields.size(); ++k) {
             const FieldStats& fs = st->fields[k];
-            const double mean = fs.values ? fs.sum / static_cast<double>(fs.values) : std::nan("");
+            const double mean = fs.values ? fs.mean : std::nan("");
             stats.Add({Printable(s.fields[k].szName), fs.values ? rdftool::FormatNumber(fs.min) : "-",
                        fs.values ? rdftool::FormatNumber(fs.max) : "-", NumberOrDash(mean), std::to_string(fs.values),
                        std::to_string(fs.missing)});
@@ -488,8 +658,8 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     std::vector<std::string> headers{"LINE", "FLIGHT", "FIRST FID", "LAST FID", "SCANS", "RECORDS", "GAPS"};
     std::string align = "rrrrrrr";
     if (st) {
-        headers.insert(headers.end(), {"FIRST TIME", "LAST TIME", "INTERVAL"});
-        align += "rrr";
+        headers.insert(headers.end(), {"FIRST TIME", "LAST TIME", "INTERVAL", "MIN STEP", "MAX STEP"});
+        align += "rrrrr";
     }
     TextTable lines(headers, align);
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
@@ -505,11 +675,43 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
             const LineStats& ls = st->lines[i];
             row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
             row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
-            row.push_back(NumberOrDash(SampleInterval(s, *st, i)));
+            row.push_back(NumberOrDash(ls.interval));
+            row.push_back(NumberOrDash(ls.minStep));
+            row.push_back(NumberOrDash(ls.maxStep));
         }
         lines.Add(row);
     }
     out += lines.Render();
+
+    if (st) {
+        out += "\nQuality checks\n";
+        TextTable qc({"LINE", "NO POSITION", "OFF THE GLOBE", "TIME JUMPS", "STUCK"}, "rrrrl");
+        bool any = false;
+        for (std::size_t i = 0; i < s.lines.size(); ++i) {
+            const LineStats& ls = st->lines[i];
+            if (!ls.noPosition && !ls.outOfRange && !ls.timeJumps && ls.stuck.empty()) continue;
+            any = true;
+            std::string stuck;
+            for (const StuckRun& r : ls.stuck)
+                stuck += (stuck.empty() ? "" : "; ") + Printable(r.field) + " " + rdftool::FormatNumber(r.value) +
+                         " from fiducial " + std::to_string(r.firstFid) + " for " + std::to_string(r.scans) + " scans";
+            std::string jumps = std::to_string(ls.timeJumps);
+            if (!ls.jumpFiducials.empty()) jumps += " (at fiducial " + std::to_string(ls.jumpFiducials[0]) + ")";
+            qc.Add({std::to_string(s.lines[i].nLineNo), std::to_string(ls.noPosition), std::to_string(ls.outOfRange),
+                    jumps, stuck.empty() ? "-" : stuck});
+        }
+        out += any ? qc.Render() : "  nothing flagged\n";
+    }
+    if (gaps) {
+        out += "\nGaps: " + std::to_string(gaps->size()) + "\n";
+        if (!gaps->empty()) {
+            TextTable table({"LINE", "FIRST FID", "LAST FID", "SCANS", "SECONDS"}, "rrrrr");
+            for (const Gap& g : *gaps)
+                table.Add({std::to_string(g.line), std::to_string(g.firstFid), std::to_string(g.lastFid),
+                           std::to_string(g.scans), NumberOrDash(g.seconds)});
+            out += table.Render();
+        }
+    }
     return out;
 }
 
@@ -517,7 +719,8 @@ using Json = nlohmann::ordered_json;
 
 Json JsonOrNull(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const Error* refusal) {
+std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const Error* refusal,
+                     const std::vector<Gap>* gaps = nullptr) {
     const _GDB_Attribute& a = s.attr;
     Json doc;
     doc["file"] = path;
@@ -557,7 +760,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
             const FieldStats& fs = st->fields[k];
             j["stats"] = {{"min", fs.values ? Json(fs.min) : Json(nullptr)},
                           {"max", fs.values ? Json(fs.max) : Json(nullptr)},
-                          {"mean", fs.values ? JsonOrNull(fs.sum / static_cast<double>(fs.values)) : Json(nullptr)},
+                          {"mean", fs.values ? JsonOrNull(fs.mean) : Json(nullptr)},
                           {"values", fs.values},
                           {"no_value", fs.missing}};
         }
@@ -598,16 +801,38 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
             const LineStats& ls = st->lines[i];
             j["first_time"] = ls.haveTime ? Json(ls.firstTime) : Json(nullptr);
             j["last_time"] = ls.haveTime ? Json(ls.lastTime) : Json(nullptr);
-            j["sample_interval"] = JsonOrNull(SampleInterval(s, *st, i));
+            j["sample_interval"] = JsonOrNull(ls.interval);
+            j["sample_interval_min"] = JsonOrNull(ls.minStep);
+            j["sample_interval_max"] = JsonOrNull(ls.maxStep);
+            Json stuck = Json::array();
+            for (const StuckRun& r : ls.stuck)
+                stuck.push_back({{"field", r.field},
+                                 {"first_fiducial", r.firstFid},
+                                 {"scans", r.scans},
+                                 {"value", JsonOrNull(r.value)}});
+            j["qc"] = {{"position_no_value", ls.noPosition},
+                       {"position_out_of_range", ls.outOfRange},
+                       {"time_jumps", ls.timeJumps},
+                       {"time_jump_fiducials", ls.jumpFiducials},
+                       {"stuck", stuck}};
         }
         doc["lines"].push_back(j);
+    }
+    if (gaps) {
+        doc["gap_list"] = Json::array();
+        for (const Gap& g : *gaps)
+            doc["gap_list"].push_back({{"line", g.line},
+                                       {"first_fiducial", g.firstFid},
+                                       {"last_fiducial", g.lastFid},
+                                       {"scans", g.scans},
+                                       {"seconds", JsonOrNull(g.seconds)}});
     }
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 struct InfoOptions {
     std::string file, format = "text";
-    bool hostValues = false, stats = false;
+    bool hostValues = false, stats = false, gaps = false;
 };
 
 int Info(const InfoOptions& o, const Common& common) {
@@ -633,7 +858,10 @@ int Info(const InfoOptions& o, const Common& common) {
     Stats stats;
     if (o.stats) stats = ComputeStats(db, o.file, s);
     const Stats* st = o.stats ? &stats : nullptr;
-    out.Write(o.format == "json" ? InfoJson(o.file, s, st, nullptr) : InfoText(o.file, s, st));
+    std::vector<Gap> gapList;
+    if (o.gaps) gapList = FindGaps(db, o.file, s);
+    const std::vector<Gap>* gaps = o.gaps ? &gapList : nullptr;
+    out.Write(o.format == "json" ? InfoJson(o.file, s, st, nullptr, gaps) : InfoText(o.file, s, st, gaps));
     out.Flush();
     return kExitOk;
 }
@@ -972,6 +1200,8 @@ int main(int argc, char** argv) {
                    "The values the host application sees (scale factors rounded to single precision) instead of "
                    "the recorded decimals");
     info->add_flag("--exact", "The recorded decimals (the default)");
+    info->add_flag("--gaps", io.gaps,
+                   "Every gap inside a line: its first and last missing fiducial, scans and seconds");
     info->add_flag("--stats", io.stats,
                    "Per field minimum, maximum, mean and values without a number; the position extent; per line "
                    "the first and last time and the sample interval");
