@@ -491,6 +491,18 @@ void GDB_ClearGapScans(CDataFile& File);
 // a range outside the scans.
 int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
 
+// Keeps the line numbers of the line list as the records give them, before
+// the organisation renumbers repeated ones. False when there is no memory
+// for them; the open goes on without them.
+bool GDB_KeepRecordedLineNumbers(CDataFile& File);
+// The numbers the records gave lines [nFirstLine, nFirstLine + nLines) of an
+// open database, in list order, before repeats were renumbered (the current
+// numbers where none was, or the line list has changed since the open).
+// Returns the count written, 0 for an unknown handle or a range outside the
+// lines. *pbRenumbered, when given, tells whether any line of the open was
+// renumbered.
+int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers, int* pbRenumbered);
+
 // Largest total of column bytes (with the gap flags, a bit a scan) that an
 // open may allocate, a process-wide setting; 0 restores the default of
 // 1.5 GB in a 32-bit process and 64 GB in a 64-bit one. A file whose scans

@@ -137,6 +137,9 @@ private:
     // DATETIME, the UTC instant of a scan, when the survey has a time field
     // and a date; -1 otherwise.
     int m_nDateTimeField = -1;
+    // RECORDED_LINE, the line number the records give, when a line of the
+    // survey was renumbered because its number repeats; -1 otherwise.
+    int m_nRecordedLineField = -1;
     bool m_bLineUsed = true;
     bool m_bFidUsed = true;
     bool m_bGeomUsed = true;
@@ -173,6 +176,7 @@ public:
 
 private:
     OGRFeature* BuildFeature(int nLine);
+    int m_nRecordedLineField = -1;  // as in the scans layer
     bool Unfiltered() const { return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr; }
 
     OGRRDFDataSource* m_poDS;
@@ -212,6 +216,9 @@ public:
     int LatField() const { return m_nLatField; }
     bool HasGeometry() const { return m_nLonField >= 0 && m_nLatField >= 0; }
     OGRSpatialReference* SpatialRef() const { return m_poSRS; }
+    // Per line of the survey the number its records give; empty when no
+    // line was renumbered.
+    const std::vector<long long>& RecordedLines() const { return m_RecordedLines; }
     int TimeField() const { return m_nTimeField; }
 
     // Envelope of each line's positions (not set for a line without one),
@@ -233,6 +240,7 @@ private:
     int m_nTimeField = -1;
     OGRSpatialReference* m_poSRS = nullptr;
     std::vector<std::unique_ptr<OGRLayer>> m_Layers;
+    std::vector<long long> m_RecordedLines;
     bool m_bEnvelopesDone = false;
     std::vector<OGREnvelope> m_LineEnvelopes;
 };

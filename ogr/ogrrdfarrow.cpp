@@ -231,6 +231,10 @@ int OGRRDFScanLayer::GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out
                 return static_cast<double>(
                     m_Db.ScanFiducial(m_Db.Lines()[static_cast<std::size_t>(lines[r])], scans[r]));
             });
+        } else if (src == m_nRecordedLineField) {
+            bOk = PrimitiveArray(a, child->format, nRows, [&](std::size_t r) {
+                return static_cast<double>(m_poDS->RecordedLines()[static_cast<std::size_t>(lines[r])]);
+            });
         } else if (src == m_nDateTimeField) {
             // Milliseconds since 1970, UTC; the times of each line's run of
             // rows read at once.

@@ -39,6 +39,11 @@ OGRRDFLineLayer::OGRRDFLineLayer(OGRRDFDataSource* poDS)
         OGRFieldDefn o(f.pszName, f.eType);
         m_poDefn->AddFieldDefn(&o);
     }
+    if (!poDS->RecordedLines().empty()) {
+        OGRFieldDefn o("RECORDED_LINE", OFTInteger64);
+        m_nRecordedLineField = m_poDefn->GetFieldCount();
+        m_poDefn->AddFieldDefn(&o);
+    }
     if (poDS->HasGeometry()) {
         m_poDefn->GetGeomFieldDefn(0)->SetType(wkbLineString);
         m_poDefn->GetGeomFieldDefn(0)->SetSpatialRef(poDS->SpatialRef());
@@ -62,6 +67,9 @@ OGRFeature* OGRRDFLineLayer::BuildFeature(int nLine) {
     poFeature->SetField(kFirstScan, line.nStartScan);
     poFeature->SetField(kLastScan, line.nEndScan);
     poFeature->SetField(kScans, line.nEndScan - line.nStartScan + 1);
+    if (m_nRecordedLineField >= 0)
+        poFeature->SetField(m_nRecordedLineField,
+                            static_cast<GIntBig>(m_poDS->RecordedLines()[static_cast<std::size_t>(nLine)]));
 
     int nFirstRecorded = -1, nLastRecorded = -1, nRecords = 0;
     for (int s = line.nStartScan; s <= line.nEndScan; ++s) {

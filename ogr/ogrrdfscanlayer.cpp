@@ -176,6 +176,11 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
         m_nDateTimeField = m_poDefn->GetFieldCount();
         m_poDefn->AddFieldDefn(&o);
     }
+    if (!poDS->RecordedLines().empty()) {
+        OGRFieldDefn o(FreeName("RECORDED_LINE", taken).c_str(), OFTInteger64);
+        m_nRecordedLineField = m_poDefn->GetFieldCount();
+        m_poDefn->AddFieldDefn(&o);
+    }
     if (poDS->HasGeometry()) {
         m_poDefn->GetGeomFieldDefn(0)->SetType(wkbPoint);
         m_poDefn->GetGeomFieldDefn(0)->SetSpatialRef(poDS->SpatialRef());
@@ -322,6 +327,9 @@ OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
             poFeature->SetFieldNull(m_nDateTimeField);
         }
     }
+    if (m_nRecordedLineField >= 0)
+        poFeature->SetField(m_nRecordedLineField,
+                            static_cast<GIntBig>(m_poDS->RecordedLines()[static_cast<std::size_t>(nLine)]));
     if (m_bGeomUsed) {
         const double x = *m_Blocks.Values(m_poDS->LonField(), nScan);
         const double y = *m_Blocks.Values(m_poDS->LatField(), nScan);

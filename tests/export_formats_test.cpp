@@ -521,6 +521,47 @@ TEST_F(ExportFormatsTest, TimeAxisRunsOnAcrossMidnight) {
     EXPECT_NE(dump.find("time = 86399.9, 86400.1, _, 86400.3 ;"), std::string::npos) << dump;
 }
 
+// A line number that repeats is renumbered; its recorded number stays in
+// sight: beside it in info, as RECORDED_LINE in every export.
+TEST_F(ExportFormatsTest, RenumberedLinesShowTheirRecordedNumber) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("MAG", "SLONG", 9, 12);
+    std::vector<std::string> records;
+    const int lines[] = {1010, 1010, 1020, 1010};
+    for (int i = 0; i < 4; ++i)
+        records.push_back(rdftest::Record(12).Le<int32_t>(1, lines[i]).Le<int32_t>(5, 100 + i).Le<int32_t>(9, i).bytes);
+    const std::string path = Path("repeat.rdf");
+    WriteFile(path, b.File(records));
+
+    Result text = Run({"info", path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  1011 (recorded 1010)       1        103"), std::string::npos) << text.out;
+    const nlohmann::json doc = nlohmann::json::parse(Run({"info", path, "-f", "json"}).out);
+    ASSERT_EQ(doc["lines"].size(), 3u);
+    EXPECT_EQ(doc["lines"][2]["line"], 1011);
+    EXPECT_EQ(doc["lines"][2]["recorded_line"], 1010);
+    EXPECT_EQ(doc["lines"][1]["recorded_line"], 1020);
+
+    EXPECT_EQ(Run({"export", path}).out,
+              "LINE,FIDUCIAL,MAG,RECORDED_LINE\n1010,100,0,1010\n1010,101,1,1010\n1020,102,2,1020\n1011,103,3,1010\n");
+    EXPECT_NE(Run({"export", path, "-f", "ndjson"})
+                  .out.find("{\"LINE\":1011,\"FIDUCIAL\":103,\"MAG\":3,\"RECORDED_LINE\":1010}"),
+              std::string::npos);
+    const std::string xyz = Run({"export", path, "-f", "xyz"}).out;
+    EXPECT_NE(xyz.find("/ FIDUCIAL MAG RECORDED_LINE\n"), std::string::npos) << xyz;
+    EXPECT_NE(xyz.find("Line 1011\n103 3 1010\n"), std::string::npos) << xyz;
+    ASSERT_EQ(Run({"export", path, "-o", Path("repeat.dat")}).status, 0);
+    const std::string dfn = ReadFile(Path("repeat.dfn")), dat = ReadFile(Path("repeat.dat"));
+    EXPECT_NE(dfn.find(";RECORDED_LINE:I6:"), std::string::npos) << dfn;
+    EXPECT_NE(dat.find("  1011  103  3  1010\n"), std::string::npos) << dat;
+    ASSERT_EQ(Run({"export", path, "-o", Path("repeat.nc")}).status, 0);
+    int status = 0;
+    const std::string nc = Capture("ncdump -v RECORDED_LINE,line '" + Path("repeat.nc") + "'", status);
+    EXPECT_NE(nc.find("RECORDED_LINE = 1010, 1010, 1020, 1010 ;"), std::string::npos) << nc;
+    EXPECT_NE(nc.find("line = 1010, 1010, 1020, 1011 ;"), std::string::npos) << nc;
+}
+
 // ---- units, exact factors, no-data values ----
 
 // A pT field, a TIME and a degree-minute latitude: each format carries the

@@ -223,6 +223,18 @@ public:
                      m_timeEdit.Descriptor() + ":UNIT=s,NULL=" + m_timeEdit.null +
                      ",NAME=UTC seconds after 00h00 of the survey date\n";
         }
+        m_recordedLines = layout.recordedLines;
+        if (m_recordedLines) {
+            m_recorded.clear();
+            ColumnSurvey numbers;
+            for (const ExportLine& l : layout.lines) {
+                m_recorded.push_back(l.recorded);
+                numbers.Add(static_cast<double>(l.recorded));
+            }
+            m_recordedEdit = ChooseEdit(numbers, 0);
+            m_dfn += "DEFN " + std::to_string(n++) + " ST=RECD,RT=;" + AsegName("RECORDED_LINE", taken) + ":" +
+                     m_recordedEdit.Descriptor() + ":NULL=" + m_recordedEdit.null + ",NAME=line number as recorded\n";
+        }
         m_dfn += "DEFN " + std::to_string(n) + " ST=RECD,RT=;END DEFN\n";
     }
 
@@ -239,6 +251,8 @@ public:
                                          recorded ? b.values[c][per * static_cast<std::size_t>(i) + k] : std::nan(""));
             }
             if (m_times) m_timeEdit.Print(text, b.times[static_cast<std::size_t>(i)]);
+            if (m_recordedLines)
+                m_recordedEdit.Print(text, static_cast<double>(m_recorded[static_cast<std::size_t>(b.line)]));
             text += '\n';
         }
     }
@@ -251,6 +265,9 @@ private:
     bool m_times = false;
     ColumnSurvey m_timeSurvey;
     Edit m_timeEdit;
+    bool m_recordedLines = false;
+    std::vector<long long> m_recorded;
+    Edit m_recordedEdit;
     std::vector<long long> m_lineNumbers;
     std::string m_dfn;
 };

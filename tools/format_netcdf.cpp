@@ -196,7 +196,14 @@ public:
             Check(nc_put_att_double(m_nc, m_timeVar, "_FillValue", NC_DOUBLE, 1, &fill), "_FillValue of time");
         }
 
-        std::vector<std::string> taken{"point", "line", "fiducial", "time", "lat", "lon"};
+        m_recordedLines = layout.recordedLines;
+        if (m_recordedLines) {
+            m_recordedVar = define("RECORDED_LINE", NC_INT64, 1, &pointDim, 1);
+            PutText(m_nc, m_recordedVar, "long_name", "line number as recorded (line holds it renumbered)");
+            dataVariable(m_nc, m_recordedVar);
+        }
+
+        std::vector<std::string> taken{"point", "line", "fiducial", "time", "lat", "lon", "RECORDED_LINE"};
         m_vars.clear();
         m_groups.clear();
         m_channels.clear();
@@ -243,7 +250,11 @@ public:
                 NowUtc() + ": " + (layout.command.empty() ? std::string("rdftool export") : layout.command));
         Check(nc_enddef(m_nc), "definitions");
         m_lineNumbers.clear();
-        for (const ExportLine& l : layout.lines) m_lineNumbers.push_back(l.number);
+        m_recorded.clear();
+        for (const ExportLine& l : layout.lines) {
+            m_lineNumbers.push_back(l.number);
+            m_recorded.push_back(l.recorded);
+        }
     }
 
     // Values are written by Put, in row order; there is no text.
@@ -255,6 +266,10 @@ public:
         const std::size_t rows = static_cast<std::size_t>(b.rows);
         std::vector<long long> numbers(rows, m_lineNumbers[static_cast<std::size_t>(b.line)]);
         Check(nc_put_vara_longlong(m_nc, m_lineVar, start, &rows, numbers.data()), "line");
+        if (m_recordedLines) {
+            numbers.assign(rows, m_recorded[static_cast<std::size_t>(b.line)]);
+            Check(nc_put_vara_longlong(m_nc, m_recordedVar, start, &rows, numbers.data()), "RECORDED_LINE");
+        }
         Check(nc_put_vara_longlong(m_nc, m_fidVar, start, &rows, b.fiducials.data()), "fiducial");
         if (m_times) {
             m_buffer.assign(b.times.begin(), b.times.end());
@@ -292,7 +307,9 @@ private:
     int m_lineVar = 0, m_fidVar = 0, m_timeVar = 0;
     bool m_times = false;
     int m_latColumn = -1, m_lonColumn = -1;
-    std::vector<long long> m_lineNumbers;
+    std::vector<long long> m_lineNumbers, m_recorded;
+    bool m_recordedLines = false;
+    int m_recordedVar = 0;
     std::vector<int> m_vars;
     std::vector<int> m_groups;  // the group of each variable
     std::vector<std::size_t> m_channels;

@@ -53,6 +53,11 @@ public:
         m_times = layout.times;
         m_epochDay = layout.epochDay;
         if (m_times) header += ",DATETIME";
+        m_recorded.clear();
+        if (layout.recordedLines) {
+            header += ",RECORDED_LINE";
+            for (const ExportLine& l : layout.lines) m_recorded.push_back("," + std::to_string(l.recorded));
+        }
         out.Write(header + "\n");
     }
     void Format(const Block& b, std::string& text) const override {
@@ -70,12 +75,13 @@ public:
                 const double t = b.times[static_cast<std::size_t>(i)];
                 if (std::isfinite(t)) text += IsoInstant(m_epochDay, t);
             }
+            if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
             text += '\n';
         }
     }
 
 private:
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines, m_recorded;
     bool m_times = false;
     long long m_epochDay = 0;
 };
@@ -97,6 +103,10 @@ public:
         for (const ExportLine& l : layout.lines) m_lines.push_back(std::to_string(l.number));
         m_times = layout.times;
         m_epochDay = layout.epochDay;
+        m_recorded.clear();
+        if (layout.recordedLines)
+            for (const ExportLine& l : layout.lines)
+                m_recorded.push_back(",\"RECORDED_LINE\":" + std::to_string(l.recorded));
     }
     void Object(const Block& b, int row, std::string& text) const {
         text += "{\"LINE\":";
@@ -125,11 +135,12 @@ public:
             text += ",\"DATETIME\":";
             text += std::isfinite(t) ? "\"" + IsoInstant(m_epochDay, t) + "\"" : std::string("null");
         }
+        if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
         text += '}';
     }
 
 private:
-    std::vector<std::string> m_keys, m_lines;
+    std::vector<std::string> m_keys, m_lines, m_recorded;
     std::vector<bool> m_arrays;
     bool m_times = false;
     long long m_epochDay = 0;
@@ -197,6 +208,12 @@ public:
             names += " UTC_SECONDS";
             units += " s";
         }
+        m_recorded.clear();
+        if (layout.recordedLines) {
+            names += " RECORDED_LINE";
+            units += " -";
+            for (const ExportLine& l : layout.lines) m_recorded.push_back(" " + std::to_string(l.recorded));
+        }
         out.Write("/ rdftool export of " + XyzName(layout.source) + "\n/ survey date " + layout.surveyDate + "\n" +
                   names + "\n" + units + "\n");
     }
@@ -223,12 +240,13 @@ public:
                 else
                     text += '*';
             }
+            if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
             text += '\n';
         }
     }
 
 private:
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines, m_recorded;
     bool m_times = false;
 };
 

@@ -30,7 +30,8 @@ struct ExportColumn {
 
 struct ExportLine {
     long long number = 0;
-    long long rows = 0;  // rows exported of this line
+    long long rows = 0;      // rows exported of this line
+    long long recorded = 0;  // the number its records give (before a repeat was renumbered)
 };
 
 // What is known before the first row.
@@ -47,6 +48,9 @@ struct ExportLayout {
     bool times = false;
     long long epochDay = 0;
     std::string command;  // the command line that made the export, for netCDF's history
+    // The survey has a line renumbered because its number repeats: every
+    // format then ends its rows with RECORDED_LINE, the number as recorded.
+    bool recordedLines = false;
 };
 
 // "2021-08-23T07:16:35.100Z" of `seconds` after midnight UTC of `epochDay`:

@@ -258,9 +258,10 @@ struct Survey {
     std::string date;
     std::vector<_FieldAttribute> fields;
     std::vector<_FlightIndex> flights;
-    rdfclient::LineRecords lines;  // the client's records, not copied
-    std::vector<long long> gaps;   // per line: scans of skipped fiducials
-    bool headerOnly = false;       // the open analysed the header only
+    rdfclient::LineRecords lines;          // the client's records, not copied
+    std::vector<long long> gaps;           // per line: scans of skipped fiducials
+    std::vector<long long> recordedLines;  // per line: the number its records give
+    bool headerOnly = false;               // the open analysed the header only
 };
 
 void ReadSurvey(const Database& db, const std::string& path, Survey& s, bool headerOnly = false) {
@@ -272,6 +273,20 @@ void ReadSurvey(const Database& db, const std::string& path, Survey& s, bool hea
     if (headerOnly) return;
     if (!db.Flights(s.flights)) fail("flight list");
     s.lines = db.survey().lineRecords();
+}
+
+// The number each line's records give, before a repeat was renumbered;
+// `renumbered` tells whether any line was.
+std::vector<long long> RecordedLineNumbers(const Database& db, const Survey& s, bool& renumbered) {
+    std::vector<long long> numbers(s.lines.size());
+    int any = 0;
+    const int n = static_cast<int>(numbers.size());
+    if (n == 0 || GDB_GetRecordedLineNumbers(db.handle(), 0, n, numbers.data(), &any) != n) {
+        for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = s.lines[i].nLineNo;
+        any = 0;
+    }
+    renumbered = any != 0;
+    return numbers;
 }
 
 void CountGaps(const Database& db, const std::string& path, Survey& s) {
@@ -664,7 +679,10 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
     TextTable lines(headers, align);
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
         const _LineIndex& l = s.lines[i];
-        std::vector<std::string> row{std::to_string(l.nLineNo),
+        std::string number = std::to_string(l.nLineNo);
+        if (i < s.recordedLines.size() && s.recordedLines[i] != l.nLineNo)
+            number += " (recorded " + std::to_string(s.recordedLines[i]) + ")";
+        std::vector<std::string> row{number,
                                      std::to_string(l.nFlightNo),
                                      std::to_string(l.nStartFid),
                                      std::to_string(l.nEndFid),
@@ -796,7 +814,8 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
                   {"last_scan", l.nEndScan},
                   {"scans", static_cast<long long>(l.nEndScan) - l.nStartScan + 1},
                   {"records", LineRecords(l, a.nRecordLength)},
-                  {"gaps", s.gaps[i]}};
+                  {"gaps", s.gaps[i]},
+                  {"recorded_line", i < s.recordedLines.size() ? s.recordedLines[i] : l.nLineNo}};
         if (st) {
             const LineStats& ls = st->lines[i];
             j["first_time"] = ls.haveTime ? Json(ls.firstTime) : Json(nullptr);
@@ -855,6 +874,8 @@ int Info(const InfoOptions& o, const Common& common) {
     Survey s;
     ReadSurvey(db, o.file, s);
     CountGaps(db, o.file, s);
+    bool renumbered = false;
+    s.recordedLines = RecordedLineNumbers(db, s, renumbered);
     Stats stats;
     if (o.stats) stats = ComputeStats(db, o.file, s);
     const Stats* st = o.stats ? &stats : nullptr;
@@ -1065,6 +1086,7 @@ int Export(const ExportOptions& given, const Common& common) {
     layout.surveyDate = s.date;
     layout.columns = SelectColumns(o.file, s.fields, o.fields);
     layout.times = db.survey().timeField() != nullptr && db.survey().epochDay(layout.epochDay);
+    const std::vector<long long> recorded = RecordedLineNumbers(db, s, layout.recordedLines);
     layout.command = g_commandLine;
     try {
         plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
@@ -1073,7 +1095,7 @@ int Export(const ExportOptions& given, const Common& common) {
         failed(e);
     }
     for (const rdftool::LinePlan& lp : plan) {
-        layout.lines.push_back({lp.line.nLineNo, static_cast<long long>(lp.scans.size())});
+        layout.lines.push_back({lp.line.nLineNo, static_cast<long long>(lp.scans.size()), recorded[lp.surveyLine]});
         layout.rows += static_cast<long long>(lp.scans.size());
     }
 

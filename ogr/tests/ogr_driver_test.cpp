@@ -211,20 +211,41 @@ std::string WriteTypesSurvey() {
     return rdftest::WriteTempFile("types.rdf", b.File(records));
 }
 
+// Lines 7, 8 and 7 with a time and a position: the second 7 is renumbered
+// to 9, and each layer gives its recorded number.
+std::string WriteRepeatSurvey() {
+    RdfBuilder b;
+    b.recordLength = 28;
+    b.Add("LINE", "LONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12);
+    b.Add("NAV LAT", "DOUBLE", 13, 20).Add("NAV LON", "DOUBLE", 21, 28);
+    std::vector<std::string> records;
+    const uint32_t lines[] = {7, 7, 8, 7, 7};
+    for (int i = 0; i < 5; ++i) {
+        Record r(28);
+        r.Le<uint32_t>(1, lines[i]).Le<int32_t>(5, 100 + i).Bcd(9, 4, 12000000ULL + static_cast<unsigned>(i) * 10);
+        r.Le<double>(13, 4530.0 + i).Le<double>(21, 9800.0 + i);
+        records.push_back(r.bytes);
+    }
+    return rdftest::WriteTempFile("repeat.rdf", b.File(records));
+}
+
 class OgrDriver : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         GDALRegister_RDF();
         s_sample = WriteSample("sample.rdf", 1500, 4);
         s_types = WriteTypesSurvey();
+        s_repeat = WriteRepeatSurvey();
     }
     void SetUp() override { CPLPushErrorHandler(CPLQuietErrorHandler); }
     void TearDown() override { CPLPopErrorHandler(); }
     static std::string s_sample;
     static std::string s_types;
+    static std::string s_repeat;  // line numbers 7, 8, 7: the second 7 renumbered
 };
 std::string OgrDriver::s_sample;
 std::string OgrDriver::s_types;
+std::string OgrDriver::s_repeat;
 
 TEST_F(OgrDriver, RegistersAReadOnlyVectorDriver) {
     GDALDriver* d = GetGDALDriverManager()->GetDriverByName("RDF");
@@ -634,6 +655,33 @@ TEST_F(OgrDriver, WritesAreRefusedWithAnErrorAndUpdateQuietly) {
     }
 }
 
+TEST_F(OgrDriver, RenumberedLinesGiveTheirRecordedNumber) {
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_repeat));
+    ASSERT_TRUE(ds);
+    OGRLayer* scans = ds->GetLayerByName("scans");
+    std::unique_ptr<OGRFeature> f(scans->GetFeature(4));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->GetFieldAsInteger64("LINE"), 9);
+    EXPECT_EQ(f->GetFieldAsInteger64("RECORDED_LINE"), 7);
+    int y = 0, m = 0, d = 0, h = 0, min = 0, tz = 0;
+    float sec = 0;
+    ASSERT_TRUE(f->GetFieldAsDateTime(f->GetFieldIndex("DATETIME"), &y, &m, &d, &h, &min, &sec, &tz));
+    EXPECT_EQ(std::vector<int>({y, m, d, h, min, tz}), std::vector<int>({2026, 12, 21, 12, 0, 100}));
+    EXPECT_FLOAT_EQ(sec, 0.4f);
+    OGRLayer* lines = ds->GetLayerByName("lines");
+    ASSERT_EQ(lines->GetFeatureCount(), 3);
+    std::vector<GIntBig> numbers, recorded;
+    for (auto& l : lines) {
+        numbers.push_back(l->GetFieldAsInteger64("LINE"));
+        recorded.push_back(l->GetFieldAsInteger64("RECORDED_LINE"));
+    }
+    EXPECT_EQ(numbers, (std::vector<GIntBig>{7, 8, 9}));
+    EXPECT_EQ(recorded, (std::vector<GIntBig>{7, 8, 7}));
+    // A survey without repeats has no such field.
+    std::unique_ptr<GDALDataset> plain(OpenVector(s_sample));
+    EXPECT_LT(plain->GetLayerByName("scans")->GetLayerDefn()->GetFieldIndex("RECORDED_LINE"), 0);
+}
+
 // GDAL's virtual file systems: a memory file and a zipped one open in place,
 // with every value what the core gives for the file on disk; a refused one
 // fails with the driver's code, and the file on disk is still read the
@@ -791,7 +839,7 @@ std::string ArrowCell(const ArrowSchema& s, const ArrowArray& a, int64_t r) {
     const std::string f = s.format;
     char buf[64];
     if (f == "i") return std::to_string(static_cast<const int32_t*>(a.buffers[1])[i]);
-    if (f == "l") return std::to_string(static_cast<const int64_t*>(a.buffers[1])[i]);
+    if (f == "l" || f.rfind("tsm:", 0) == 0) return std::to_string(static_cast<const int64_t*>(a.buffers[1])[i]);
     if (f == "g") {
         std::snprintf(buf, sizeof buf, "%.17g", static_cast<const double*>(a.buffers[1])[i]);
         return buf;
@@ -849,7 +897,7 @@ std::vector<std::string> ArrowRows(OGRLayer* l, const char* batch) {
 // features (which the layer takes while a filter is set; this one passes
 // every scan).
 TEST_F(OgrDriver, RecordBatchesHoldWhatTheFeaturesHold) {
-    for (const std::string& path : {s_sample, s_types}) {
+    for (const std::string& path : {s_sample, s_types, s_repeat}) {
         for (const char* arrays : {"ARRAYS=LIST", "ARRAYS=COLUMNS"}) {
             SCOPED_TRACE(path + " " + arrays);
             std::unique_ptr<GDALDataset> ds(OpenVector(path, {arrays}));
