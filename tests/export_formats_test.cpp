@@ -503,8 +503,7 @@ TEST_F(ExportFormatsTest, TimeAxisRunsOnAcrossMidnight) {
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0], "LINE,FIDUCIAL,TIME,DATETIME");
     const char* instants[] = {"2026-12-21T23:59:59.900Z", "2026-12-22T00:00:00.100Z", "", "2026-12-22T00:00:00.300Z"};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(rows[static_cast<std::size_t>(i) + 1].substr(rows[i + 1].rfind(',') + 1), instants[i]);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rows[i + 1].substr(rows[i + 1].rfind(',') + 1), instants[i]);
 
     Result xyz = Export({path, "-f", "xyz"});
     ASSERT_EQ(xyz.status, 0);

@@ -788,7 +788,7 @@ TEST_F(RdfToolTest, ProgressBarShowsOnATerminalOnly) {
     // reaches the terminal.
     EXPECT_NE(tty.err.find("Opening: reading the records ["), std::string::npos) << tty.err;
     EXPECT_NE(tty.err.find("100%\r\x1b[K"), std::string::npos) << tty.err;
-    for (unsigned char c : tty.err) EXPECT_LT(c, 0x80) << tty.err;
+    for (char c : tty.err) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << tty.err;
     EXPECT_NE(tty.out.find("Fields: 9"), std::string::npos);
 
     Result quiet = RunOnTerminal({"info", path, "-q"});
