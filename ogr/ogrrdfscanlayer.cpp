@@ -164,9 +164,11 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
             }
         }
         m_Plans.push_back(p);
-        const std::string key = OgrName(a.szName);
-        if (a.szUnit[0]) SetMetadataItem(CPLSPrintf("%s_UNIT", key.c_str()), a.szUnit);
-        SetMetadataItem(CPLSPrintf("%s_SCALE", key.c_str()), ShortestText(a.dFactor).c_str());
+        // Keys made apart from the scale's text: CPLSPrintf's buffers are few
+        // and ShortestText takes several.
+        const std::string key = OgrName(a.szName), scale = ShortestText(a.dFactor);
+        if (a.szUnit[0]) SetMetadataItem((key + "_UNIT").c_str(), a.szUnit);
+        SetMetadataItem((key + "_SCALE").c_str(), scale.c_str());
     }
     // The instant of every scan, for time-aware programs (QGIS's temporal
     // controller): the survey date and the time field, midnight undone.
