@@ -13,7 +13,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -514,7 +513,20 @@ double ZQ_ScaleDecimalText(const unsigned char* pBytes, int n, int nBase, double
         ++nDigits;
     }
     nExponent -= nPower;
-    const int nText = nDigits + std::snprintf(pDigit + nDigits, 24, "e%lld", nExponent);
+    char* pText = pDigit + nDigits;
+    *pText++ = 'e';
+    if (nExponent < 0) {
+        *pText++ = '-';
+        nExponent = -nExponent;
+    }
+    char szReversed[24];
+    int nReversed = 0;
+    do {
+        szReversed[nReversed++] = static_cast<char>('0' + nExponent % 10);
+        nExponent /= 10;
+    } while (nExponent > 0);
+    while (nReversed > 0) *pText++ = szReversed[--nReversed];
+    const int nText = static_cast<int>(pText - pDigit);
     double d = 0.0;
     const std::from_chars_result r = std::from_chars(pDigit, pDigit + nText, d, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range)
