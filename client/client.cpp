@@ -22,21 +22,21 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 #include "api/forwarders.h"
-#include "host/zqbase.h"
+#include "api/rdfext.h"
 
 namespace rdfclient {
 
 namespace {
-
-// Read only: the one mode the driver serves.
-constexpr int kOpenRead = 1;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -184,7 +184,6 @@ struct Capture {
     bool haveCode = false;
     int code = 0;
     std::string detail, text;
-    unsigned reportsBefore = 0;
 };
 std::mutex& SinkMutex() {
     static std::mutex* s_pMutex = new std::mutex();
@@ -214,7 +213,6 @@ class Capturing {
 public:
     explicit Capturing(Capture& c) {
         c = Capture{};
-        c.reportsBefore = ZQ_GetReportCount();
         ZQReportSink sink{&OnCode, &OnText, nullptr};
         ZQ_SetReportSink(&sink);
         std::lock_guard<std::mutex> lock(SinkMutex());
@@ -237,11 +235,6 @@ Error ErrorOf(const Capture& c, const std::string& fallback) {
     } else if (!c.text.empty()) {
         e.message = GbkToUtf8(c.text);
         return e;
-    } else if (ZQ_GetReportCount() != c.reportsBefore && ZQ_GetLastError() != 0) {
-        // Someone replaced the sink during the call: the last report.
-        e.code = ZQ_GetLastError();
-        const char* detail = ZQ_GetErrorDetail();
-        e.detail = detail ? detail : "";
     } else {
         e.message = fallback;
         return e;
@@ -311,11 +304,12 @@ struct Opened {
     std::vector<unsigned char> recorded;  // empty: every scan recorded
     int timeField = -1;
 
-    // Per line, the scans at which the time of day has wrapped past
-    // midnight once more; found at the first times() of the line.
+    // By line index, the scans at which the time of day has wrapped past
+    // midnight once more; found at the first times() of the line, so that
+    // a survey whose times are never asked for keeps nothing per line.
+    // Entries are never changed once made.
     mutable std::mutex wrapMutex;
-    mutable std::vector<std::vector<int>> wraps;
-    mutable std::vector<unsigned char> wrapsKnown;
+    mutable std::unordered_map<std::size_t, std::vector<int>> wraps;
 };
 
 namespace {
@@ -331,38 +325,47 @@ void SetAliases(const OpenOptions& options) {
     for (const auto& a : options.aliases) {
         _FieldAlias fa;
         std::memset(&fa, 0, sizeof fa);
-        ZQ_CopyText(fa.szRawName, sizeof fa.szRawName, a.first.c_str());
-        ZQ_CopyText(fa.szAliasName, sizeof fa.szAliasName, a.second.c_str());
+        std::snprintf(fa.szRawName, sizeof fa.szRawName, "%s", a.first.c_str());
+        std::snprintf(fa.szAliasName, sizeof fa.szAliasName, "%s", a.second.c_str());
         table.push_back(fa);
     }
     SetFieldAliasTable(table.data(), static_cast<int>(table.size()));
 }
 
-// The open through the library's entry point, with the tools' options.
+// The library's open with the tools' options.
 bool OpenDatabase(const std::string& path, const OpenOptions& options, void*& handle) {
-    int mode = kOpenRead;
-    if (!options.hostValues) mode |= GDB_OPEN_EXACT_FACTORS;
-    if (options.headerOnly) mode |= GDB_OPEN_HEADER_ONLY;
+    GDB_OpenOptions o{};
+    o.nSize = static_cast<int>(sizeof o);
+    o.bExactFactors = options.hostValues ? 0 : 1;
+    o.bHeaderOnly = options.headerOnly ? 1 : 0;
+    o.nThreads = options.threads > 0 ? options.threads : 0;
     handle = nullptr;
-    return OpenGDB(&handle, path.c_str(), mode) == 1 && handle;
+    return GDB_OpenWithOptions(&handle, path.c_str(), &o) == 1 && handle;
 }
 
-Field FieldOf(int index, const _FieldAttribute& a) {
-    Field f;
+// Field `index` of an open database: its record and the library's facts of
+// it. False when the library gives either.
+bool FieldOf(void* h, int index, Field& f) {
+    _FieldAttribute& a = f.attr;
+    std::memset(&a, 0, sizeof a);
+    GDB_FieldFacts facts{};
+    _FieldGCSInfo gcs{};
+    if (!GetFieldAttribute(h, index, &a) || GDB_GetFieldFacts(h, index, &facts) != 1) return false;
+    a.szName[sizeof a.szName - 1] = '\0';
+    if (!GetFieldGCSInfo(h, a.szName, &gcs)) return false;
     f.index = index;
-    f.attr = a;
     f.name = Bounded(a.szName, sizeof a.szName);
-    f.unit = Bounded(a.szUnit, sizeof a.szUnit);
+    f.unit = Bounded(gcs.szUnit, sizeof gcs.szUnit);
     StorageOf(a.nDataType, f.storage);
-    f.valuesPerScan = FieldValuesPerScan(a);
+    f.valuesPerScan = facts.nScanValues > 0 ? facts.nScanValues : 0;
     f.valuesPerRange = a.nValues;
     f.rawType = RawTypeName(a);
     f.scale = a.dFactor;
-    f.divisor = a.dDivisor > 1.0 ? a.dDivisor : 1.0;
+    f.divisor = facts.dDivisor > 1.0 ? facts.dDivisor : 1.0;
     f.conversion = ConversionName(a.nConvert);
     f.fieldClass = a.nClass;
     f.byteRanges = ByteRanges(a);
-    return f;
+    return true;
 }
 
 // Copies out what the open built. Under the exclusive lock, right after the
@@ -382,12 +385,10 @@ bool Describe(Opened& o) {
     int nFields = 0;
     GetNumberOfFields(h, &nFields);
     for (int i = 0; i < nFields; ++i) {
-        _FieldAttribute a;
-        std::memset(&a, 0, sizeof a);
-        if (!GetFieldAttribute(h, i, &a)) return false;
-        a.szName[sizeof a.szName - 1] = '\0';
-        o.fields.push_back(FieldOf(i, a));
-        if (o.timeField < 0 && a.nClass == FIELD_CLASS_TIME && o.fields.back().valuesPerScan == 1) o.timeField = i;
+        Field f;
+        if (!FieldOf(h, i, f)) return false;
+        if (o.timeField < 0 && f.fieldClass == FIELD_CLASS_TIME && f.valuesPerScan == 1) o.timeField = i;
+        o.fields.push_back(std::move(f));
     }
     if (o.options.headerOnly) return true;
 
@@ -427,8 +428,6 @@ bool Describe(Opened& o) {
         o.lines.push_back(l);
     }
     o.lines.shrink_to_fit();
-    o.wraps.resize(o.lines.size());
-    o.wrapsKnown.assign(o.lines.size(), 0);
     return true;
 }
 
@@ -467,23 +466,28 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
     std::unique_ptr<Survey> survey(new Survey());
     survey->m->path = path;
     if (haveKey) {
+        bool otherOptions = false;
         for (Opened* o : OpenedList()) {
             if (!o->haveKey || !(o->key == key)) continue;
             if (!SameOptions(o->options, options)) {
-                error = Refusal("the file is open already with other options; close it first");
-                error.busy = true;
-                return nullptr;
+                otherOptions = true;
+                continue;
             }
             ++o->refs;
             survey->m->opened = o;
             return survey;
         }
-        // The name may be held by a database of a content replaced on disk
-        // since: that database stays with whoever uses it, and the name
-        // opens anew.
+        if (otherOptions && options.refuseOtherOptions) {
+            error = Refusal("the file is open already with other options; close it first");
+            error.busy = true;
+            return nullptr;
+        }
+        // The name may be held by a database of another content (the file
+        // replaced on disk since) or of other options: that database stays
+        // with whoever uses it, and the name opens anew.
         void* held = GetGDBHandle(path.c_str());
         for (Opened* o : OpenedList())
-            if (held && o->handle == held) ZQF_ReleaseName(held);
+            if (held && o->handle == held) GDB_ReleaseName(held);
     }
 
     std::unique_ptr<Opened> o(new Opened());
@@ -716,12 +720,14 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
     if (count == 0) return true;
 
     std::vector<double> hours;
+    const std::vector<int>* pWraps = nullptr;
     {
         std::lock_guard<std::mutex> lock(o.wrapMutex);
-        if (!o.wrapsKnown[li]) {
+        auto known = o.wraps.find(li);
+        if (known == o.wraps.end()) {
             // Every valid time of the line from its first scan, to find
             // where the day turns.
-            std::vector<int>& wraps = o.wraps[li];
+            std::vector<int> wraps;
             double previous = kNaN;
             for (int s = line.firstScan; s < lineEnd; s += kTimeChunk) {
                 const int n = static_cast<int>(std::min<long long>(kTimeChunk, lineEnd - s));
@@ -734,10 +740,11 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
                     previous = h;
                 }
             }
-            o.wrapsKnown[li] = 1;
+            known = o.wraps.emplace(li, std::move(wraps)).first;
         }
+        pWraps = &known->second;
     }
-    const std::vector<int>& wraps = o.wraps[li];
+    const std::vector<int>& wraps = *pWraps;
     hours.resize(static_cast<std::size_t>(count));
     if (!read(*tf, first, count, hours.data(), error)) return false;
     std::size_t wrapsBefore =

@@ -30,6 +30,9 @@ struct OpenOptions {
     // Field names to replace before the open: (name in the index table,
     // name to give it), compared ignoring case.
     std::vector<std::pair<std::string, std::string>> aliases;
+    // While the file is open with other options (through another Survey),
+    // refuse (Error::busy) instead of opening it once more with these.
+    bool refuseOtherOptions = false;
 };
 
 // Why the driver refused something.
@@ -39,7 +42,7 @@ struct Error {
     std::string detail;    // where it was found ("record 701: fiducial 1150 after 1199"); may be empty
     bool missing = false;  // the file does not exist
     // The file is open already, through another Survey, with other options
-    // (host values, header only, aliases): one file is held once.
+    // (host values, header only, aliases), and refuseOtherOptions was asked.
     bool busy = false;
     // "MESSAGE: DETAIL (error CODE)", without ": DETAIL" when there is none;
     // `fallback` when there is neither a code nor a text.
@@ -174,7 +177,9 @@ private:
 class Survey {
 public:
     // Opens `path`. Null on a refusal, with `error` saying why (`missing`
-    // for a file that does not exist).
+    // for a file that does not exist, `busy` for a file open already with
+    // other options when refuseOtherOptions). The library's progress display is called during the
+    // open, under the client's lock: its sink must not call the client.
     static std::unique_ptr<Survey> Open(const std::string& path, const OpenOptions& options, Error& error);
     ~Survey();  // closes the database
     Survey(const Survey&) = delete;

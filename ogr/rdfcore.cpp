@@ -1,15 +1,25 @@
 #include "ogr/rdfcore.h"
 
+#include <cstdio>
+
 namespace ogr_rdf {
 
 CoreDatabase::CoreDatabase(std::unique_ptr<rdfclient::Survey> survey)
     : m_pSurvey(std::move(survey)), m_Lines(m_pSurvey->lines()) {
-    for (const rdfclient::Field& f : m_pSurvey->fields()) m_Fields.push_back(f.attr);
+    for (const rdfclient::Field& f : m_pSurvey->fields()) {
+        CoreField c;
+        static_cast<_FieldAttribute&>(c) = f.attr;
+        c.nScanValues = f.valuesPerScan;
+        std::snprintf(c.szUnit, sizeof c.szUnit, "%s", f.unit.c_str());
+        m_Fields.push_back(c);
+    }
 }
 
 CoreDatabase* CoreDatabase::Acquire(const std::string& path, bool bExactFactors, CoreError& error) {
     rdfclient::OpenOptions options;
     options.hostValues = !bExactFactors;
+    // One set of scale factors per file at a time, as the plugin documents.
+    options.refuseOtherOptions = true;
     std::unique_ptr<rdfclient::Survey> survey = rdfclient::Survey::Open(path, options, error);
     if (!survey) {
         if (error.busy) {

@@ -18,6 +18,15 @@ using CoreError = rdfclient::Error;
 
 using rdfclient::LineRecords;
 
+// A field's record and what the client tells beyond it: the values a scan
+// gives and the unit of the values.
+struct CoreField : _FieldAttribute {
+    int nScanValues = 0;
+    char szUnit[16] = {0};
+};
+// Values one scan of the field gives RFieldEx.
+inline int FieldValuesPerScan(const CoreField& f) { return f.nScanValues > 0 ? f.nScanValues : 0; }
+
 // An opened survey and what the open found, fixed from then on.
 class CoreDatabase {
 public:
@@ -32,7 +41,7 @@ public:
     const rdfclient::Survey& Client() const { return *m_pSurvey; }
     const _GDB_Attribute& Attribute() const { return m_pSurvey->attribute(); }
     const std::string& Date() const { return m_pSurvey->date(); }
-    const std::vector<_FieldAttribute>& Fields() const { return m_Fields; }
+    const std::vector<CoreField>& Fields() const { return m_Fields; }
     const std::vector<_FlightIndex>& Flights() const { return m_pSurvey->flights(); }
     const LineRecords& Lines() const { return m_Lines; }
     int Scans() const { return m_pSurvey->scans(); }
@@ -62,7 +71,7 @@ private:
     ~CoreDatabase() = default;
 
     std::unique_ptr<rdfclient::Survey> m_pSurvey;
-    std::vector<_FieldAttribute> m_Fields;
+    std::vector<CoreField> m_Fields;
     LineRecords m_Lines;
 };
 

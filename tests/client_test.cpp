@@ -291,9 +291,9 @@ TEST(ClientErrors, RefusalsCarryTheCodeTheDetailAndTheFile) {
     EXPECT_EQ(none.Describe("fallback"), "fallback");
 }
 
-// Opens of one file share one database; other options are refused while
-// it is open; a file replaced on disk opens anew and the older survey keeps
-// what it opened.
+// Opens of one file share one database; other options open it once more
+// (or are refused, when asked); a file replaced on disk opens anew and the
+// older survey keeps what it opened.
 TEST(ClientShared, OneDatabasePerFileContent) {
     const std::string path = rdftest::WriteTempFile("client_shared.rdf", SurveyFile());
     std::unique_ptr<Survey> a = OpenOk(path);
@@ -303,8 +303,21 @@ TEST(ClientShared, OneDatabasePerFileContent) {
     Error e;
     OpenOptions host;
     host.hostValues = true;
+    host.refuseOtherOptions = true;
     EXPECT_FALSE(Survey::Open(path, host, e));
     EXPECT_TRUE(e.busy);
+    host.refuseOtherOptions = false;
+    {
+        // The host's values beside the recorded decimals, each its own database.
+        std::unique_ptr<Survey> h = OpenOk(path, host);
+        ASSERT_TRUE(h);
+        EXPECT_NE(h->handle(), a->handle());
+        EXPECT_EQ(ReadAll(*h, "ALT")[3], 123 * static_cast<double>(0.1f));
+        EXPECT_EQ(ReadAll(*a, "ALT")[3], 12.3);
+        std::unique_ptr<Survey> h2 = OpenOk(path, host);
+        ASSERT_TRUE(h2);
+        EXPECT_EQ(h2->handle(), h->handle());
+    }
     b.reset();
     EXPECT_EQ(ReadAll(*a, "H").size(), 6u);
 
@@ -322,8 +335,6 @@ TEST(ClientShared, OneDatabasePerFileContent) {
     EXPECT_EQ(a->scans(), 6);
     ExpectSame(ReadAll(*a, "H"), {-32767, 32767, kNaN, kNaN, 0, -1}, "H of the older survey");
     EXPECT_EQ(GetGDBHandle(path.c_str()), c->handle());
-    // Other options with the new content are still one file held once.
-    EXPECT_FALSE(Survey::Open(path, host, e));
     a.reset();
     c.reset();
     EXPECT_EQ(GetGDBHandle(path.c_str()), nullptr);

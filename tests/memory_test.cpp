@@ -14,10 +14,10 @@
 #include "host/merovan.h"
 #include "support/rdf_builder.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RDF_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define RDF_TEST_SANITIZED 1
 #endif
 #endif

@@ -1,6 +1,7 @@
 #include "tools/database.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace rdftool {
@@ -42,10 +43,17 @@ bool Database::Attribute(_GDB_Attribute& attr) const {
 
 std::string Database::Date() const { return m_survey ? m_survey->date() : std::string(); }
 
-bool Database::Fields(std::vector<_FieldAttribute>& fields) const {
+bool Database::Fields(std::vector<FieldInfo>& fields) const {
     fields.clear();
     if (!m_survey) return false;
-    for (const rdfclient::Field& f : m_survey->fields()) fields.push_back(f.attr);
+    for (const rdfclient::Field& f : m_survey->fields()) {
+        FieldInfo info;
+        static_cast<_FieldAttribute&>(info) = f.attr;
+        info.nScanValues = f.valuesPerScan;
+        info.dDivisor = f.divisor;
+        std::snprintf(info.szUnit, sizeof info.szUnit, "%s", f.unit.c_str());
+        fields.push_back(info);
+    }
     return true;
 }
 
@@ -81,7 +89,8 @@ rdfclient::Error Database::ReadError() const {
 }
 
 bool Database::Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
-    const int per = FieldValuesPerScan(field);
+    const rdfclient::Field* f = FieldOf(field);
+    const int per = f ? f->valuesPerScan : 0;
     values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
     if (count <= 0) return true;
     return Read(field, first, count, values.data());
@@ -98,10 +107,10 @@ bool Database::Read(const _FieldAttribute& field, int first, int count, double* 
 }
 
 bool Database::ReadStored(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
-    const int per = FieldValuesPerScan(field);
+    const rdfclient::Field* f = FieldOf(field);
+    const int per = f ? f->valuesPerScan : 0;
     values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
     if (count <= 0) return true;
-    const rdfclient::Field* f = FieldOf(field);
     if (!f) return false;
     rdfclient::Error e;
     if (m_survey->readStored(*f, first, count, values.data(), e)) return true;

@@ -15,6 +15,16 @@ using rdfclient::ByteRanges;
 using rdfclient::ConversionName;
 using rdfclient::RawTypeName;
 
+// A field's record and what the client tells beyond it: the values a scan
+// gives, the exact factor's divisor and the unit of the values.
+struct FieldInfo : _FieldAttribute {
+    int nScanValues = 0;
+    double dDivisor = 1.0;
+    char szUnit[16] = {0};
+};
+// Values one scan of the field gives RFieldEx.
+inline int FieldValuesPerScan(const FieldInfo& f) { return f.nScanValues > 0 ? f.nScanValues : 0; }
+
 // Whether the field is stored as an integer type, whose no-data value
 // RFieldEx gives as NaN.
 bool IntegerStorage(const _FieldAttribute& field);
@@ -42,7 +52,7 @@ public:
     // Each false when the driver gave nothing.
     bool Attribute(_GDB_Attribute& attr) const;
     std::string Date() const;
-    bool Fields(std::vector<_FieldAttribute>& fields) const;
+    bool Fields(std::vector<FieldInfo>& fields) const;
     bool Flights(std::vector<_FlightIndex>& flights) const;
     // Values of scans [first, first + count) of a field, FieldValuesPerScan each,
     // scan after scan.

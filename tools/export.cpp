@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace rdftool {
@@ -18,6 +20,10 @@ namespace {
 // rows lie apart).
 constexpr int kBlockRows = 4096;
 constexpr int kBlockSpan = 16384;
+// Blocks of a run read together (see UnitSpec): each block keeps its own
+// vectors in the run's slot, so a run of many one-row lines stays short
+// enough that the slots' blocks are made once and then reused.
+constexpr std::size_t kUnitBlocks = 256;
 
 // Bits put into the read buffers before a read: a NaN that no conversion
 // makes, so a value the driver did not write shows.
@@ -76,35 +82,58 @@ void ReadField(const Database& db, const ExportColumn& c, int first, int count, 
                          std::to_string(c.fieldValues)};
 }
 
-// Fills a block's rows from the database.
-void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
-               const std::vector<LinePlan>& plan, const BlockSpec& spec, bool rawNoData, Block& b,
-               std::vector<double>& buf, std::vector<double>& stored) {
+// The values of a run of scans, read once for all the blocks cut from it:
+// the recorded-scan flags, and per column what RFieldEx gives (and, for
+// integer no-data values shown as stored, what RField gives).
+struct SpanData {
+    int first = 0, span = 0;
+    std::vector<unsigned char> flags;
+    std::vector<std::vector<double>> values, stored;
+};
+
+void ReadSpan(const Database& db, const ExportLayout& layout, bool rawNoData, int first, int span, SpanData& d) {
+    d.first = first;
+    d.span = span;
+    if (!db.RecordedScans(first, span, d.flags)) throw WriteError{"the driver gave no recorded-scan flags"};
+    d.values.resize(layout.columns.size());
+    d.stored.resize(layout.columns.size());
+    for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+        const ExportColumn& col = layout.columns[c];
+        ReadField(db, col, first, span, d.values[c]);
+        const bool raw = rawNoData && IntegerStorage(col.field) && col.field.nValues <= 1;
+        if (raw && !db.ReadStored(col.field, first, span, d.stored[c]))
+            throw WriteError{"cannot read the stored values of field " + FieldName(col)};
+    }
+}
+
+// Fills a block's rows from the values of a span that holds its scans.
+void CutBlock(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
+              const std::vector<LinePlan>& plan, const BlockSpec& spec, bool rawNoData, const SpanData& d, Block& b) {
     const LinePlan& lp = plan[static_cast<std::size_t>(spec.line)];
     b.firstRow = spec.firstRow;
     b.line = spec.line;
     b.lineStart = spec.first == 0;
     b.rows = spec.rows;
-    const int first = lp.scans[spec.first];
-    const int last = lp.scans[spec.first + static_cast<std::size_t>(spec.rows) - 1];
-    const int span = last - first + 1;
+    const int first = d.first;
     b.fiducials.resize(static_cast<std::size_t>(spec.rows));
     for (int i = 0; i < spec.rows; ++i)
         b.fiducials[static_cast<std::size_t>(i)] =
             ScanFiducial(flights, lp.line, lp.scans[spec.first + static_cast<std::size_t>(i)]);
-    std::vector<unsigned char> flags;
-    if (!db.RecordedScans(first, span, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
     b.recorded.resize(static_cast<std::size_t>(spec.rows));
     for (int i = 0; i < spec.rows; ++i)
         b.recorded[static_cast<std::size_t>(i)] =
-            flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
+            d.flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
 
     b.times.clear();
-    if (layout.times) {
+    if (layout.times && spec.rows > 0) {
+        // The instants of the block's scans, from its line (a span may
+        // cross lines; a block never does).
         const rdfclient::Line& line = db.survey().lines()[lp.surveyLine];
-        buf.resize(static_cast<std::size_t>(span));
+        const int blockFirst = lp.scans[spec.first];
+        const int blockSpan = lp.scans[spec.first + static_cast<std::size_t>(spec.rows) - 1] - blockFirst + 1;
+        std::vector<double> instants(static_cast<std::size_t>(blockSpan));
         rdfclient::Error error;
-        if (!db.survey().times(line, first, span, buf.data(), error))
+        if (!db.survey().times(line, blockFirst, blockSpan, instants.data(), error))
             throw WriteError{"cannot read the times: " + error.Describe()};
         // Seconds after the survey date's midnight, which every format
         // writes, to the client's microsecond (an instant since 1970 holds
@@ -113,7 +142,8 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
         b.times.resize(static_cast<std::size_t>(spec.rows));
         for (int i = 0; i < spec.rows; ++i) {
             const double t =
-                buf[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)] - midnight;
+                instants[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - blockFirst)] -
+                midnight;
             b.times[static_cast<std::size_t>(i)] = std::round(t * 1e6) / 1e6;
         }
     }
@@ -121,10 +151,9 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
     b.values.resize(layout.columns.size());
     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
         const ExportColumn& col = layout.columns[c];
-        ReadField(db, col, first, span, buf);
         const bool raw = rawNoData && IntegerStorage(col.field) && col.field.nValues <= 1;
-        if (raw && !db.ReadStored(col.field, first, span, stored))
-            throw WriteError{"cannot read the stored values of field " + FieldName(col)};
+        const std::vector<double>& buf = d.values[c];
+        const std::vector<double>& stored = d.stored[c];
         std::vector<double>& out = b.values[c];
         out.resize(static_cast<std::size_t>(spec.rows) * static_cast<std::size_t>(col.channels));
         const std::size_t per = static_cast<std::size_t>(col.fieldValues);
@@ -142,14 +171,95 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
     }
 }
 
-// One block on its way: filled and formatted by a worker, written by the
+// A run of consecutive blocks whose scans are read together: at most
+// kUnitBlocks blocks of at most kBlockRows rows in all over at most
+// kBlockSpan scans, across lines. Lines of a
+// few rows each thus cost one read of every column per run, not per line,
+// and one hand-over between the threads.
+struct UnitSpec {
+    std::size_t firstSpec = 0, specs = 0;
+    int first = 0, span = 0;  // scans [first, first + span) hold all its rows
+};
+
+std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const std::vector<LinePlan>& plan) {
+    std::vector<UnitSpec> units;
+    long long rows = 0;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const BlockSpec& s = specs[i];
+        const std::vector<int>& scans = plan[static_cast<std::size_t>(s.line)].scans;
+        const int first = scans[s.first];
+        const int last = scans[s.first + static_cast<std::size_t>(s.rows) - 1];
+        UnitSpec* u = units.empty() ? nullptr : &units.back();
+        if (u && u->specs < kUnitBlocks && rows + s.rows <= kBlockRows && first >= u->first + u->span &&
+            static_cast<long long>(last) - u->first < kBlockSpan) {
+            ++u->specs;
+            u->span = last - u->first + 1;
+            rows += s.rows;
+            continue;
+        }
+        units.push_back({i, 1, first, last - first + 1});
+        rows = s.rows;
+    }
+    return units;
+}
+
+// Reads a unit and cuts its blocks into blocks[0, unit.specs).
+void FillUnit(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
+              const std::vector<LinePlan>& plan, const std::vector<BlockSpec>& specs, const UnitSpec& unit,
+              bool rawNoData, SpanData& d, std::vector<Block>& blocks) {
+    ReadSpan(db, layout, rawNoData, unit.first, unit.span, d);
+    if (blocks.size() < unit.specs) blocks.resize(unit.specs);
+    for (std::size_t k = 0; k < unit.specs; ++k)
+        CutBlock(db, flights, layout, plan, specs[unit.firstSpec + k], rawNoData, d, blocks[k]);
+}
+
+// One unit on its way: filled and formatted by a worker, written by the
 // main thread.
 struct Slot {
     bool ready = false;
-    Block block;
-    std::string text;
+    std::vector<Block> blocks;
+    std::vector<std::string> texts;
     std::string error;
 };
+
+// The first pass on several threads: the units cut into contiguous shares,
+// one part a share, merged in order.
+void SurveyInParts(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
+                   const std::vector<LinePlan>& plan, const std::vector<BlockSpec>& specs,
+                   const std::vector<UnitSpec>& units, RowWriter& writer, bool rawNoData, int threads) {
+    const std::size_t shares = std::min(units.size(), static_cast<std::size_t>(threads));
+    std::vector<std::unique_ptr<SurveyPart>> parts;
+    for (std::size_t w = 0; w < shares; ++w) parts.push_back(writer.NewSurveyPart());
+    std::vector<std::string> errors(shares);
+    auto work = [&](std::size_t w) {
+        SpanData d;
+        std::vector<Block> blocks;
+        try {
+            for (std::size_t i = units.size() * w / shares; i < units.size() * (w + 1) / shares; ++i) {
+                FillUnit(db, flights, layout, plan, specs, units[i], rawNoData, d, blocks);
+                for (std::size_t k = 0; k < units[i].specs; ++k) writer.SurveyInto(*parts[w], blocks[k]);
+            }
+        } catch (const WriteError& e) {
+            errors[w] = e.message;
+        } catch (const std::exception& e) {
+            errors[w] = e.what();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t w = 1; w < shares; ++w) {
+        try {
+            pool.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            work(w);  // no thread to be had: the share runs here
+        }
+    }
+    work(0);
+    for (std::thread& t : pool) t.join();
+    for (std::size_t w = 0; w < shares; ++w) {
+        if (!errors[w].empty()) throw WriteError{errors[w]};
+        writer.MergeSurvey(*parts[w]);
+    }
+}
 
 }  // namespace
 
@@ -163,6 +273,7 @@ std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightInde
         }
     }
     std::vector<LinePlan> plan;
+    plan.reserve(lines.size());
     std::vector<unsigned char> flags;
     std::size_t index = 0;
     for (const _LineIndex& l : lines) {
@@ -198,58 +309,73 @@ void CheckColumns(const Database& db, const std::vector<ExportColumn>& columns, 
 void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
                const std::vector<LinePlan>& plan, RowWriter& writer, Output& out, const RunOptions& options) {
     const std::vector<BlockSpec> specs = SplitBlocks(plan);
+    const std::vector<UnitSpec> units = SplitUnits(specs, plan);
     const long long total = layout.rows;
-    std::vector<double> buf, stored;
+    SpanData data;
+    std::vector<Block> blocks;
+    auto rowsDone = [&](const UnitSpec& u) {
+        const BlockSpec& last = specs[u.firstSpec + u.specs - 1];
+        return last.firstRow + last.rows;
+    };
 
+    const int threads = std::max(1, options.threads);
     if (writer.NeedsSurvey()) {
-        Block b;
-        for (const BlockSpec& s : specs) {
-            FillBlock(db, flights, layout, plan, s, options.rawNoData, b, buf, stored);
-            writer.Survey(b);
+        if (threads > 1 && units.size() > 1 && writer.NewSurveyPart()) {
+            SurveyInParts(db, flights, layout, plan, specs, units, writer, options.rawNoData, threads);
+        } else {
+            for (const UnitSpec& u : units) {
+                FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, data, blocks);
+                for (std::size_t k = 0; k < u.specs; ++k) writer.Survey(blocks[k]);
+            }
         }
     }
     writer.Begin(layout, out);
 
-    const int threads = std::max(1, options.threads);
-    if (threads == 1 || specs.size() < 2) {
-        Block b;
+    if (threads == 1 || units.size() < 2) {
         std::string text;
-        for (const BlockSpec& s : specs) {
-            FillBlock(db, flights, layout, plan, s, options.rawNoData, b, buf, stored);
-            text.clear();
-            writer.Format(b, text);
-            writer.Put(b, text, out);
-            if (options.progress) options.progress(s.firstRow + s.rows, total);
+        for (const UnitSpec& u : units) {
+            FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, data, blocks);
+            for (std::size_t k = 0; k < u.specs; ++k) {
+                text.clear();
+                writer.Format(blocks[k], text);
+                writer.Put(blocks[k], text, out);
+            }
+            if (options.progress) options.progress(rowsDone(u), total);
         }
         writer.End(out);
         return;
     }
 
-    // Workers take blocks in order and may run up to `window` blocks ahead
-    // of the writing; each block's slot is free again once it is written.
+    // Workers take units in order and may run up to `window` units ahead of
+    // the writing; each unit's slot is free again once it is written. A
+    // worker is woken when a slot frees, the writer when its unit is ready.
     const std::size_t window = static_cast<std::size_t>(threads) * 2;
     std::vector<Slot> slots(window);
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable room, ready;
     std::size_t next = 0, written = 0;
     bool stop = false;
 
     auto work = [&] {
-        std::vector<double> wbuf, wstored;
+        SpanData wdata;
         for (;;) {
             std::size_t i;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                cv.wait(lock, [&] { return stop || next >= specs.size() || next < written + window; });
-                if (stop || next >= specs.size()) return;
+                room.wait(lock, [&] { return stop || next >= units.size() || next < written + window; });
+                if (stop || next >= units.size()) return;
                 i = next++;
             }
             Slot& slot = slots[i % window];
+            const UnitSpec& u = units[i];
             std::string error;
             try {
-                FillBlock(db, flights, layout, plan, specs[i], options.rawNoData, slot.block, wbuf, wstored);
-                slot.text.clear();
-                writer.Format(slot.block, slot.text);
+                FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, wdata, slot.blocks);
+                if (slot.texts.size() < u.specs) slot.texts.resize(u.specs);
+                for (std::size_t k = 0; k < u.specs; ++k) {
+                    slot.texts[k].clear();
+                    writer.Format(slot.blocks[k], slot.texts[k]);
+                }
             } catch (const WriteError& e) {
                 error = e.message;
             } catch (const std::exception& e) {
@@ -260,7 +386,7 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
                 slot.error = error;
                 slot.ready = true;
             }
-            cv.notify_all();
+            ready.notify_one();
         }
     };
 
@@ -268,34 +394,36 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
     struct Joiner {
         std::vector<std::thread>& pool;
         std::mutex& mutex;
-        std::condition_variable& cv;
+        std::condition_variable& room;
         bool& stop;
         ~Joiner() {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 stop = true;
             }
-            cv.notify_all();
+            room.notify_all();
             for (std::thread& t : pool) t.join();
         }
-    } joiner{pool, mutex, cv, stop};
-    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+    } joiner{pool, mutex, room, stop};
+    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), units.size()));
+    for (int t = 0; t < workers; ++t) pool.emplace_back(work);
 
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
         Slot& slot = slots[i % window];
         {
             std::unique_lock<std::mutex> lock(mutex);
-            cv.wait(lock, [&] { return slot.ready; });
+            ready.wait(lock, [&] { return slot.ready; });
         }
         if (!slot.error.empty()) throw WriteError{slot.error};
-        writer.Put(slot.block, slot.text, out);
-        if (options.progress) options.progress(specs[i].firstRow + specs[i].rows, total);
+        const UnitSpec& u = units[i];
+        for (std::size_t k = 0; k < u.specs; ++k) writer.Put(slot.blocks[k], slot.texts[k], out);
+        if (options.progress) options.progress(rowsDone(u), total);
         {
             std::lock_guard<std::mutex> lock(mutex);
             slot.ready = false;
             ++written;
         }
-        cv.notify_all();
+        room.notify_one();
     }
     writer.End(out);
 }

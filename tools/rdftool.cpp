@@ -174,12 +174,14 @@ std::string CheckAlias(const std::string& text) {
     return "";
 }
 
-// The open's options: the aliases of the command line; the recorded
-// decimals unless --host-values asks for the host's values.
-rdfclient::OpenOptions OpenOptionsOf(const Common& common, bool hostValues, bool headerOnly = false) {
+// The open's options: the aliases of the command line, the workers of the
+// open (0: every core); the recorded decimals unless --host-values asks for
+// the host's values.
+rdfclient::OpenOptions OpenOptionsOf(const Common& common, bool hostValues, int threads, bool headerOnly = false) {
     rdfclient::OpenOptions options;
     options.hostValues = hostValues;
     options.headerOnly = headerOnly;
+    options.threads = threads;
     for (const std::string& a : common.aliases) {
         std::string::size_type eq = a.find('=');
         options.aliases.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -201,15 +203,15 @@ void CheckAliasesNameRows(const std::string& path, const Common& common) {
     options.headerOnly = true;
     Error error;
     Database db;
-    std::vector<_FieldAttribute> fields;
+    std::vector<rdftool::FieldInfo> fields;
     if (!db.Open(path, options, error) || !db.Fields(fields)) return;
     for (const std::string& a : common.aliases) {
         const std::string raw = a.substr(0, a.find('='));
         bool found = EqualNoCase(raw, "LINE") || EqualNoCase(raw, "FIDUCIAL") || EqualNoCase(raw, "DATE");
-        for (const _FieldAttribute& f : fields) found = found || EqualNoCase(f.szName, raw);
+        for (const rdftool::FieldInfo& f : fields) found = found || EqualNoCase(f.szName, raw);
         if (!found) {
             std::string names;
-            for (const _FieldAttribute& f : fields) names += (names.empty() ? "" : ", ") + Printable(f.szName);
+            for (const rdftool::FieldInfo& f : fields) names += (names.empty() ? "" : ", ") + Printable(f.szName);
             Fail(Printable(path) + ": --alias " + Printable(a) + ": the index table has no row named '" +
                  Printable(raw) + "' (rows: " + names + ")");
         }
@@ -256,7 +258,7 @@ int Identify(const std::vector<std::string>& files) {
 struct Survey {
     _GDB_Attribute attr;
     std::string date;
-    std::vector<_FieldAttribute> fields;
+    std::vector<rdftool::FieldInfo> fields;
     std::vector<_FlightIndex> flights;
     rdfclient::LineRecords lines;          // the client's records, not copied
     std::vector<long long> gaps;           // per line: scans of skipped fiducials
@@ -304,7 +306,7 @@ void CountGaps(const Database& db, const std::string& path, Survey& s) {
     }
 }
 
-std::string UnitOf(const _FieldAttribute& f) {
+std::string UnitOf(const rdftool::FieldInfo& f) {
     char unit[sizeof f.szUnit + 1] = {0};
     std::memcpy(unit, f.szUnit, sizeof f.szUnit);
     return unit;
@@ -634,7 +636,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
     out += "\nFields: " + std::to_string(s.fields.size()) + "\n";
     TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION", "UNIT"},
                      "llllrrrll");
-    for (const _FieldAttribute& f : s.fields)
+    for (const rdftool::FieldInfo& f : s.fields)
         fields.Add({Printable(f.szName), rdftool::RawTypeName(f), Printable(f.szByteOrder),
                     rdftool::StorageTypeName(f.nDataType), RangesText(f), std::to_string(f.nValues),
                     rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
@@ -753,7 +755,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
     doc["scan_length"] = a.nScanLength;
     doc["fields"] = Json::array();
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
-        const _FieldAttribute& f = s.fields[k];
+        const rdftool::FieldInfo& f = s.fields[k];
         Json ranges = Json::array();
         for (const auto& r : rdftool::ByteRanges(f)) ranges.push_back({r.first, r.second});
         Json j;
@@ -852,19 +854,21 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
 struct InfoOptions {
     std::string file, format = "text";
     bool hostValues = false, stats = false, gaps = false;
+    int threads = 0;  // threads of the open; 0: every core
 };
 
 int Info(const InfoOptions& o, const Common& common) {
     Error error;
     Database db;
     Sink out(stdout);
-    if (!TryOpen(db, error, o.file, common, OpenOptionsOf(common, o.hostValues), nullptr)) {
+    if (!TryOpen(db, error, o.file, common, OpenOptionsOf(common, o.hostValues, o.threads), nullptr)) {
         // A file whose records are refused after its header was analysed:
         // show the header part, then the refusal.
         const std::string refusal = Refusal(o.file, error);
         if (error.code == 0) Fail(refusal);
         Error again;
-        if (!TryOpen(db, again, o.file, common, OpenOptionsOf(common, o.hostValues, true), nullptr)) Fail(refusal);
+        if (!TryOpen(db, again, o.file, common, OpenOptionsOf(common, o.hostValues, o.threads, true), nullptr))
+            Fail(refusal);
         Survey s;
         ReadSurvey(db, o.file, s, true);
         out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &error) : InfoText(o.file, s, nullptr));
@@ -910,7 +914,7 @@ FieldChoice ParseFieldChoice(const std::string& text) {
     return c;
 }
 
-rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
+rdftool::ExportColumn MakeColumn(const rdftool::FieldInfo& f) {
     rdftool::ExportColumn c;
     c.name = f.szName;
     c.field = f;
@@ -925,25 +929,25 @@ rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
 
 // The columns in the order asked (table order when none is asked); LINE and
 // FIDUCIAL are always the first two columns and are not asked for.
-std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<_FieldAttribute>& fields,
+std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<rdftool::FieldInfo>& fields,
                                                  const std::vector<std::string>& wanted) {
     std::vector<rdftool::ExportColumn> columns;
     if (wanted.empty()) {
-        for (const _FieldAttribute& f : fields)
+        for (const rdftool::FieldInfo& f : fields)
             if (FieldValuesPerScan(f) > 0) columns.push_back(MakeColumn(f));  // a field without values has no column
         return columns;
     }
     auto names = [&] {
         std::string text;
-        for (const _FieldAttribute& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
+        for (const rdftool::FieldInfo& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
         return text;
     };
     // A field by its name, or by the name as the strict formats write it
     // (NAV_LAT for NAV LAT), ignoring case; the name itself wins.
-    auto byName = [&](const std::string& name) -> const _FieldAttribute* {
-        for (const _FieldAttribute& f : fields)
+    auto byName = [&](const std::string& name) -> const rdftool::FieldInfo* {
+        for (const rdftool::FieldInfo& f : fields)
             if (EqualNoCase(f.szName, name)) return &f;
-        for (const _FieldAttribute& f : fields)
+        for (const rdftool::FieldInfo& f : fields)
             if (EqualNoCase(StrictName(f.szName), name)) return &f;
         return nullptr;
     };
@@ -959,13 +963,13 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
         if (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL")) continue;
         // A name that is itself a field (even one with brackets) wins over
         // a channel of another.
-        if (const _FieldAttribute* whole = byName(w)) {
+        if (const rdftool::FieldInfo* whole = byName(w)) {
             once(whole->szName, w);
             if (FieldValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
             continue;
         }
         const FieldChoice choice = ParseFieldChoice(w);
-        const _FieldAttribute* field = choice.channel >= 0 ? byName(choice.name) : nullptr;
+        const rdftool::FieldInfo* field = choice.channel >= 0 ? byName(choice.name) : nullptr;
         if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
         rdftool::ExportColumn c = MakeColumn(*field);
         if (choice.channel >= c.fieldValues)
@@ -1069,7 +1073,7 @@ int Export(const ExportOptions& given, const Common& common) {
     Database db;
     // No bar while the rows go to the terminal it would be drawn on.
     rdftool::ProgressBar bar(!common.quiet && !(o.output.empty() && isatty(STDOUT_FILENO)));
-    OpenSurvey(db, o.file, common, OpenOptionsOf(common, o.hostValues), &bar);
+    OpenSurvey(db, o.file, common, OpenOptionsOf(common, o.hostValues, o.threads), &bar);
     Survey s;
     ReadSurvey(db, o.file, s);
 
@@ -1224,6 +1228,8 @@ int main(int argc, char** argv) {
     info->add_flag("--exact", "The recorded decimals (the default)");
     info->add_flag("--gaps", io.gaps,
                    "Every gap inside a line: its first and last missing fiducial, scans and seconds");
+    info->add_option("--threads", io.threads, "Threads decoding the records (default: every core)")
+        ->check(CLI::Range(1, 256));
     info->add_flag("--stats", io.stats,
                    "Per field minimum, maximum, mean and values without a number; the position extent; per line "
                    "the first and last time and the sample interval");
@@ -1260,7 +1266,7 @@ int main(int argc, char** argv) {
                   "the recorded decimals");
     exp->add_flag("--exact", "The recorded decimals (the default)");
     exp->add_flag("--raw-nodata", ex.rawNoData, "Integer no-data values as the number stored instead of no value");
-    exp->add_option("--threads", ex.threads, "Threads formatting rows (default: every core)")
+    exp->add_option("--threads", ex.threads, "Threads decoding the records and formatting rows (default: every core)")
         ->check(CLI::Range(1, 256));
 
     std::string sampleOut;

@@ -15,6 +15,7 @@
 
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "ogr/ogr_rdf.h"
 #include "support/rdf_builder.h"
 #include "tools/sample.h"
@@ -38,7 +39,7 @@ using rdftest::Record;
 
 // What the core gives for a file: fields, lines, fiducials and every value.
 struct Reference {
-    std::vector<_FieldAttribute> fields;
+    std::vector<ogr_rdf::CoreField> fields;
     std::vector<_LineIndex> lines;
     int firstFid = 0;
     int scans = 0;
@@ -46,10 +47,13 @@ struct Reference {
 };
 
 // By default as the plugin opens: the recorded decimals.
-Reference ReadWithCore(const std::string& path, int mode = 1 | GDB_OPEN_EXACT_FACTORS) {
+Reference ReadWithCore(const std::string& path, bool exact = true) {
     Reference r;
     void* h = nullptr;
-    EXPECT_EQ(OpenGDB(&h, path.c_str(), mode), 1) << path;
+    GDB_OpenOptions options{};
+    options.nSize = sizeof options;
+    options.bExactFactors = exact ? 1 : 0;
+    EXPECT_EQ(GDB_OpenWithOptions(&h, path.c_str(), &options), 1) << path;
     if (!h) return r;
     _GDB_Attribute attr;
     GetGDBAttribute(h, &attr);
@@ -57,8 +61,14 @@ Reference ReadWithCore(const std::string& path, int mode = 1 | GDB_OPEN_EXACT_FA
     int n = 0;
     GetNumberOfFields(h, &n);
     for (int i = 0; i < n; ++i) {
-        _FieldAttribute a;
+        ogr_rdf::CoreField a;
         GetFieldAttribute(h, i, &a);
+        GDB_FieldFacts facts{};
+        EXPECT_EQ(GDB_GetFieldFacts(h, i, &facts), 1);
+        a.nScanValues = facts.nScanValues;
+        _FieldGCSInfo gcs{};
+        EXPECT_TRUE(GetFieldGCSInfo(h, a.szName, &gcs));
+        std::memcpy(a.szUnit, gcs.szUnit, sizeof a.szUnit);
         r.fields.push_back(a);
         std::vector<double> v(static_cast<size_t>(FieldValuesPerScan(a)) * static_cast<size_t>(r.scans));
         EXPECT_TRUE(RFieldEx(h, &a, 0, r.scans, static_cast<int>(v.size()), v.data()));
@@ -588,7 +598,7 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
     const Reference r = ReadWithCore(s_sample);
     ds.reset(OpenVector(s_sample));
     scans = ds->GetLayerByName("scans");
-    for (const _FieldAttribute& a : r.fields) {
+    for (const ogr_rdf::CoreField& a : r.fields) {
         std::string key = std::string(a.szName) + "_UNIT";
         std::replace(key.begin(), key.end(), ' ', '_');
         const char* unit = scans->GetMetadataItem(key.c_str());
@@ -602,7 +612,7 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
 // HOST_VALUES=YES gives what a host gets (factors in single precision),
 // which differs from the default's recorded decimals.
 TEST_F(OgrDriver, HostValuesOptionOpensWithTheHostsFactors) {
-    const Reference host = ReadWithCore(s_sample, 1);
+    const Reference host = ReadWithCore(s_sample, false);
     std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {"HOST_VALUES=YES", "ARRAYS=LIST"}));
     ASSERT_TRUE(ds);
     EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "NO");
