@@ -538,7 +538,8 @@ bool GDB_KeepRecordedLineNumbers(CDataFile& File);
 // Returns the count written, 0 for an unknown handle or a range outside the
 // lines. *pbRenumbered, when given, tells whether any line of the open was
 // renumbered.
-int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers, int* pbRenumbered);
+extern "C" int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers,
+                                          int* pbRenumbered);
 
 // Largest total of column bytes (with the gap flags, a bit a scan) that an
 // open may allocate, a process-wide setting; 0 restores the default of

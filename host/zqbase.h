@@ -37,22 +37,14 @@ bool ZQ_FullPathName(const char* pszName, char* pszOut, int nSize);
 // True when something of that name exists (a file, a folder, ...).
 bool IsExistFile(const char* pszName);
 
-// File access of a client's own for the names that begin with a prefix (a
-// GDAL plugin's "/vsi" names: zipped archives, memory files, object
-// storage), so that such a name opens in place, read through these
-// functions, while every other name reads files of the operating system.
-// Each function takes the handle pfnOpen gave. Process-wide: set it before
-// any open that may need it.
-struct ZQFileAccess {
-    void* (*pfnOpen)(const char* pszName);                         // null: no such file
-    int (*pfnRead)(void* hFile, void* pBuffer, int nSize);         // bytes read; 0 at the end or on failure
-    bool (*pfnSeek)(void* hFile, long long nOffset, int nOrigin);  // origin as ZQ_Seek's
-    bool (*pfnLength)(void* hFile, long long* pnLength);
-    void (*pfnClose)(void* hFile);
-};
+// File access of a client's own (ZQFileAccess, host/zqsinks.h) for the names
+// that begin with a prefix (a GDAL plugin's "/vsi" names: zipped archives,
+// memory files, object storage), so that such a name opens in place, read
+// through those functions, while every other name reads files of the
+// operating system. Process-wide: set it before any open that may need it.
 // Routes the names that begin with pszPrefix (at most 15 characters) through
 // pAccess; a null pAccess or prefix routes none. The record is copied.
-void ZQ_SetFileAccess(const char* pszPrefix, const ZQFileAccess* pAccess);
+extern "C" void ZQ_SetFileAccess(const char* pszPrefix, const ZQFileAccess* pAccess);
 // Writes the extension of the name with its leading dot ("" when none) into
 // a buffer of nSize bytes.
 void GetFileExtName(const char* pszName, char* pszExt, int nSize);

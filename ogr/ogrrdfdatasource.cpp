@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/rdfext.h"
 #include "ogr/ogr_rdf.h"
 
 #include <cpl_string.h>

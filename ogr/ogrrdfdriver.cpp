@@ -1,7 +1,7 @@
 // Registration of the RDF vector driver, its cheap Identify and its Open.
 #include <cstring>
 
-#include "host/zqbase.h"
+#include "api/rdfext.h"
 #include "ogr/ogr_rdf.h"
 
 #include <cpl_string.h>

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "host/merovan.h"
 #include "host/zqbase.h"
 #include "tools/database.h"
