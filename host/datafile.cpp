@@ -14,6 +14,7 @@
 #include "host/datafile_state.h"
 #include "host/merovan.h"
 #include "host/quelm.h"
+#include "host/value_transform.h"
 #include "host/zqbase.h"
 
 namespace {
@@ -132,9 +133,8 @@ bool DeriveFieldAttribute(const _ScanFormat& e, const _ScanFormatExtra& ex, _Fie
     long long nScanValues = 0;
     if (e.nValues <= 1) {
         // Scaled or converted values keep their fraction and sign as doubles.
-        const bool bScaled = e.dFactor != 1.0 || e.nConvert == CONVERT_DEGREE_MINUTE || e.nConvert == CONVERT_HMS;
         short nStore = e.nDataType;
-        if (bScaled) {
+        if (!TransformOf(e.dFactor, ex.dDivisor, e.nConvert).IsIdentity()) {
             nStore = STORE_FLOAT64;
         } else {
             for (int i = 0; i < nSegments && nStore != 0; ++i) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/merovan.h"
+#include "host/value_transform.h"
 #include "host/quelm.h"
 #include "host/zqbase.h"
 #include "host/datafile_state.h"

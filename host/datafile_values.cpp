@@ -169,7 +169,7 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     for (long long n : lengths) nCounted += n / nWidth;
     if (nCounted != nPerScan) return Refuse(ZQERR_NOT_SUPPORTED, false);
     const bool bReverse = nWidth > 1 && ZQ_IsBigEndian(a.szByteOrder);
-    const ZQScale scale = ScaleOf(a.dFactor, m_pFieldExtra ? m_pFieldExtra[k].dDivisor : 1.0);
+    const ZQValueTransform tf = TransformOf(a.dFactor, m_pFieldExtra ? m_pFieldExtra[k].dDivisor : 1.0, a.nConvert);
     for (long long s = 0; s < nScans; ++s, pScan += nStride) {
         if (isGap(nFirstScan + s)) {
             for (long long v = 0; v < nPerScan; ++v) *pBuf++ = kNoValue;
@@ -182,12 +182,7 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
                 std::memcpy(bytes, pRange + v * nWidth, static_cast<std::size_t>(nWidth));
                 if (bReverse)
                     for (int b = 0; b < nWidth / 2; ++b) std::swap(bytes[b], bytes[nWidth - 1 - b]);
-                double dValue = ApplyScale(scale, StoredValue(bytes, a.nDataType, false));
-                if (a.nConvert == CONVERT_DEGREE_MINUTE)
-                    dValue = DMToDegree(dValue);
-                else if (a.nConvert == CONVERT_HMS)
-                    dValue = HMSToHour(dValue);
-                *pBuf++ = dValue;
+                *pBuf++ = tf(StoredValue(bytes, a.nDataType, false));
             }
             pRange += n;
         }

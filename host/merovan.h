@@ -51,6 +51,8 @@ enum : short {
     CONVERT_DEGREE_MINUTE = 2,  // dddmm.mmm to degrees (DMToDegree)
     CONVERT_HMS = 3,            // hhmmss.ss to hours (HMSToHour)
 };
+// True for the classes that change a value; any other code leaves it as it is.
+inline bool ConvertsValues(short nConvert) { return nConvert == CONVERT_DEGREE_MINUTE || nConvert == CONVERT_HMS; }
 
 // A name holding the word " LAT" or " LON", blank included, names a
 // degree-minute field (CONVERT_DEGREE_MINUTE) of that class, a latitude when
@@ -216,53 +218,6 @@ struct _FieldExtra {
     char szUnit[16];  // unit of the values as RFieldEx gives them; empty when unknown
     double dDivisor;  // power of ten of an exact factor (_ScanFormatExtra::dDivisor), else 1
 };
-
-// Scales a value by a field's factor: multiplied by dFactor, or, for an
-// exact factor over a power of ten, by the whole multiplier over the power in
-// one correctly rounded step, so that it is the double nearest the value
-// times the decimal (no rounding of a product first, no overflow of a
-// product whose quotient is finite).
-struct ZQScale {
-    double dMultiplier;
-    double dDivisor;  // 1 when there is nothing to divide by
-};
-// The multiplier and power of ten of an exact factor, the zeros they share
-// taken out (1000 over 10000 is 1 over 10, "1.000000" no scaling at all).
-inline ZQScale ScaleOf(double dFactor, double dDivisor) {
-    if (!(dDivisor > 1.0)) return ZQScale{dFactor, 1.0};
-    ZQScale s{std::nearbyint(dFactor * dDivisor), dDivisor};
-    while (s.dDivisor > 1.0 && s.dMultiplier != 0.0 && std::fmod(s.dMultiplier, 10.0) == 0.0) {
-        s.dMultiplier /= 10.0;
-        s.dDivisor /= 10.0;
-    }
-    return s;
-}
-// dValue x dMultiplier / dDivisor correctly rounded, for a whole multiplier
-// below 2^53 and a divisor that is a power of ten up to 10^22: the way of a
-// product that is not exact.
-double ZQ_ScaleByRatio(double dValue, double dMultiplier, double dDivisor);
-// Significant bits of a finite double: those between its highest and its
-// lowest set bit of the significand; 0 for zero.
-inline int ZQ_SignificantBits(double d) {
-    uint64_t nBits;
-    std::memcpy(&nBits, &d, sizeof nBits);
-    uint64_t nMantissa = nBits & ((uint64_t{1} << 52) - 1);
-    if ((nBits >> 52 & 0x7FF) != 0) nMantissa |= uint64_t{1} << 52;
-    if (nMantissa == 0) return 0;
-    return 64 - __builtin_clzll(nMantissa) - __builtin_ctzll(nMantissa);
-}
-inline double ApplyScale(const ZQScale& s, double dValue) {
-    if (s.dDivisor == 1.0) return dValue * s.dMultiplier;
-    // A product of at most 53 significant bits that stays normal is exact,
-    // so the one division rounds once.
-    const double dProduct = dValue * s.dMultiplier;
-    const double dAbs = std::fabs(dProduct);
-    if (ZQ_SignificantBits(dValue) + ZQ_SignificantBits(s.dMultiplier) <= 53 && dAbs <= 1.7976931348623157e308 &&
-        (dAbs >= 2.2250738585072014e-308 || dProduct == 0.0))
-        return dProduct / s.dDivisor;
-    if (!std::isfinite(dValue)) return dProduct / s.dDivisor;
-    return ZQ_ScaleByRatio(dValue, s.dMultiplier, s.dDivisor);
-}
 
 // Options of one open that hosts never give: OpenGDB's mode changes
 // nothing, the library's own open with options (api/rdfext.h) sets these
@@ -475,6 +430,13 @@ public:
     // the columns from it, or from the whole records when it is -1.
     long long m_nFiducialSpan = -1;
 };
+
+// True when RFieldEx gives a field's values as its storage type holds them:
+// the open's transform of the field (host/value_transform.h) does nothing, a
+// factor of 1 (which divides by nothing) and no conversion. A field kept raw
+// is scaled and converted only as RFieldEx reads it, so a client that writes
+// its stored type must ask this first.
+inline bool FieldValuesAsStored(const _FieldAttribute& a) { return a.dFactor == 1.0 && !ConvertsValues(a.nConvert); }
 
 // Values one scan of field k (its column, an index into m_pFieldAttr) gives:
 // every whole value of every byte range, in range order. The open decides it

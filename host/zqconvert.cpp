@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/merovan.h"
+#include "host/value_transform.h"
 #include "host/zqbase.h"
 
 namespace {

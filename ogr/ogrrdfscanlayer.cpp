@@ -76,9 +76,9 @@ std::string OgrName(const std::string& name) {
 }  // namespace
 
 OGRFieldType ScalarTypeOf(const _FieldAttribute& a) {
-    // A field kept raw gives its values times the scale factor: whole only
-    // when the factor is 1.
-    if (a.dFactor != 1.0) return OFTReal;
+    // A field kept raw gives its values scaled and converted: whole only
+    // when neither changes them.
+    if (!FieldValuesAsStored(a)) return OFTReal;
     return rdfclient::WithStorageType(a.nDataType, OFTReal, [](auto tag) { return OgrTypeOf(tag); });
 }
 

@@ -48,16 +48,12 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
         const int nSegments = pEntry->nSegments;
         if (pEntry->nValues <= 1) {
             const short nStore = pAttr->nDataType;
-            const ZQScale scale = ScaleOf(pEntry->dFactor, m_pScanFormatExtra ? m_pScanFormatExtra[k].dDivisor : 1.0);
-            const int nConvert = pEntry->nConvert;
+            const ZQValueTransform tf = TransformOf(
+                pEntry->dFactor, m_pScanFormatExtra ? m_pScanFormatExtra[k].dDivisor : 1.0, pEntry->nConvert);
             for (int s = 0; s < nSegments; ++s) {
                 int nBegin;
                 const int n = RangeBounds(nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], &nBegin);
-                double dValue = ScaledRangeValue(*pEntry, scale, pRecord, nBegin, n);
-                if (nConvert == CONVERT_DEGREE_MINUTE)
-                    dValue = DMToDegree(dValue);
-                else if (nConvert == CONVERT_HMS)
-                    dValue = HMSToHour(dValue);
+                const double dValue = TransformedRangeValue(*pEntry, tf, pRecord, nBegin, n);
                 pPos = reinterpret_cast<unsigned char*>(
                     CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pPos), nStore, dValue));
             }

@@ -62,8 +62,7 @@ constexpr struct {
 // as read, unscaled and unconverted: READ_COPY for an integer, READ_SAME_F4
 // or READ_SAME_F8 for a float; the step's own kind otherwise.
 unsigned char HeldAsRead(const _DecodeStep& st) {
-    if (st.dFactor != 1.0 || st.dDivisor != 1.0 || st.nConvert == CONVERT_DEGREE_MINUTE || st.nConvert == CONVERT_HMS)
-        return st.nRead;
+    if (!st.transform.IsIdentity()) return st.nRead;
     for (const BinaryRead& r : kBinaryReads) {
         if (r.nRead != st.nRead) continue;
         if (r.nKept == 0 || r.nKept != st.nStore) return st.nRead;
@@ -98,13 +97,10 @@ unsigned char ReadOf(const _ScanFormat& e, int n) {
 _DecodeStep StepOf(const _ScanFormat& e, double dDivisor, int nRecordLength, int nFirst, int nLast) {
     _DecodeStep st;
     st.pEntry = &e;
-    const ZQScale scale = ScaleOf(e.dFactor, dDivisor);
-    st.dFactor = scale.dMultiplier;
-    st.dDivisor = scale.dDivisor;
+    st.transform = TransformOf(e.dFactor, dDivisor, e.nConvert);
     st.nLength = RangeBounds(nRecordLength, nFirst, nLast, &st.nBegin);
     st.nOut = 0;
     st.nStore = 0;
-    st.nConvert = e.nConvert;
     st.nRead = ReadOf(e, st.nLength);
     return st;
 }
@@ -222,12 +218,7 @@ constexpr int kTile = 64;
 
 // The rest of a value's way after it is read: factor, conversion, storage.
 inline void StoreValue(const _DecodeStep& st, unsigned char* pOut, double dValue) {
-    dValue = ApplyScale(ZQScale{st.dFactor, st.dDivisor}, dValue);
-    if (st.nConvert == CONVERT_DEGREE_MINUTE)
-        dValue = ZQ_DMToDegree(dValue);
-    else if (st.nConvert == CONVERT_HMS)
-        dValue = ZQ_HMSToHour(dValue);
-    CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pOut), st.nStore, dValue);
+    CMerovan::SetDataToBuffer(reinterpret_cast<char*>(pOut), st.nStore, st.transform(dValue));
 }
 
 // Little-endian floats held as they stand when zero or normal.
@@ -282,9 +273,9 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
 #include "rdf/read_kinds.def"
         case READ_ASCII: {
             const int n = st.nLength;
-            if (st.dDivisor != 1.0) {
+            if (st.transform.scale.dDivisor != 1.0) {
                 // Text under an exact factor is scaled as the decimal it is.
-                const double dMultiplier = st.dFactor, dDivisor = st.dDivisor;
+                const double dMultiplier = st.transform.scale.dMultiplier, dDivisor = st.transform.scale.dDivisor;
                 ReadEach(p, nRecordStride, nCount, v, [n, nBase, dMultiplier, dDivisor](const unsigned char* q) {
                     return ZQ_ScaleDecimalText(q, n, nBase, dMultiplier, dDivisor);
                 });
@@ -300,18 +291,8 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
                 v[r] = GeneralValue(st, pRecords + static_cast<std::size_t>(r) * nRecordStride);
             break;
     }
-    if (!bScaled && st.dDivisor == 1.0) {
-        const double dFactor = st.dFactor;
-        for (int r = 0; r < nCount; ++r) v[r] *= dFactor;
-    } else if (!bScaled) {
-        const ZQScale scale{st.dFactor, st.dDivisor};
-        for (int r = 0; r < nCount; ++r) v[r] = ApplyScale(scale, v[r]);
-    }
-    if (st.nConvert == CONVERT_DEGREE_MINUTE) {
-        for (int r = 0; r < nCount; ++r) v[r] = ZQ_DMToDegree(v[r]);
-    } else if (st.nConvert == CONVERT_HMS) {
-        for (int r = 0; r < nCount; ++r) v[r] = ZQ_HMSToHour(v[r]);
-    }
+    if (!bScaled) st.transform.ScaleEach(v, nCount);
+    st.transform.ConvertEach(v, nCount);
     switch (st.nStore) {
 // clang-format off
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \

@@ -56,15 +56,16 @@ inline double RangeValue(const _ScanFormat& e, const unsigned char* pRecord, int
                         [&e](const unsigned char* p, int m) { return ToDouble(p, m, e.szType, e.nBase); });
 }
 
-// A range's value scaled by the entry's factor: ASCII text under an exact
-// factor as the decimal it is, every other value through ApplyScale.
-inline double ScaledRangeValue(const _ScanFormat& e, const ZQScale& scale, const unsigned char* pRecord, int nBegin,
-                               int n) {
-    if (scale.dDivisor != 1.0 && ZQ_KindOfType(e.szType) == ZQ_RAW_ASCII)
-        return ConvertRange(pRecord + nBegin, n, e, [&](const unsigned char* p, int m) {
-            return ZQ_ScaleDecimalText(p, m, e.nBase, scale.dMultiplier, scale.dDivisor);
-        });
-    return ApplyScale(scale, RangeValue(e, pRecord, nBegin, n));
+// A range's value through the entry's transform: ASCII text under an exact
+// factor scaled as the decimal it is, every other value scaled once read;
+// then converted.
+inline double TransformedRangeValue(const _ScanFormat& e, const ZQValueTransform& tf, const unsigned char* pRecord,
+                                    int nBegin, int n) {
+    if (tf.scale.dDivisor != 1.0 && ZQ_KindOfType(e.szType) == ZQ_RAW_ASCII)
+        return tf.Convert(ConvertRange(pRecord + nBegin, n, e, [&](const unsigned char* p, int m) {
+            return ZQ_ScaleDecimalText(p, m, e.nBase, tf.scale.dMultiplier, tf.scale.dDivisor);
+        }));
+    return tf(RangeValue(e, pRecord, nBegin, n));
 }
 
 // Line-head entry i when the table has it, null when the index table named

@@ -11,18 +11,17 @@
 #include <cstring>
 
 #include "host/merovan.h"
+#include "host/value_transform.h"
 
 // One byte range of a field, or the LINE or FIDUCIAL value of the line head.
 struct _DecodeStep {
-    const _ScanFormat* pEntry;  // the entry, for values read the general way
-    double dFactor;             // multiplier (ScaleOf)
-    double dDivisor;            // 1, or the power of ten of an exact factor
-    int nBegin;                 // first record byte taken
-    int nLength;                // bytes taken (the range cut to the record)
-    std::size_t nOut;           // where its bytes go in the scan
-    short nStore;               // storage type of the field attribute
-    short nConvert;             // CONVERT_*
-    unsigned char nRead;        // how the bytes become a value (decode.cpp)
+    const _ScanFormat* pEntry;   // the entry, for values read the general way
+    ZQValueTransform transform;  // scale and conversion of the entry
+    int nBegin;                  // first record byte taken
+    int nLength;                 // bytes taken (the range cut to the record)
+    std::size_t nOut;            // where its bytes go in the scan
+    short nStore;                // storage type of the field attribute
+    unsigned char nRead;         // how the bytes become a value (decode.cpp)
 };
 
 struct _DecodePlan {

@@ -760,6 +760,30 @@ TEST_F(ExportFormatsTest, RawNodataShowsTheStoredNumber) {
     EXPECT_EQ(raw.out, "LINE,FIDUCIAL,C,I,S,L\n1,10,-128,-32768,-2147483648,4294967295\n1,11,-127,5,-7,123\n");
 }
 
+// A field kept raw whose values are converted (degree-minute), with a factor
+// of 1: the netCDF variable holds the converted degrees, not the stored
+// integers they come from.
+TEST_F(ExportFormatsTest, ConvertedRawFieldKeepsItsFractionInNetcdf) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("GPS LAT", "INT", 9, 12);
+    const std::string path = Path("rawlat.rdf");
+    WriteFile(path, b.File({rdftest::Record(12)
+                                .Le<int32_t>(1, 1)
+                                .Le<int32_t>(5, 10)
+                                .Le<int16_t>(9, 4530)
+                                .Le<int16_t>(11, 4515)
+                                .bytes}));
+    const std::string nc = Path("rawlat.nc");
+    Result r = Export({path, "-o", nc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int status = 0;
+    const std::string dump = Capture("ncdump -v GPS_LAT '" + nc + "'", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(dump.find("double GPS_LAT("), std::string::npos) << dump;
+    EXPECT_NE(dump.find("45.5, 45.25"), std::string::npos) << dump;
+}
+
 // Merged rows of unequal widths: however the driver counts their values,
 // the export either fails naming the field or gives rows whose every cell
 // comes from the bytes of its own scan, never from the next one.

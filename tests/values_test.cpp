@@ -20,6 +20,7 @@
 #include "api/rdfdrv.h"
 #include "host/merovan.h"
 #include "host/quelm.h"
+#include "host/value_transform.h"
 #include "host/zqbase.h"
 #include "support/built_database.h"
 #include "support/field_facts.h"

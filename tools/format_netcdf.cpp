@@ -79,7 +79,7 @@ VarType NcTypeOf(rdfclient::StorageTag<double>) { return {NC_DOUBLE, NC_FILL_DOU
 
 VarType TypeOf(const ExportColumn& c, bool rawNoData) {
     const _FieldAttribute& f = c.field;
-    const bool asStored = f.nValues <= 1 || f.dFactor == 1.0;
+    const bool asStored = f.nValues <= 1 || FieldValuesAsStored(f);
     rdfclient::StorageInfo storage;
     if (asStored && rdfclient::StorageOf(f.nDataType, storage) && !(storage.integer && rawNoData)) {
         VarType t = rdfclient::WithStorageType(f.nDataType, VarType{NC_DOUBLE, NC_FILL_DOUBLE},
