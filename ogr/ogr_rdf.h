@@ -25,6 +25,10 @@ namespace ogr_rdf {
 
 class OGRRDFDataSource;
 
+// The `scans` layer's first two fields, before the database's fields.
+constexpr int kLineField = 0;
+constexpr int kFidField = 1;
+
 // How one database field becomes OGR fields: one scalar field for a field
 // with one value a scan, else one list field or one field per value.
 struct FieldPlan {

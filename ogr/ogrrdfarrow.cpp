@@ -222,11 +222,11 @@ int OGRRDFScanLayer::GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out
         const int src = sources[c];
         if (src == -1) {
             bOk = PrimitiveArray(a, child->format, nRows, [&](std::size_t r) { return static_cast<double>(scans[r]); });
-        } else if (src == 0) {
+        } else if (src == kLineField) {
             bOk = PrimitiveArray(a, child->format, nRows, [&](std::size_t r) {
                 return static_cast<double>(m_Db.Lines()[static_cast<std::size_t>(lines[r])].nLineNo);
             });
-        } else if (src == 1) {
+        } else if (src == kFidField) {
             bOk = PrimitiveArray(a, child->format, nRows, [&](std::size_t r) {
                 return static_cast<double>(
                     m_Db.ScanFiducial(m_Db.Lines()[static_cast<std::size_t>(lines[r])], scans[r]));

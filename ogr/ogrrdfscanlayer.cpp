@@ -17,8 +17,6 @@
 namespace ogr_rdf {
 
 namespace {
-constexpr int kLineField = 0;
-constexpr int kFidField = 1;
 // OGR's time zone flag of a UTC instant.
 constexpr int kUtc = 100;
 // Values of one block of scans over all the fields a layer reads.

@@ -1,4 +1,4 @@
-// The text formats of `rdftool export` and the table of every format.
+// The text formats of `rdftool export`.
 //
 //   csv     header row LINE,FIDUCIAL,names; one row per scan; empty cell for
 //           no value
@@ -6,7 +6,7 @@
 //   ndjson  one object per scan per line
 //   xyz     "/" comment lines (source, date, column names, units), "Line N"
 //           before each line's rows, blank-separated columns, "*" for no value
-//   aseg    fixed-width .dat records with their .dfn beside them (aseg_gdf.cpp)
+//   aseg    fixed-width .dat records with their .dfn beside them (format_aseg.cpp)
 //   netcdf  netCDF-4 line dataset (format_netcdf.cpp)
 #include <cmath>
 #include <cstdio>
@@ -18,16 +18,6 @@
 namespace rdftool {
 
 namespace {
-
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    if (tail.size() > text.size()) return false;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char a = text[text.size() - tail.size() + i], b = tail[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 // Calls `cell(value)` for every value of a row of a block, column after
 // column, and `none()` for each value of a gap scan.
@@ -299,49 +289,5 @@ std::unique_ptr<RowWriter> MakeCsvWriter() { return std::make_unique<CsvWriter>(
 std::unique_ptr<RowWriter> MakeJsonWriter() { return std::make_unique<JsonWriter>(); }
 std::unique_ptr<RowWriter> MakeNdjsonWriter() { return std::make_unique<NdjsonWriter>(); }
 std::unique_ptr<RowWriter> MakeXyzWriter() { return std::make_unique<XyzWriter>(); }
-
-const std::vector<FormatInfo>& Formats() {
-    static const std::vector<FormatInfo> formats = {
-        {"csv", ".csv", "comma-separated values, a header row", false, &MakeCsvWriter},
-        {"json", ".json", "one JSON array of objects", false, &MakeJsonWriter},
-        {"ndjson", ".ndjson .jsonl", "one JSON object per scan per line", false, &MakeNdjsonWriter},
-        {"xyz", ".xyz", "Geosoft XYZ: a 'Line N' line before each line's rows", false, &MakeXyzWriter},
-        {"aseg", ".dat", "ASEG-GDF2: fixed-width .dat records and the .dfn beside them", true, &MakeAsegWriter},
-        {"netcdf", ".nc", "netCDF-4 line dataset, compressed", true, &MakeNetcdfWriter},
-    };
-    return formats;
-}
-
-const FormatInfo* FormatByName(const std::string& name) {
-    for (const FormatInfo& f : Formats())
-        if (name == f.name) return &f;
-    return nullptr;
-}
-
-const FormatInfo* FormatForPath(const std::string& path) {
-    for (const FormatInfo& f : Formats()) {
-        const char* p = f.extensions;
-        while (*p) {
-            const char* end = std::strchr(p, ' ');
-            const std::string ext = end ? std::string(p, end) : std::string(p);
-            if (EndsWithNoCase(path, ext)) return &f;
-            if (!end) break;
-            p = end + 1;
-        }
-    }
-    return nullptr;
-}
-
-std::string FormatList() {
-    std::string text;
-    for (const FormatInfo& f : Formats()) {
-        if (!text.empty()) text += ", ";
-        std::string exts = f.extensions;
-        for (char& c : exts)
-            if (c == ' ') c = '/';
-        text += std::string(f.name) + " (" + exts + ")";
-    }
-    return text;
-}
 
 }  // namespace rdftool

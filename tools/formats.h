@@ -156,6 +156,8 @@ const FormatInfo* FormatByName(const std::string& name);
 const FormatInfo* FormatForPath(const std::string& path);
 // "csv (.csv), json (.json), ..." for messages and --help.
 std::string FormatList();
+// The help text of -f: a line per format, its name, extensions and title.
+std::string FormatHelp();
 
 // The writers, by format.
 std::unique_ptr<RowWriter> MakeCsvWriter();

@@ -1232,11 +1232,7 @@ int main(int argc, char** argv) {
     ExportOptions ex;
     std::vector<std::string> formatNames;
     for (const rdftool::FormatInfo& f : rdftool::Formats()) formatNames.push_back(f.name);
-    std::string formatHelp = "Output format (default: by the output's extension, csv on stdout):";
-    for (const rdftool::FormatInfo& f : rdftool::Formats()) {
-        std::string exts = f.extensions;
-        formatHelp += std::string("\n  ") + f.name + " (" + exts + "): " + f.title;
-    }
+    const std::string formatHelp = rdftool::FormatHelp();
     CLI::App* exp = app.add_subcommand("export",
                                        "Write the scans of an RDF file as CSV, JSON, NDJSON, Geosoft XYZ, "
                                        "ASEG-GDF2 or netCDF");
