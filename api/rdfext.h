@@ -88,6 +88,18 @@ const char* ZQ_ErrorMessage(int nCode);
 // Where the progress display goes; null: no display.
 void ZQ_SetProgressSink(const ZQProgressSink* pSink);
 
+// ---- File access and lines ----
+
+// Reads the names that begin with pszPrefix (at most 15 characters; a GDAL
+// plugin's "/vsi") through pAccess instead of the operating system's files;
+// null routes none. Process-wide: set before any open that needs it.
+void ZQ_SetFileAccess(const char* pszPrefix, const ZQFileAccess* pAccess);
+// The numbers the records gave lines [nFirstLine, nFirstLine + nLines) of an
+// open database, before repeats were renumbered (the current numbers where
+// none was). The count written, 0 for an unknown handle or a range outside
+// the lines; *pbRenumbered (when given) 1 when a line of the open was.
+int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers, int* pbRenumbered);
+
 }  // extern "C"
 
 // The sizes and member offsets of every record exchanged with hosts and

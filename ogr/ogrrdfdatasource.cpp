@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/rdfext.h"
 #include "ogr/ogr_rdf.h"
 
 #include <cpl_string.h>
@@ -49,6 +50,15 @@ bool OGRRDFDataSource::Open(const char* pszFilename, const OpenOptions& options)
         }
     }
 
+    {
+        const int nLines = static_cast<int>(m_pDb->Lines().size());
+        std::vector<long long> recorded(static_cast<std::size_t>(nLines));
+        int bRenumbered = 0;
+        if (nLines > 0 &&
+            GDB_GetRecordedLineNumbers(m_pDb->Client().handle(), 0, nLines, recorded.data(), &bRenumbered) == nLines &&
+            bRenumbered)
+            m_RecordedLines = recorded;
+    }
     SetSurveyMetadata(this);
     m_Layers.emplace_back(new OGRRDFScanLayer(this));
     m_Layers.emplace_back(new OGRRDFLineLayer(this));

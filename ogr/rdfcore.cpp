@@ -25,8 +25,8 @@ CoreDatabase* CoreDatabase::Acquire(const std::string& path, bool bExactFactors,
         if (error.busy) {
             // The core holds one database per file, opened with one set of
             // scale factors.
-            error.message = std::string("the file is already open with EXACT=") + (bExactFactors ? "NO" : "YES") +
-                            "; close it first to open it with EXACT=" + (bExactFactors ? "YES" : "NO");
+            error.message = std::string("the file is already open with HOST_VALUES=") + (bExactFactors ? "YES" : "NO") +
+                            "; close it first to open it with HOST_VALUES=" + (bExactFactors ? "NO" : "YES");
         }
         return nullptr;
     }

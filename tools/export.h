@@ -24,6 +24,7 @@ struct RowSelection {
 struct LinePlan {
     _LineIndex line;
     std::vector<int> scans;
+    std::size_t surveyLine = 0;  // its index in the survey's lines()
 };
 
 // The scans each line exports. `flights` give the fiducial of a scan (its

@@ -18,7 +18,16 @@ ProgressBar::ProgressBar(bool enabled) : m_bDraw(enabled && isatty(STDERR_FILENO
 
 ProgressBar::~ProgressBar() {
     ZQ_SetProgressSink(nullptr);
-    if (m_bOpen && m_bDraw) std::fputs("\n", stderr);
+    if (m_bOpen) Clear();
+}
+
+// Blanks the bar's line and returns to its start, so that what is written
+// next to the terminal starts on a clean line.
+void ProgressBar::Clear() {
+    if (!m_bDraw || m_nShown < 0) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    m_nShown = -1;
 }
 
 void ProgressBar::OnInit(void* p, void*, void*, int nMin, int nMax, const char* pszText) {
@@ -27,8 +36,10 @@ void ProgressBar::OnInit(void* p, void*, void*, int nMin, int nMax, const char* 
     self->m_nMin = nMin;
     self->m_nMax = nMax > nMin ? nMax : nMin + 1;
     self->m_nShown = -1;
-    const std::string text = GbkToUtf8(pszText ? pszText : "");
-    self->m_text = text.empty() ? std::string("Opening") : "Opening: " + text;
+    // The driver's own text is for its host's users; the tool says what the
+    // phase is in English.
+    (void)pszText;
+    self->m_text = "Opening: reading the records";
     self->Draw(nMin);
 }
 
@@ -47,7 +58,7 @@ void ProgressBar::Step(long long done) { Draw(done); }
 void ProgressBar::Finish() {
     if (!m_bOpen) return;
     Draw(m_nMax);
-    if (m_bDraw) std::fputs("\n", stderr);
+    Clear();
     m_bOpen = false;
 }
 
