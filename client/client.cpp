@@ -258,13 +258,16 @@ Error Refusal(const std::string& message) {
 
 // ---- Shared opens ----
 
-// What a file is on disk: the same key, the same content.
+// What a file is on disk: the same key, the same content. A name the system
+// does not know (one that a file access hook of the library serves, such as
+// the plugin's "/vsi") is told by its text alone.
 struct FileKey {
     unsigned long long device = 0, inode = 0;
     long long size = 0, mtimeSec = 0, mtimeNsec = 0;
+    std::string name;  // only for a name the system does not know
     bool operator==(const FileKey& o) const {
         return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
-               mtimeNsec == o.mtimeNsec;
+               mtimeNsec == o.mtimeNsec && name == o.name;
     }
 };
 
@@ -297,7 +300,6 @@ bool SameOptions(const OpenOptions& a, const OpenOptions& b) {
 // by every Survey of the same file content.
 struct Opened {
     FileKey key;
-    bool haveKey = false;
     OpenOptions options;
     int refs = 0;
     void* handle = nullptr;
@@ -500,15 +502,16 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
     error = Error{};
     FileKey key;
     int statError = 0;
-    const bool haveKey = KeyOf(path, key, statError);
+    const bool onDisk = KeyOf(path, key, statError);
+    if (!onDisk) key.name = path;
 
     std::lock_guard<std::mutex> lock(ClientLock());
     std::unique_ptr<Survey> survey(new Survey());
     survey->m->path = path;
-    if (haveKey) {
+    {
         bool otherOptions = false;
         for (Opened* o : OpenedList()) {
-            if (!o->haveKey || !(o->key == key)) continue;
+            if (!(o->key == key)) continue;
             if (!SameOptions(o->options, options)) {
                 otherOptions = true;
                 continue;
@@ -532,7 +535,6 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
 
     std::unique_ptr<Opened> o(new Opened());
     o->key = key;
-    o->haveKey = haveKey;
     o->options = options;
     Capture capture;
     {
@@ -542,7 +544,7 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
         SetFieldAliasTable(nullptr, 0);
         if (!opened) {
             error = ErrorOf(capture, "the driver did not open the file and reported no error");
-            error.missing = !haveKey && statError == ENOENT;
+            error.missing = !onDisk && statError == ENOENT;
             return nullptr;
         }
         if (!Describe(*o)) {
