@@ -31,7 +31,6 @@
 #include <limits>
 #include <mutex>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "api/forwarders.h"
@@ -316,12 +315,14 @@ struct Opened {
     // (tried at the open); code 0 and no message when it does not.
     std::vector<Error> valuesRefused, storedRefused;
 
-    // By line index, the scans at which the time of day has wrapped past
-    // midnight once more; found at the first times() of the line, so that
-    // a survey whose times are never asked for keeps nothing per line.
-    // Entries are never changed once made.
+    // The scans, in scan order over the whole survey, at which the time of
+    // day has wrapped past midnight once more: a line flown after midnight
+    // is dated on the next day even when the wrap fell between two lines.
+    // Found at the first times(), so that a survey whose times are never
+    // asked for reads nothing; never changed once made.
     mutable std::mutex wrapMutex;
-    mutable std::unordered_map<std::size_t, std::vector<int>> wraps;
+    mutable bool wrapsKnown = false;
+    mutable std::vector<int> wraps;
 };
 
 namespace {
@@ -758,42 +759,37 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
                     " are outside line " + std::to_string(line.number));
         return false;
     }
-    // The line in this survey's snapshot (the wraps are kept per line).
-    std::size_t li = o.lines.size();
-    for (std::size_t i = 0; i < o.lines.size(); ++i)
-        if (o.lines[i].firstScan == line.firstScan && o.lines[i].scans == line.scans) li = i;
-    if (li == o.lines.size()) {
+    if (line.firstScan < 0 || lineEnd > o.scans) {
         error = Refusal("line " + std::to_string(line.number) + " is not a line of this survey");
         return false;
     }
     if (count == 0) return true;
 
     std::vector<double> hours;
-    const std::vector<int>* pWraps = nullptr;
     {
         std::lock_guard<std::mutex> lock(o.wrapMutex);
-        auto known = o.wraps.find(li);
-        if (known == o.wraps.end()) {
-            // Every valid time of the line from its first scan, to find
-            // where the day turns.
-            std::vector<int> wraps;
+        if (!o.wrapsKnown) {
+            // Every valid time of the survey in scan order, to find where
+            // the day turns.
+            std::vector<int> found;
             double previous = kNaN;
-            for (int s = line.firstScan; s < lineEnd; s += kTimeChunk) {
-                const int n = static_cast<int>(std::min<long long>(kTimeChunk, lineEnd - s));
+            const int nScans = o.scans;
+            for (int s = 0; s < nScans; s += kTimeChunk) {
+                const int n = std::min(kTimeChunk, nScans - s);
                 hours.resize(static_cast<std::size_t>(n));
                 if (!read(*tf, s, n, hours.data(), error)) return false;
                 for (int i = 0; i < n; ++i) {
                     const double h = hours[static_cast<std::size_t>(i)];
                     if (!recorded(s + i) || !ValidHours(h)) continue;
-                    if (!std::isnan(previous) && h < previous - kWrapHours) wraps.push_back(s + i);
+                    if (!std::isnan(previous) && h < previous - kWrapHours) found.push_back(s + i);
                     previous = h;
                 }
             }
-            known = o.wraps.emplace(li, std::move(wraps)).first;
+            o.wraps = std::move(found);
+            o.wrapsKnown = true;
         }
-        pWraps = &known->second;
     }
-    const std::vector<int>& wraps = *pWraps;
+    const std::vector<int>& wraps = o.wraps;
     hours.resize(static_cast<std::size_t>(count));
     if (!read(*tf, first, count, hours.data(), error)) return false;
     std::size_t wrapsBefore =
