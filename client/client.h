@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/rdfdrv.h"
@@ -25,6 +26,9 @@ struct OpenOptions {
     bool headerOnly = false;
     // Workers of the open; 0 takes the library's setting.
     int threads = 0;
+    // Field names to replace before the open: (name in the index table,
+    // name to give it), compared ignoring case.
+    std::vector<std::pair<std::string, std::string>> aliases;
 };
 
 // Why the driver refused something.
@@ -33,6 +37,9 @@ struct Error {
     std::string message;   // the message of the code (or the text report), UTF-8
     std::string detail;    // where it was found ("record 701: fiducial 1150 after 1199"); may be empty
     bool missing = false;  // the file does not exist
+    // The file is open already, through another Survey, with other options
+    // (host values, header only, aliases): one file is held once.
+    bool busy = false;
     // "MESSAGE: DETAIL (error CODE)", without ": DETAIL" when there is none;
     // `fallback` when there is neither a code nor a text.
     std::string Describe(const std::string& fallback = "the driver refused and reported no error") const;
@@ -50,6 +57,40 @@ struct StorageInfo {
 };
 // Facts of a storage code; false for a code the table does not hold.
 bool StorageOf(short code, StorageInfo& info);
+
+// Names a storage type's C type, for code that maps storage types onto
+// another library's types by overloads: a type without an overload is a
+// build error, never a silent default.
+template <class T>
+struct StorageTag {
+    using type = T;
+};
+// f(StorageTag<CType>{}) for the row of `code`; `unknown` for a code the
+// table does not hold.
+template <class R, class F>
+R WithStorageType(short code, R unknown, F&& f) {
+    switch (code) {
+// clang-format off
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+        case Code: return f(StorageTag<CType>{});
+#include "host/storage_types.def"
+        // clang-format on
+    }
+    return unknown;
+}
+
+// GBK bytes as UTF-8; a byte sequence that is no GBK becomes U+FFFD.
+std::string GbkToUtf8(const std::string& gbk);
+// The raw type as the header writes it: CHAR, ASCII, BCD, INT, SLONG, LONG,
+// FLOAT or DOUBLE (the conversion type text when it is none of these).
+std::string RawTypeName(const _FieldAttribute& field);
+// "none", "deg-min", "hms" (or the number as text).
+std::string ConversionName(short convert);
+// Byte ranges, 1-based and inclusive as in the header.
+std::vector<std::pair<int, int>> ByteRanges(const _FieldAttribute& field);
+// Fiducial of a scan of a line: its flight's first fiducial plus the scan
+// index (the line's own numbering when its flight is not listed).
+long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& line, int scan);
 
 struct Field {
     int index = 0;                                // field number of the driver (m_pFieldAttr order)
@@ -77,6 +118,11 @@ struct Line {
     long long firstFid = 0, lastFid = 0;
 };
 
+// A survey opened through the driver. Opens of one file share one database
+// while its device, inode, size and modification time stay the same; a file
+// replaced on disk opens anew, and older Surveys keep the content they
+// opened. Every member may be called from several threads at once: opens
+// and closes take a process-wide lock, reads share it.
 class Survey {
 public:
     // Opens `path`. Null on a refusal, with `error` saying why (`missing`

@@ -436,6 +436,11 @@ CMerovan* GetCurrentZQF(void* hHandle);
 // a name is never cut, so that two names never stand for one file.
 bool ZQF_RegistryName(const char* pszName, char* pszKey, int nSize);
 bool DeleteZQF(CMerovan* pObject);
+// Lets go of the file name of an open database: the database stays open and
+// registered under its handle, but its name no longer counts as open, so an
+// open of that name (the file replaced on disk) is not refused and the
+// name's handle is that newer one's. False for an unknown handle.
+bool ZQF_ReleaseName(void* hHandle);
 void* GetFileHandle(const char* pszName);
 void* SetProfileWinHandle(void* hWnd);
 void* GetProfileWinHandle();

@@ -18,6 +18,7 @@ struct Entry {
     void* hHandle;
     CMerovan* pObject;
     void (*pfnDelete)(CMerovan*);
+    bool bNameReleased;  // ZQF_ReleaseName: the name no longer counts as open
 };
 
 std::vector<Entry>& Entries() {
@@ -35,7 +36,7 @@ const Entry* FindByName(const char* pszName) {
     // A name whose key does not fit was refused at its open.
     if (!ZQF_RegistryName(pszName, szKey, sizeof szKey)) return nullptr;
     for (const Entry& e : Entries())
-        if (ZQ_NAMECMP(e.pObject->m_szPathName, szKey) == 0) return &e;
+        if (!e.bNameReleased && ZQ_NAMECMP(e.pObject->m_szPathName, szKey) == 0) return &e;
     return nullptr;
 }
 }  // namespace
@@ -54,7 +55,7 @@ bool HaveOpenedZQF(const char* pszName) { return FindByName(pszName) != nullptr;
 
 void InitZQFMSWith(void* hHandle, CMerovan* pObject, void (*pfnDelete)(CMerovan*)) {
     if (!pObject) return;
-    Entries().push_back(Entry{hHandle, pObject, pfnDelete});
+    Entries().push_back(Entry{hHandle, pObject, pfnDelete, false});
 }
 
 CMerovan* GetCurrentZQF(void* hHandle) {
@@ -71,6 +72,15 @@ bool DeleteZQF(CMerovan* pObject) {
         Entry e = entries[i];
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
         if (e.pfnDelete) e.pfnDelete(e.pObject);
+        return true;
+    }
+    return false;
+}
+
+bool ZQF_ReleaseName(void* hHandle) {
+    for (Entry& e : Entries()) {
+        if (!hHandle || e.hHandle != hHandle) continue;
+        e.bNameReleased = true;
         return true;
     }
     return false;
