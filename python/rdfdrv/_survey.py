@@ -244,12 +244,11 @@ class Survey:
         columns = self._read_plan(plan, runs, threads)
         out: Dict[str, np.ndarray] = {}
         for name, (kind, field, channel) in zip(names, plan):
-            values, missing = columns[(kind, None if field is None else field["index"])]
+            values, mask = columns[(kind, None if field is None else field["index"])]
             if channel is not None:
                 values = values[:, channel]
-            if missing and field is not None and field["integer"]:
-                values = np.ma.MaskedArray(values, mask=(values == _fill(field)))
-            out[name] = values
+                mask = None if mask is None or not mask[:, channel].any() else mask[:, channel]
+            out[name] = values if mask is None else np.ma.MaskedArray(values, mask=mask)
         return out
 
     def to_pandas(self, fields: FieldSelection = None, lines: Optional[Iterable[int]] = None, fid: FidRange = None,
@@ -275,7 +274,7 @@ class Survey:
         columns = self._read_plan(plan + field_plan, runs, threads)
         data = {}
         for name, (kind, field, channel) in zip(names + wanted, plan + field_plan):
-            values, missing = columns[(kind, None if field is None else field["index"])]
+            values, mask = columns[(kind, None if field is None else field["index"])]
             if kind == _DATETIME:
                 data[name] = pd.arrays.DatetimeArray(values, dtype=pd.DatetimeTZDtype(tz="UTC"))
                 continue
@@ -286,15 +285,14 @@ class Survey:
             if per == 0:
                 continue
             if values.ndim == 2 and channel is None:
-                cells = [(f"{field['name']}[{k}]", values[:, k]) for k in range(per)]
+                cells = [(f"{field['name']}[{k}]", values[:, k], None if mask is None else mask[:, k])
+                         for k in range(per)]
             else:
-                cells = [(name if channel is not None else field["name"],
-                          values if channel is None else values[:, channel])]
-            for label, v in cells:
-                if missing and field["integer"]:
-                    mask = v == _fill(field)
-                    if mask.any():
-                        v = pd.arrays.IntegerArray(np.ascontiguousarray(v), mask)
+                cells = [(name if channel is not None else field["name"], values if channel is None else
+                          values[:, channel], None if mask is None else (mask if channel is None else mask[:, channel]))]
+            for label, v, m in cells:
+                if m is not None and m.any():
+                    v = pd.arrays.IntegerArray(np.ascontiguousarray(v), np.ascontiguousarray(m))
                 data[label] = v
         # copy=False keeps each array as its own block: no second copy of the columns.
         return pd.DataFrame(data, copy=False)
@@ -407,7 +405,7 @@ class Survey:
 
     def _read_plan(self, plan, runs: np.ndarray, threads: int = 0):
         """The columns a plan needs, each read once: {(kind, field index):
-        (array, values without one)}."""
+        (array, mask of the integer cells without a value or None)}."""
         points = int(runs[:, 2].sum()) if len(runs) else 0
         out = {}
         items = []
@@ -416,22 +414,30 @@ class Survey:
             if key in out:
                 continue
             if kind == _LINE:
-                out[key] = (np.repeat(self._lines["line"][runs[:, 0]], runs[:, 2]), 0)
+                out[key] = (np.repeat(self._lines["line"][runs[:, 0]], runs[:, 2]), None)
             elif kind == _FIDUCIAL:
-                out[key] = (self._core.fiducials(runs), 0)
+                out[key] = (self._core.fiducials(runs), None)
             elif kind == _DATETIME:
                 ns = self._core.times(runs)
                 if ns is None:
                     ns = np.full(points, np.iinfo(np.int64).min, dtype=np.int64)
-                out[key] = (ns.view("datetime64[ns]"), 0)
+                out[key] = (ns.view("datetime64[ns]"), None)
             else:
                 arr = _empty(field, points)
-                out[key] = (arr, 0)
+                out[key] = (arr, None)
                 items.append((key, field, arr))
         if items:
             missing = self._core.read_many([(f["index"], a, None) for _, f, a in items], runs, threads)
-            for (key, _, arr), m in zip(items, missing):
-                out[key] = (arr, int(m))
+            for (key, field, arr), m in zip(items, missing):
+                mask = None
+                if m and field["integer"]:
+                    # Which cells have no value, read again only for a field
+                    # that has such cells (the stored number may be a value of
+                    # a raw field, so it cannot tell).
+                    mask = np.empty(arr.shape, dtype=np.uint8)
+                    self._core.read(field["index"], runs, arr, mask)
+                    mask = mask.view(bool)
+                out[key] = (arr, mask)
         return out
 
     def _read_runs(self, field: dict, runs: np.ndarray) -> np.ndarray:
@@ -452,7 +458,3 @@ def dtype_of(field: dict) -> np.dtype:
     """The numpy type of a field's values."""
     return _DTYPES.get(field["storage"], np.dtype(np.float64))
 
-
-def _fill(field: dict):
-    """The value an integer column holds where it has none."""
-    return dtype_of(field).type(field["no_data"])

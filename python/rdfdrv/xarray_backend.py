@@ -194,6 +194,11 @@ def build_dataset(survey_or_manager, fields=None, lines: Optional[Iterable[int]]
     return ds
 
 
+def _open(path: str, host_values: bool = False, mode=None) -> _survey.Survey:
+    """The file manager's opener (it may hand on a mode after a pickle)."""
+    return _survey.open(path, host_values=host_values)
+
+
 class RdfBackendEntrypoint(BackendEntrypoint):
     """``engine="rdf"``: RDF survey recordings, read lazily.
 
@@ -211,7 +216,7 @@ class RdfBackendEntrypoint(BackendEntrypoint):
     def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=True, host_values=False,
                      gaps=False, lines=None, fid=None, fields=None):
         path = os.fspath(filename_or_obj)
-        manager = CachingFileManager(_survey.open, path, kwargs={"host_values": bool(host_values)})
+        manager = CachingFileManager(_open, path, kwargs={"host_values": bool(host_values)})
         return build_dataset(manager, fields=fields, lines=lines, fid=fid, gaps=gaps, drop_variables=drop_variables,
                              mask_and_scale=mask_and_scale)
 

@@ -118,8 +118,7 @@ public:
     // when None), scans whose fiducials lie in [fidLo, fidHi], gap scans only
     // with `gaps`.
     py::array_t<std::int64_t> select(const std::optional<std::vector<std::int64_t>>& linePositions,
-                                     std::optional<long long> fidLo, std::optional<long long> fidHi,
-                                     bool gaps) const {
+                                     std::optional<long long> fidLo, std::optional<long long> fidHi, bool gaps) const {
         const rdfclient::Survey& s = get();
         std::vector<std::int64_t> positions;
         if (linePositions) {
@@ -195,18 +194,18 @@ public:
     // Reads several fields at once, one thread per field up to `threads`:
     // items are (field index, output, mask or None). Gives each field's count
     // of values without one.
-    std::vector<std::int64_t> read_many(const py::list& items,
-                                        const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& runs,
-                                        int threads) const {
+    std::vector<std::int64_t> read_many(
+        const py::list& items, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& runs,
+        int threads) const {
         const rdfclient::Survey& s = get();
         const std::vector<Run> list = RunsOf(runs, s);
         const std::int64_t points = Points(list);
         struct Job {
-            const rdfclient::Field* field;
-            char kind;
-            py::ssize_t size;
-            void* out;
-            unsigned char* mask;
+            const rdfclient::Field* field = nullptr;
+            char kind = 'f';
+            py::ssize_t size = 8;
+            void* out = nullptr;
+            unsigned char* mask = nullptr;
             std::int64_t missing = 0;
             bool ok = true;
             rdfclient::Error error;
@@ -228,7 +227,13 @@ public:
                 mask = static_cast<unsigned char*>(m.mutable_data());
                 keep.push_back(m);
             }
-            jobs.push_back(Job{&field, out.dtype().kind(), out.itemsize(), out.mutable_data(), mask});
+            Job job;
+            job.field = &field;
+            job.kind = out.dtype().kind();
+            job.size = out.itemsize();
+            job.out = out.mutable_data();
+            job.mask = mask;
+            jobs.push_back(std::move(job));
             keep.push_back(out);
         }
         {
@@ -383,7 +388,8 @@ public:
 
     py::list flights() const {
         py::list out;
-        for (const _FlightIndex& f : get().flights()) out.append(py::make_tuple(f.nFlightNo, f.nDate, f.nStartFid, f.nEndFid));
+        for (const _FlightIndex& f : get().flights())
+            out.append(py::make_tuple(f.nFlightNo, f.nDate, f.nStartFid, f.nEndFid));
         return out;
     }
 
