@@ -91,6 +91,8 @@ std::int64_t Convert(const double* in, std::size_t n, T* out, unsigned char* mas
 }
 
 constexpr std::int64_t kBlockScans = 16384;
+constexpr std::int64_t kBlockValues = 16384;
+constexpr std::int64_t kPieceScans = 262144;
 
 class Survey {
 public:
@@ -236,22 +238,67 @@ public:
             jobs.push_back(std::move(job));
             keep.push_back(out);
         }
+        // The work in pieces of at most kPieceScans scans of one field, so
+        // that a wide field does not keep one thread busy while others idle.
+        struct Piece {
+            std::vector<Run> runs;
+            std::int64_t offset;  // points before the piece
+        };
+        std::vector<Piece> pieces;
+        std::int64_t at = 0;
+        for (const Run& r : list) {
+            for (std::int64_t done = 0; done < r.count;) {
+                if (pieces.empty() || Points(pieces.back().runs) >= kPieceScans) pieces.push_back(Piece{{}, at});
+                const std::int64_t room = kPieceScans - Points(pieces.back().runs);
+                const std::int64_t k = std::min(room, r.count - done);
+                pieces.back().runs.push_back(Run{r.line, r.first + done, k});
+                done += k;
+                at += k;
+            }
+        }
+        struct Task {
+            size_t job = 0, piece = 0;
+            std::int64_t missing = 0;
+            bool ok = true;
+            rdfclient::Error error;
+        };
+        std::vector<Task> tasks;
+        for (size_t j = 0; j < jobs.size(); ++j)
+            for (size_t p = 0; p < pieces.size(); ++p) {
+                Task t;
+                t.job = j;
+                t.piece = p;
+                tasks.push_back(std::move(t));
+            }
         {
             py::gil_scoped_release release;
             const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
             const size_t workers =
-                std::min(jobs.size(), static_cast<size_t>(threads > 0 ? static_cast<unsigned>(threads) : hw));
+                std::min(tasks.size(), static_cast<size_t>(threads > 0 ? static_cast<unsigned>(threads) : hw));
             std::atomic<size_t> next{0};
             auto work = [&]() {
-                for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                    Job& j = jobs[i];
-                    j.ok = ReadRuns(s, *j.field, list, j.kind, j.size, j.out, j.mask, j.missing, j.error);
+                for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+                    Task& t = tasks[i];
+                    const Job& j = jobs[t.job];
+                    const Piece& p = pieces[t.piece];
+                    const auto first = static_cast<size_t>(p.offset * j.field->valuesPerScan);
+                    t.ok = ReadRuns(s, *j.field, p.runs, j.kind, j.size,
+                                    static_cast<char*>(j.out) + first * static_cast<size_t>(j.size),
+                                    j.mask ? j.mask + first : nullptr, t.missing, t.error);
                 }
             };
             std::vector<std::thread> pool;
             for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
             work();
             for (std::thread& t : pool) t.join();
+        }
+        for (Task& t : tasks) {
+            Job& j = jobs[t.job];
+            j.missing += t.missing;
+            if (!t.ok && j.ok) {
+                j.ok = false;
+                j.error = t.error;
+            }
         }
         std::vector<std::int64_t> missing;
         for (const Job& j : jobs) {
@@ -420,9 +467,11 @@ private:
         const std::int64_t per = field.valuesPerScan;
         std::vector<double> block;
         std::int64_t at = 0;  // values written
+        // A block of at most kBlockValues values: 128 KB of doubles a thread.
+        const std::int64_t blockScans = std::max<std::int64_t>(1, kBlockValues / std::max<std::int64_t>(per, 1));
         for (const Run& r : runs) {
             for (std::int64_t done = 0; done < r.count;) {
-                const std::int64_t k = std::min(kBlockScans, r.count - done);
+                const std::int64_t k = std::min(blockScans, r.count - done);
                 const auto n = static_cast<std::size_t>(k * per);
                 double* in = nullptr;
                 if (kind == 'f' && size == 8) {
