@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import pickle
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -117,3 +118,30 @@ def test_many_files_open_and_read_from_threads(workdir, rdftool):
             assert np.array_equal(mag, serial[p]["MAG"])
             assert np.array_equal(em, serial[p]["EM"])
             assert np.array_equal(fid, serial[p]["FIDUCIAL"])
+
+
+def test_open_and_bulk_reads_release_the_gil(workdir, rdftool):
+    # While another thread opens and reads a large survey, this one keeps
+    # running: no pause near the length of the open or the read.
+    path = str(workdir / "large.rdf")
+    run_tool(rdftool, "sample", path, "--records", "1000000", "--lines", "4")
+    times = {}
+
+    def job():
+        t = time.perf_counter()
+        with rdfdrv.open(path, threads=1) as s:
+            times["open"] = time.perf_counter() - t
+            t = time.perf_counter()
+            s.read(s.names, threads=1)
+            times["read"] = time.perf_counter() - t
+
+    worker = threading.Thread(target=job)
+    last = time.perf_counter()
+    longest = 0.0
+    worker.start()
+    while worker.is_alive():
+        now = time.perf_counter()
+        longest = max(longest, now - last)
+        last = now
+    worker.join()
+    assert longest < 0.5 * min(times["open"], times["read"]), (longest, times)
