@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -118,6 +119,52 @@ struct Line {
     long long firstFid = 0, lastFid = 0;
 };
 
+// The driver's line records of a list of lines, in its order, without a
+// copy: for code that takes _LineIndex records. Valid while the list is.
+class LineRecords {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = _LineIndex;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const _LineIndex*;
+        using reference = const _LineIndex&;
+        explicit iterator(const Line* p = nullptr) : m_p(p) {}
+        reference operator*() const { return m_p->rec; }
+        pointer operator->() const { return &m_p->rec; }
+        iterator& operator++() {
+            ++m_p;
+            return *this;
+        }
+        iterator operator++(int) { return iterator(m_p++); }
+        iterator& operator+=(difference_type n) {
+            m_p += n;
+            return *this;
+        }
+        iterator operator+(difference_type n) const { return iterator(m_p + n); }
+        difference_type operator-(const iterator& o) const { return m_p - o.m_p; }
+        reference operator[](difference_type n) const { return m_p[n].rec; }
+        bool operator==(const iterator& o) const { return m_p == o.m_p; }
+        bool operator!=(const iterator& o) const { return m_p != o.m_p; }
+        bool operator<(const iterator& o) const { return m_p < o.m_p; }
+
+    private:
+        const Line* m_p;
+    };
+
+    LineRecords() = default;
+    explicit LineRecords(const std::vector<Line>& lines) : m_pLines(&lines) {}
+    std::size_t size() const { return m_pLines ? m_pLines->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const _LineIndex& operator[](std::size_t i) const { return (*m_pLines)[i].rec; }
+    iterator begin() const { return iterator(m_pLines ? m_pLines->data() : nullptr); }
+    iterator end() const { return iterator(m_pLines ? m_pLines->data() + m_pLines->size() : nullptr); }
+
+private:
+    const std::vector<Line>* m_pLines = nullptr;
+};
+
 // A survey opened through the driver. Opens of one file share one database
 // while its device, inode, size and modification time stay the same; a file
 // replaced on disk opens anew, and older Surveys keep the content they
@@ -147,7 +194,12 @@ public:
     // The time field (class TIME) or null.
     const Field* timeField() const;
     const std::vector<_FlightIndex>& flights() const;
+    // The lines in the driver's order; a line record whose scans lie outside
+    // the survey's scans is left out (it could only be read outside the
+    // columns).
     const std::vector<Line>& lines() const;
+    // The driver's records of lines(), without a copy.
+    LineRecords lineRecords() const { return LineRecords(lines()); }
 
     // Whether a record filled the scan (false for a skipped fiducial).
     bool recorded(int scan) const;
@@ -164,10 +216,13 @@ public:
     // The stored values as RField gives them, each widened to double: an
     // integer no-data value stays the number stored. One-value fields only.
     bool readStored(const Field& field, int first, int count, double* out, Error& error) const;
-    // UTC instants of scans [first, first + count) of a line, as seconds
-    // since 1970-01-01T00:00:00Z: the survey date plus the time field's hours,
-    // with the wrap at midnight undone along the line. NaN where the scan has
-    // no valid time. False when the survey has no time field or no date.
+    // UTC instants of scans [first, first + count) of a line (scan indexes
+    // as in read(), within the line), as seconds since 1970-01-01T00:00:00Z
+    // to the microsecond: the survey date plus the time field's hours, and a
+    // day more each time the time steps back by more than 12 hours along the
+    // line from its first scan (midnight crossed). NaN where the scan has no
+    // valid time (a gap, no number, outside 0 to 24 h). False when the survey
+    // has no time field or no date, or the scans are not the line's.
     bool times(const Line& line, int first, int count, double* out, Error& error) const;
 
 private:

@@ -139,7 +139,7 @@ bool OGRRDFDataSource::ReadPositions(const _LineIndex& line, std::vector<double>
 const std::vector<OGREnvelope>& OGRRDFDataSource::LineEnvelopes() {
     if (m_bEnvelopesDone) return m_LineEnvelopes;
     m_bEnvelopesDone = true;
-    const std::vector<_LineIndex>& lines = m_pDb->Lines();
+    const LineRecords& lines = m_pDb->Lines();
     m_LineEnvelopes.assign(lines.size(), OGREnvelope());
     if (!HasGeometry()) return m_LineEnvelopes;
     std::vector<double> x, y;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "ogr/ogr_rdf.h"
@@ -20,9 +21,15 @@ constexpr int kFidField = 1;
 // Values of one block of scans over all the fields a layer reads.
 constexpr std::size_t kBlockValues = 1u << 19;
 
-bool IsIntegral(short nDataType) {
-    return nDataType == STORE_CHAR || nDataType == STORE_INT16 || nDataType == STORE_UINT16 || nDataType == STORE_INT32;
-}
+// The OGR type that holds every value of each C type a storage type is
+// held in: a storage type without one here does not build.
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::int8_t>) { return OFTInteger; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::int16_t>) { return OFTInteger; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::uint16_t>) { return OFTInteger; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::int32_t>) { return OFTInteger; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::uint32_t>) { return OFTInteger64; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<float>) { return OFTReal; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<double>) { return OFTReal; }
 
 // A double that an OGR integer field of that type holds: finite, whole and
 // in range. RFieldEx gives NaN where the column holds no value.
@@ -48,9 +55,8 @@ std::string FreeName(const std::string& name, std::set<std::string>& taken) {
 OGRFieldType ScalarTypeOf(const _FieldAttribute& a) {
     // A field kept raw gives its values times the scale factor: whole only
     // when the factor is 1.
-    if (a.dFactor == 1.0 && IsIntegral(a.nDataType)) return OFTInteger;
-    if (a.dFactor == 1.0 && a.nDataType == STORE_UINT32) return OFTInteger64;
-    return OFTReal;
+    if (a.dFactor != 1.0) return OFTReal;
+    return rdfclient::WithStorageType(a.nDataType, OFTReal, [](auto tag) { return OgrTypeOf(tag); });
 }
 
 // ---- ValueBlocks ----
@@ -143,7 +149,7 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
         m_poDefn->SetGeomType(wkbNone);
     }
 
-    const std::vector<_LineIndex>& lines = m_Db.Lines();
+    const LineRecords& lines = m_Db.Lines();
     for (std::size_t i = 0; i < lines.size(); ++i)
         m_AllSpans.push_back({lines[i].nStartScan, lines[i].nEndScan, static_cast<int>(i)});
     m_AllIndex.reset(new RecordedIndex(m_AllSpans, m_Db.RecordedFlags()));
@@ -428,7 +434,7 @@ ScanIntervals OGRRDFScanLayer::ConstraintOf(const void* pNode, bool& bExact) con
     }
 
     ScanIntervals out;
-    const std::vector<_LineIndex>& lines = m_Db.Lines();
+    const LineRecords& lines = m_Db.Lines();
     for (const ScanSpan& s : m_AllSpans) {
         const _LineIndex& line = lines[static_cast<std::size_t>(s.nLine)];
         if (poColumn->field_index == kLineField) {

@@ -168,6 +168,25 @@ TEST(ClientSnapshot, FieldsLinesGapsAndFiducials) {
     EXPECT_EQ(s->fiducial(b, 5), 105);
 }
 
+// A header-only open: the fields and the header's date, no lines, no values.
+TEST(ClientSnapshot, HeaderOnlyGivesTheFieldsAndNoValues) {
+    // The second record steps back: the records are refused, the header is not.
+    const std::string data = RecordOf(10, 100, {}) + RecordOf(10, 99, {});
+    const std::string path = rdftest::WriteTempFile("client_header.rdf", Layout().File({data}));
+    Error e;
+    EXPECT_FALSE(Survey::Open(path, {}, e));
+    OpenOptions header;
+    header.headerOnly = true;
+    std::unique_ptr<Survey> s = OpenOk(path, header);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->fields().size(), 8u);
+    EXPECT_EQ(s->date(), "2026-12-21");
+    EXPECT_TRUE(s->lines().empty());
+    double v = 0;
+    EXPECT_FALSE(s->read(*s->field("H"), 0, 1, &v, e));
+    EXPECT_NE(e.Describe().find("header"), std::string::npos) << e.Describe();
+}
+
 // Every storage type at its limits, as values (no-data as NaN) and as
 // stored (no-data as the number stored); the gap scan gives no value.
 TEST(ClientReads, EveryStorageTypeAtItsLimits) {

@@ -134,14 +134,8 @@ struct Slot {
 
 }  // namespace
 
-long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& l, int scan) {
-    for (const _FlightIndex& f : flights)
-        if (f.nFlightNo == l.nFlightNo) return static_cast<long long>(f.nStartFid) + scan;
-    return static_cast<long long>(l.nStartFid) + (scan - l.nStartScan);
-}
-
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
-                               const std::vector<_LineIndex>& lines, const RowSelection& sel) {
+                               const rdfclient::LineRecords& lines, const RowSelection& sel) {
     for (long long w : sel.lines) {
         if (std::none_of(lines.begin(), lines.end(), [&](const _LineIndex& l) { return l.nLineNo == w; })) {
             std::string numbers;

@@ -30,9 +30,9 @@ struct LinePlan {
 // flight's first fiducial plus the scan index). Throws WriteError for a
 // line number the file has not.
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
-                               const std::vector<_LineIndex>& lines, const RowSelection& selection);
+                               const rdfclient::LineRecords& lines, const RowSelection& selection);
 
-long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& line, int scan);
+using rdfclient::ScanFiducial;
 
 struct RunOptions {
     int threads = 1;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,21 +61,26 @@ struct VarType {
     double fill;
 };
 
+// The netCDF type of each C type a storage type is held in, with the fill of
+// a floating type: a storage type without one here does not build.
+VarType NcTypeOf(rdfclient::StorageTag<std::int8_t>) { return {NC_BYTE, 0}; }
+VarType NcTypeOf(rdfclient::StorageTag<std::int16_t>) { return {NC_SHORT, 0}; }
+VarType NcTypeOf(rdfclient::StorageTag<std::uint16_t>) { return {NC_USHORT, 0}; }
+VarType NcTypeOf(rdfclient::StorageTag<std::int32_t>) { return {NC_INT, 0}; }
+VarType NcTypeOf(rdfclient::StorageTag<std::uint32_t>) { return {NC_UINT, 0}; }
+VarType NcTypeOf(rdfclient::StorageTag<float>) { return {NC_FLOAT, NC_FILL_FLOAT}; }
+VarType NcTypeOf(rdfclient::StorageTag<double>) { return {NC_DOUBLE, NC_FILL_DOUBLE}; }
+
 VarType TypeOf(const ExportColumn& c, bool rawNoData) {
     const _FieldAttribute& f = c.field;
     const bool asStored = f.nValues <= 1 || f.dFactor == 1.0;
-    if (asStored && !rawNoData && IntegerStorage(f)) {
-        const double fill = StoredNoData(f.nDataType);
-        switch (f.nDataType) {
-            case STORE_CHAR: return {NC_BYTE, fill};
-            case STORE_INT16: return {NC_SHORT, fill};
-            case STORE_UINT16: return {NC_USHORT, fill};
-            case STORE_INT32: return {NC_INT, fill};
-            case STORE_UINT32: return {NC_UINT, fill};
-            default: break;
-        }
+    rdfclient::StorageInfo storage;
+    if (asStored && rdfclient::StorageOf(f.nDataType, storage) && !(storage.integer && rawNoData)) {
+        VarType t = rdfclient::WithStorageType(f.nDataType, VarType{NC_DOUBLE, NC_FILL_DOUBLE},
+                                               [](auto tag) { return NcTypeOf(tag); });
+        if (storage.integer) t.fill = storage.noData;
+        return t;
     }
-    if (asStored && f.nDataType == STORE_FLOAT32) return {NC_FLOAT, NC_FILL_FLOAT};
     return {NC_DOUBLE, NC_FILL_DOUBLE};
 }
 

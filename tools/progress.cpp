@@ -1,44 +1,15 @@
 #include "tools/progress.h"
 
-#include <iconv.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
+#include "client/client.h"
 #include "host/zqbase.h"
 
 namespace rdftool {
 
-std::string GbkToUtf8(const std::string& gbk) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        // No converter installed: keep ASCII, mark the rest.
-        for (char c : gbk)
-            out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string("\xEF\xBF\xBD");
-        return out;
-    }
-    std::string in = gbk;
-    char* pIn = &in[0];
-    std::size_t nIn = in.size();
-    char buf[256];
-    while (nIn > 0) {
-        char* pOut = buf;
-        std::size_t nOut = sizeof buf;
-        std::size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
-        out.append(buf, static_cast<std::size_t>(pOut - buf));
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // An invalid or cut sequence: replace one byte and go on.
-            out += "\xEF\xBF\xBD";
-            ++pIn;
-            --nIn;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
+std::string GbkToUtf8(const std::string& gbk) { return rdfclient::GbkToUtf8(gbk); }
 
 ProgressBar::ProgressBar(bool enabled) : m_bDraw(enabled && isatty(STDERR_FILENO)) {
     ZQProgressSink sink{&OnInit, &OnSet, &OnEnd, this};

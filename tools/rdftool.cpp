@@ -38,8 +38,8 @@
 
 namespace {
 
+using rdfclient::Error;
 using rdftool::Database;
-using rdftool::ReportCatcher;
 
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
@@ -124,39 +124,37 @@ std::string CheckAlias(const std::string& text) {
     return "";
 }
 
-void SetAliases(const std::vector<std::string>& aliases) {
-    std::vector<_FieldAlias> table;
-    for (const std::string& a : aliases) {
+// The open's options: the aliases of the command line; --exact gives the
+// recorded decimals, the host's values otherwise.
+rdfclient::OpenOptions OpenOptionsOf(const Common& common, bool exact, bool headerOnly = false) {
+    rdfclient::OpenOptions options;
+    options.hostValues = !exact;
+    options.headerOnly = headerOnly;
+    for (const std::string& a : common.aliases) {
         std::string::size_type eq = a.find('=');
-        _FieldAlias fa;
-        std::memset(&fa, 0, sizeof fa);
-        std::snprintf(fa.szRawName, sizeof fa.szRawName, "%s", a.substr(0, eq).c_str());
-        std::snprintf(fa.szAliasName, sizeof fa.szAliasName, "%s", a.substr(eq + 1).c_str());
-        table.push_back(fa);
+        options.aliases.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
-    SetFieldAliasTable(table.data(), static_cast<int>(table.size()));
+    return options;
 }
 
-std::string Refusal(const std::string& path, const ReportCatcher& reports) {
-    return Printable(path) + ": " + reports.Describe("the driver did not open the file and reported no error");
+std::string Refusal(const std::string& path, const Error& error) {
+    return error.Describe(path, "the driver did not open the file and reported no error");
 }
 
-// Opens a file as the host would, with the aliases of the command line and
-// the open mode bits, its progress shown on `bar` (or on a bar of its own).
-// False on a refusal, the reports holding why.
-bool TryOpen(Database& db, ReportCatcher& reports, const std::string& path, const Common& common, int modeBits,
-             rdftool::ProgressBar* bar) {
-    SetAliases(common.aliases);
-    reports.Clear();
-    if (bar) return db.Open(path, modeBits);
+// Opens a file through the client with `options`, its progress shown on
+// `bar` (or on a bar of its own). False on a refusal, `error` holding why.
+bool TryOpen(Database& db, Error& error, const std::string& path, const Common& common,
+             const rdfclient::OpenOptions& options, rdftool::ProgressBar* bar) {
+    if (bar) return db.Open(path, options, error);
     rdftool::ProgressBar own(!common.quiet);
-    return db.Open(path, modeBits);
+    return db.Open(path, options, error);
 }
 
 // The same; throws Failure with the driver's report on a refusal.
-void OpenSurvey(Database& db, ReportCatcher& reports, const std::string& path, const Common& common, int modeBits = 0,
+void OpenSurvey(Database& db, const std::string& path, const Common& common, const rdfclient::OpenOptions& options,
                 rdftool::ProgressBar* bar = nullptr) {
-    if (!TryOpen(db, reports, path, common, modeBits, bar)) Fail(Refusal(path, reports));
+    Error error;
+    if (!TryOpen(db, error, path, common, options, bar)) Fail(Refusal(path, error));
 }
 
 // ---- identify ----
@@ -184,27 +182,23 @@ struct Survey {
     std::string date;
     std::vector<_FieldAttribute> fields;
     std::vector<_FlightIndex> flights;
-    std::vector<_LineIndex> lines;
-    std::vector<long long> gaps;  // per line: scans of skipped fiducials
-    bool headerOnly = false;      // the open analysed the header only
+    rdfclient::LineRecords lines;  // the client's records, not copied
+    std::vector<long long> gaps;   // per line: scans of skipped fiducials
+    bool headerOnly = false;       // the open analysed the header only
 };
 
-void ReadSurvey(const Database& db, ReportCatcher& reports, const std::string& path, Survey& s,
-                bool headerOnly = false) {
-    reports.Clear();
-    auto fail = [&](const char* what) {
-        Fail(Printable(path) + ": " + reports.Describe(std::string("the driver gave no ") + what));
-    };
+void ReadSurvey(const Database& db, const std::string& path, Survey& s, bool headerOnly = false) {
+    auto fail = [&](const char* what) { Fail(Printable(path) + ": the driver gave no " + what); };
     s.headerOnly = headerOnly;
     if (!db.Attribute(s.attr)) fail("database attributes");
     s.date = db.Date();
     if (!db.Fields(s.fields)) fail("field attributes");
     if (headerOnly) return;
     if (!db.Flights(s.flights)) fail("flight list");
-    if (!db.Lines(s.lines)) fail("line index");
+    s.lines = db.survey().lineRecords();
 }
 
-void CountGaps(const Database& db, ReportCatcher& reports, const std::string& path, Survey& s) {
+void CountGaps(const Database& db, const std::string& path, Survey& s) {
     std::vector<unsigned char> flags;
     s.gaps.clear();
     for (const _LineIndex& l : s.lines) {
@@ -212,7 +206,7 @@ void CountGaps(const Database& db, ReportCatcher& reports, const std::string& pa
         for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
             const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
             if (!db.RecordedScans(static_cast<int>(first), count, flags))
-                Fail(Printable(path) + ": " + reports.Describe("the driver gave no recorded-scan flags"));
+                Fail(Printable(path) + ": the driver gave no recorded-scan flags");
             gaps += std::count(flags.begin(), flags.end(), 0);
         }
         s.gaps.push_back(gaps);
@@ -241,7 +235,7 @@ struct Stats {
     int timeField = -1, latField = -1, lonField = -1;
 };
 
-Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string& path, const Survey& s) {
+Stats ComputeStats(const Database& db, const std::string& path, const Survey& s) {
     Stats st;
     st.fields.resize(s.fields.size());
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
@@ -255,15 +249,14 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
         LineStats ls;
         for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
             const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
-            reports.Clear();
             if (!db.RecordedScans(static_cast<int>(first), count, flags))
-                Fail(Printable(path) + ": " + reports.Describe("the driver gave no recorded-scan flags"));
+                Fail(Printable(path) + ": the driver gave no recorded-scan flags");
             for (std::size_t k = 0; k < s.fields.size(); ++k) {
                 const int per = FieldValuesPerScan(s.fields[k]);
                 if (per <= 0) continue;
                 if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
                     Fail(Printable(path) + ": cannot read field " + Printable(s.fields[k].szName) + ": " +
-                         reports.Describe("the driver gave no values"));
+                         db.ReadError().Describe("the driver gave no values"));
                 FieldStats& fs = st.fields[k];
                 for (int i = 0; i < count; ++i) {
                     if (!flags[static_cast<std::size_t>(i)]) continue;
@@ -448,7 +441,7 @@ using Json = nlohmann::ordered_json;
 
 Json JsonOrNull(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const ReportCatcher* refusal) {
+std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const Error* refusal) {
     const _GDB_Attribute& a = s.attr;
     Json doc;
     doc["file"] = path;
@@ -495,8 +488,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
         doc["fields"].push_back(j);
     }
     if (refusal) {
-        doc["error"] = {
-            {"code", refusal->code()}, {"message", ZQ_ErrorMessage(refusal->code())}, {"detail", refusal->detail()}};
+        doc["error"] = {{"code", refusal->code}, {"message", refusal->message}, {"detail", refusal->detail}};
         return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     }
     if (st && st->latField >= 0 && st->lonField >= 0) {
@@ -543,28 +535,27 @@ struct InfoOptions {
 };
 
 int Info(const InfoOptions& o, const Common& common) {
-    ReportCatcher reports;
+    Error error;
     Database db;
-    const int mode = o.exact ? GDB_OPEN_EXACT_FACTORS : 0;
     Sink out(stdout);
-    if (!TryOpen(db, reports, o.file, common, mode, nullptr)) {
+    if (!TryOpen(db, error, o.file, common, OpenOptionsOf(common, o.exact), nullptr)) {
         // A file whose records are refused after its header was analysed:
         // show the header part, then the refusal.
-        const std::string refusal = Refusal(o.file, reports);
-        if (!reports.HaveCode()) Fail(refusal);
-        ReportCatcher again;
-        if (!TryOpen(db, again, o.file, common, mode | GDB_OPEN_HEADER_ONLY, nullptr)) Fail(refusal);
+        const std::string refusal = Refusal(o.file, error);
+        if (error.code == 0) Fail(refusal);
+        Error again;
+        if (!TryOpen(db, again, o.file, common, OpenOptionsOf(common, o.exact, true), nullptr)) Fail(refusal);
         Survey s;
-        ReadSurvey(db, again, o.file, s, true);
-        out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &reports) : InfoText(o.file, s, nullptr));
+        ReadSurvey(db, o.file, s, true);
+        out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &error) : InfoText(o.file, s, nullptr));
         out.Flush();
         Fail(refusal);
     }
     Survey s;
-    ReadSurvey(db, reports, o.file, s);
-    CountGaps(db, reports, o.file, s);
+    ReadSurvey(db, o.file, s);
+    CountGaps(db, o.file, s);
     Stats stats;
-    if (o.stats) stats = ComputeStats(db, reports, o.file, s);
+    if (o.stats) stats = ComputeStats(db, o.file, s);
     const Stats* st = o.stats ? &stats : nullptr;
     out.Write(o.format == "json" ? InfoJson(o.file, s, st, nullptr) : InfoText(o.file, s, st));
     out.Flush();
@@ -728,16 +719,16 @@ int Export(const ExportOptions& o, const Common& common) {
     if (format->needsFile && o.output.empty())
         throw Usage{std::string("the ") + format->name + " format is written to a file; give one with -o"};
 
-    ReportCatcher reports;
     Database db;
     rdftool::ProgressBar bar(!common.quiet);
-    OpenSurvey(db, reports, o.file, common, o.exact ? GDB_OPEN_EXACT_FACTORS : 0, &bar);
+    OpenSurvey(db, o.file, common, OpenOptionsOf(common, o.exact), &bar);
     Survey s;
-    ReadSurvey(db, reports, o.file, s);
+    ReadSurvey(db, o.file, s);
 
     auto failed = [&](const rdftool::WriteError& e) {
         std::string text = Printable(o.file) + ": " + e.message;
-        if (reports.HaveCode()) text += ": " + reports.Describe("");
+        const Error refused = db.ReadError();
+        if (refused.code != 0) text += ": " + refused.Describe("");
         Fail(text);
     };
     rdftool::ExportLayout layout;
@@ -747,7 +738,6 @@ int Export(const ExportOptions& o, const Common& common) {
     layout.surveyDate = s.date;
     layout.columns = SelectColumns(o.file, s.fields, o.fields);
     try {
-        reports.Clear();
         plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
         if (!plan.empty()) rdftool::CheckColumns(db, layout.columns, plan.front().scans.front());
     } catch (const rdftool::WriteError& e) {
@@ -768,7 +758,6 @@ int Export(const ExportOptions& o, const Common& common) {
     auto write = [&](rdftool::Output& out) {
         bar.Start("Writing " + std::to_string(layout.rows) + " rows", layout.rows);
         try {
-            reports.Clear();
             rdftool::RunExport(db, s.flights, layout, plan, *writer, out, run);
         } catch (const rdftool::WriteError& e) {
             failed(e);

@@ -937,3 +937,30 @@ TEST_F(OgrDriver, GapScansAreNoFeaturesAndTheFidsKeepTheScanIndex) {
     scans->SetAttributeFilter(nullptr);
     EXPECT_EQ(fromColumns.size(), 1350u);
 }
+
+// A file replaced on disk while a dataset of it is open: a new open gives
+// the new content, and the older dataset keeps what it opened.
+TEST_F(OgrDriver, AFileReplacedOnDiskOpensAnewWhileTheOlderIsOpen) {
+    const std::string path = WriteSample("replaced.rdf", 1000, 2);
+    std::unique_ptr<GDALDataset> older(OpenVector(path));
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->GetLayerByName("scans")->GetFeatureCount(), 1000);
+    const std::string bigger = WriteSample("replaced.new", 3000, 3);
+    ASSERT_EQ(std::rename(bigger.c_str(), path.c_str()), 0);
+    std::unique_ptr<GDALDataset> newer(OpenVector(path));
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->GetLayerByName("scans")->GetFeatureCount(), 3000);
+    EXPECT_EQ(newer->GetLayerByName("lines")->GetFeatureCount(), 3);
+    EXPECT_STREQ(newer->GetMetadataItem("RECORDS"), "3000");
+    EXPECT_EQ(older->GetLayerByName("scans")->GetFeatureCount(), 1000);
+    std::unique_ptr<OGRFeature> last(older->GetLayerByName("scans")->GetFeature(999));
+    EXPECT_TRUE(last);
+    // A second dataset of the new content shares its open.
+    std::unique_ptr<GDALDataset> again(OpenVector(path));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetLayerByName("scans")->GetFeatureCount(), 3000);
+    older.reset();
+    newer.reset();
+    again.reset();
+    EXPECT_EQ(ReadWithCore(path).scans, 3000);
+}
