@@ -71,6 +71,10 @@ class RdfBackendArray(BackendArray):
         self.dtype = dtype
 
     def __getitem__(self, key):
+        if isinstance(key, indexing.BasicIndexer):
+            # Served whole: xarray 2023.01 splits a slice of negative step
+            # above 1 into the wrong points.
+            return self._raw(tuple(key.tuple))
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._raw)
 
     def _raw(self, key: tuple):
@@ -85,7 +89,8 @@ class RdfBackendArray(BackendArray):
                 hi = int(wanted.max()) + 1 if len(wanted) else 0
                 pick = wanted - lo
         else:
-            lo, hi, pick = int(first), int(first) + 1, 0
+            k = int(first) + (self.shape[0] if int(first) < 0 else 0)
+            lo, hi, pick = k, k + 1, 0
         runs = self.points.cut(lo, hi)
         survey = self.manager.acquire()
         if self.field is None:

@@ -325,7 +325,8 @@ public:
 
     // UTC instants of the runs' scans as nanoseconds since 1970 (to the
     // microsecond: the time field's hours carry no finer digits), the NaT
-    // number where a scan has no time; None when the survey has no time.
+    // number where a scan has no time; None when the survey has no time
+    // field or no date.
     py::object times(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& runs) const {
         const rdfclient::Survey& s = get();
         const std::vector<Run> list = RunsOf(runs, s);
@@ -356,7 +357,7 @@ public:
                 if (!ok) break;
             }
         }
-        if (!ok) return py::none();
+        if (!ok) ThrowError(error, s.path());
         return std::move(out);
     }
 

@@ -72,6 +72,8 @@ def test_engine_reads_lazily(sample):
         assert np.array_equal(ds["EM"][1000:1003, 2:5].values, em[1000:1003, 2:5])
         assert np.array_equal(ds["MAG"][100:2999:7].values, mag[100:2999:7])
         assert np.array_equal(ds["MAG"][::-1].values, mag[::-1])
+        assert np.array_equal(ds["MAG"][2999:100:-7].values, mag[2999:100:-7])
+        assert np.array_equal(ds["EM"][[5, 1, 2999], -1].values, em[[5, 1, 2999], -1])
         assert ds["time"][5].values == t[5]
         xr.testing.assert_identical(ds.load(), eager)
     finally:
