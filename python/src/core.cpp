@@ -106,14 +106,18 @@ public:
     }
     Survey(Survey&&) = default;
 
-    const rdfclient::Survey& get() const {
-        if (!m_survey) throw py::value_error("the survey is closed");
-        return *m_survey;
+    // The client's survey, held by the caller for the length of a call: a
+    // close from another thread during a read takes effect when the read ends.
+    std::shared_ptr<const rdfclient::Survey> get() const {
+        std::shared_ptr<const rdfclient::Survey> held = m_survey;
+        if (!held) throw py::value_error("the survey is closed");
+        return held;
     }
     bool closed() const { return !m_survey; }
     void close() {
+        std::shared_ptr<const rdfclient::Survey> last = std::move(m_survey);
         py::gil_scoped_release release;
-        m_survey.reset();
+        last.reset();
     }
 
     // Scan runs of the selection: the lines at `linePositions` (every line
@@ -121,7 +125,8 @@ public:
     // with `gaps`.
     py::array_t<std::int64_t> select(const std::optional<std::vector<std::int64_t>>& linePositions,
                                      std::optional<long long> fidLo, std::optional<long long> fidHi, bool gaps) const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         std::vector<std::int64_t> positions;
         if (linePositions) {
             positions = *linePositions;
@@ -165,7 +170,8 @@ public:
     // for no value. Gives the count of values without one.
     std::int64_t read(int fieldIndex, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& runs,
                       py::array out, py::object maskObj) const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         const rdfclient::Field& field = FieldAt(s, fieldIndex);
         const std::vector<Run> list = RunsOf(runs, s);
         const std::int64_t per = field.valuesPerScan;
@@ -199,7 +205,8 @@ public:
     std::vector<std::int64_t> read_many(
         const py::list& items, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& runs,
         int threads) const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         const std::vector<Run> list = RunsOf(runs, s);
         const std::int64_t points = Points(list);
         struct Job {
@@ -311,7 +318,8 @@ public:
     // Fiducials of the runs' scans.
     py::array_t<std::int64_t> fiducials(
         const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& runs) const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         const std::vector<Run> list = RunsOf(runs, s);
         py::array_t<std::int64_t> out(static_cast<py::ssize_t>(Points(list)));
         std::int64_t* p = out.mutable_data();
@@ -328,7 +336,8 @@ public:
     // number where a scan has no time; None when the survey has no time
     // field or no date.
     py::object times(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& runs) const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         const std::vector<Run> list = RunsOf(runs, s);
         if (!s.timeField()) return py::none();
         long long day = 0;
@@ -362,7 +371,8 @@ public:
     }
 
     py::dict info() const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         const _GDB_Attribute& a = s.attribute();
         py::dict d;
         d["path"] = s.path();
@@ -383,7 +393,8 @@ public:
     }
 
     py::list fields() const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         py::list out;
         for (const rdfclient::Field& f : s.fields()) {
             py::dict d;
@@ -407,7 +418,8 @@ public:
     }
 
     py::dict lines() const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         const auto n = static_cast<py::ssize_t>(s.lines().size());
         py::array_t<std::int64_t> number(n), firstFid(n), lastFid(n);
         py::array_t<std::int32_t> flight(n), firstScan(n), scans(n), records(n), gaps(n);
@@ -436,14 +448,16 @@ public:
 
     py::list flights() const {
         py::list out;
-        for (const _FlightIndex& f : get().flights())
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        for (const _FlightIndex& f : held->flights())
             out.append(py::make_tuple(f.nFlightNo, f.nDate, f.nStartFid, f.nEndFid));
         return out;
     }
 
     // 1 a recorded scan, 0 a gap, over every scan of the survey.
     py::array_t<std::uint8_t> recorded() const {
-        const rdfclient::Survey& s = get();
+        const std::shared_ptr<const rdfclient::Survey> held = get();
+        const rdfclient::Survey& s = *held;
         py::array_t<std::uint8_t> out(static_cast<py::ssize_t>(s.scans()));
         const std::vector<unsigned char>& flags = s.recordedFlags();
         if (flags.empty())
@@ -519,7 +533,7 @@ private:
         return true;
     }
 
-    std::unique_ptr<rdfclient::Survey> m_survey;
+    std::shared_ptr<const rdfclient::Survey> m_survey;
 };
 
 Survey Open(const std::string& path, bool hostValues, int threads) {

@@ -145,3 +145,32 @@ def test_open_and_bulk_reads_release_the_gil(workdir, rdftool):
         last = now
     worker.join()
     assert longest < 0.5 * min(times["open"], times["read"]), (longest, times)
+
+
+def test_close_while_other_threads_read(workdir, rdftool):
+    # A read in flight keeps the database until it ends; later reads say the
+    # survey is closed.
+    path = str(workdir / "closing.rdf")
+    run_tool(rdftool, "sample", path, "--records", "200000", "--lines", "2")
+    s = rdfdrv.open(path)
+    want = s["MAG"]
+    outcomes = []
+
+    def reader():
+        for _ in range(50):
+            try:
+                got = s.read(["MAG", "EM"], threads=1)["MAG"]
+                outcomes.append(np.array_equal(got, want))
+            except ValueError as e:
+                outcomes.append(str(e))
+                return
+
+    threads = [threading.Thread(target=reader) for _ in range(4)]
+    for t in threads:
+        t.start()
+    time.sleep(0.05)
+    s.close()
+    for t in threads:
+        t.join()
+    assert all(o is True or o == "the survey is closed" for o in outcomes), outcomes
+    assert "the survey is closed" in outcomes

@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import rdfbuild
 import rdfdrv
 from conftest import tool_csv
 
@@ -219,3 +220,35 @@ def test_sample_fields_and_lines(sample, rdftool):
         assert s["EM"].shape == (3000, 8) and s["EM"].dtype == np.int8
         assert "sample.rdf" in repr(s) and "EM[8] char" in repr(s)
         assert s.date.isoformat() == info["survey_date"]
+
+
+def without_line_head(path):
+    """No LINE, FIDUCIAL or TIME row: one line 9999, fiducials 1, 2, 3."""
+    rows = [("MAG", "FLOAT", 1, 4, ""), ("COUNTS", "SLONG", 5, 8, "")]
+    recs = [rdfbuild.Record(8).le(1, "f", 0.5 * i).le(5, "i", -1000 * i) for i in range(3)]
+    return rdfbuild.write(path, rows, 8, recs)
+
+
+def undated(path):
+    """A TIME field, but a date token that is no date."""
+    rows = [("LINE", "SLONG", 1, 4, ""), ("FIDUCIAL", "SLONG", 5, 8, ""), ("TIME", "BCD", 9, 12, "1")]
+    recs = [rdfbuild.Record(12).le(1, "i", 5).le(5, "i", 10 + i).bcd(9, 4, 10203040 + i) for i in range(3)]
+    return rdfbuild.write(path, rows, 12, recs, date="someday")
+
+
+@pytest.mark.parametrize("make, line, fids, fields, dated", [
+    (without_line_head, 9999, [1, 2, 3], ["MAG", "COUNTS"], True),
+    (undated, 5, [10, 11, 12], ["TIME"], False),
+])
+def test_surveys_without_a_time_axis(workdir, make, line, fids, fields, dated):
+    path = make(workdir / f"{make.__name__}.rdf")
+    with rdfdrv.open(path) as s:
+        assert (s.date is not None) == dated
+        df = s.to_pandas()
+        assert list(df.columns) == ["LINE", "FIDUCIAL"] + fields
+        assert df["LINE"].tolist() == [line] * 3 and df["FIDUCIAL"].tolist() == fids
+        assert s.lines["first_time"].isna().all()
+        with pytest.raises(KeyError, match="DATETIME"):
+            s["DATETIME"]
+        ds = s.to_xarray()
+        assert "time" not in ds.coords and ds.sizes["point"] == 3
