@@ -358,6 +358,7 @@ Field FieldOf(int index, const _FieldAttribute& a) {
     f.valuesPerRange = a.nValues;
     f.rawType = RawTypeName(a);
     f.scale = a.dFactor;
+    f.divisor = a.dDivisor > 1.0 ? a.dDivisor : 1.0;
     f.conversion = ConversionName(a.nConvert);
     f.fieldClass = a.nClass;
     f.byteRanges = ByteRanges(a);

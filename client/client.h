@@ -94,16 +94,17 @@ std::vector<std::pair<int, int>> ByteRanges(const _FieldAttribute& field);
 long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& line, int scan);
 
 struct Field {
-    int index = 0;                                // field number of the driver (m_pFieldAttr order)
-    std::string name;                             // as the driver names it (after aliasing)
-    std::string unit;                             // unit of the values as read; empty when unknown
-    StorageInfo storage;                          // storage type of the column
-    int valuesPerScan = 0;                        // values one scan gives (every whole value of every range)
-    int valuesPerRange = 0;                       // values one byte range gives
-    std::string rawType;                          // CHAR, ASCII, BCD, INT, SLONG, LONG, FLOAT, DOUBLE
-    double scale = 1.0;                           // the factor values are multiplied by, as the open uses it
-    std::string conversion;                       // "none", "deg-min", "hms"
-    short fieldClass = 0;                         // FIELD_CLASS_*
+    int index = 0;           // field number of the driver (m_pFieldAttr order)
+    std::string name;        // as the driver names it (after aliasing)
+    std::string unit;        // unit of the values as read; empty when unknown
+    StorageInfo storage;     // storage type of the column
+    int valuesPerScan = 0;   // values one scan gives (every whole value of every range)
+    int valuesPerRange = 0;  // values one byte range gives
+    std::string rawType;     // CHAR, ASCII, BCD, INT, SLONG, LONG, FLOAT, DOUBLE
+    double scale = 1.0;      // the factor values are multiplied by, as the open uses it
+    double divisor = 1.0;    // power of ten an exact factor divides by (scale x divisor is whole), else 1
+    std::string conversion;  // "none", "deg-min", "hms"
+    short fieldClass = 0;    // FIELD_CLASS_*
     std::vector<std::pair<int, int>> byteRanges;  // 1-based, inclusive, as in the header
     _FieldAttribute attr{};                       // the driver's record of the field
 };

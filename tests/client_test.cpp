@@ -229,6 +229,7 @@ TEST(ClientReads, RecordedDecimalsOrHostValues) {
         std::unique_ptr<Survey> s = OpenOk(path);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->field("ALT")->scale, 0.1);
+        EXPECT_EQ(s->field("ALT")->divisor, 10.0);
         const std::vector<double> alt = ReadAll(*s, "ALT");
         EXPECT_EQ(alt[0], -3276.7);
         EXPECT_EQ(alt[3], 12.3);
@@ -238,6 +239,7 @@ TEST(ClientReads, RecordedDecimalsOrHostValues) {
     std::unique_ptr<Survey> s = OpenOk(path, host);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->field("ALT")->scale, static_cast<double>(0.1f));
+    EXPECT_EQ(s->field("ALT")->divisor, 1.0);
     EXPECT_EQ(ReadAll(*s, "ALT")[3], 123 * static_cast<double>(0.1f));
 }
 
