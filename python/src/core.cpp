@@ -250,15 +250,16 @@ public:
         struct Piece {
             std::vector<Run> runs;
             std::int64_t offset;  // points before the piece
+            std::int64_t points;  // points of the piece
         };
         std::vector<Piece> pieces;
         std::int64_t at = 0;
         for (const Run& r : list) {
             for (std::int64_t done = 0; done < r.count;) {
-                if (pieces.empty() || Points(pieces.back().runs) >= kPieceScans) pieces.push_back(Piece{{}, at});
-                const std::int64_t room = kPieceScans - Points(pieces.back().runs);
-                const std::int64_t k = std::min(room, r.count - done);
+                if (pieces.empty() || pieces.back().points >= kPieceScans) pieces.push_back(Piece{{}, at, 0});
+                const std::int64_t k = std::min(kPieceScans - pieces.back().points, r.count - done);
                 pieces.back().runs.push_back(Run{r.line, r.first + done, k});
+                pieces.back().points += k;
                 done += k;
                 at += k;
             }
@@ -484,7 +485,16 @@ private:
         std::int64_t at = 0;  // values written
         // A block of at most kBlockValues values: 128 KB of doubles a thread.
         const std::int64_t blockScans = std::max<std::int64_t>(1, kBlockValues / std::max<std::int64_t>(per, 1));
+        // Values do not depend on the line: runs that continue one another
+        // (short lines one after the other) are read as one.
+        std::vector<Run> spans;
         for (const Run& r : runs) {
+            if (!spans.empty() && spans.back().first + spans.back().count == r.first)
+                spans.back().count += r.count;
+            else
+                spans.push_back(r);
+        }
+        for (const Run& r : spans) {
             for (std::int64_t done = 0; done < r.count;) {
                 const std::int64_t k = std::min(blockScans, r.count - done);
                 const auto n = static_cast<std::size_t>(k * per);
