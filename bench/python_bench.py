@@ -109,6 +109,19 @@ def main() -> int:
     print(f"to_pandas() of the open survey        {t_pandas:8.3f} s")
     print(f"pandas.read_csv of rdftool's CSV      {t_csv:8.3f} s   {t_csv / t_pandas:5.1f}x to_pandas (aim >= 10x)")
 
+    # The same number of records as one-record lines: reads cost what they
+    # cost for long lines.
+    short = work / f"short_{args.records}.rdf"
+    if not short.exists():
+        subprocess.run([str(tool), "-q", "sample", str(short), "--records", str(args.records), "--lines",
+                        str(args.records)], check=True)
+    with rdfdrv.open(short) as s:
+        t_short = best(lambda: s.read(s.names), args.runs)
+    with rdfdrv.open(survey) as s:
+        t_long = best(lambda: s.read(s.names), args.runs)
+    print(f"every field, open survey, {args.lines} lines {t_long:8.3f} s")
+    print(f"the same as one-record lines          {t_short:8.3f} s   {t_short / t_long:5.2f}x")
+
     for what in ("numpy", "pandas"):
         out = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(survey), what], env=env, check=True,
                              capture_output=True).stdout
