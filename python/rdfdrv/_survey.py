@@ -225,7 +225,7 @@ class Survey:
             fid: ``(first, last)`` fiducials, inclusive; either may be None.
             gaps: also the scans inside a line that stand for skipped
                 fiducials (no values: NaN, masked).
-            threads: readers, one field each; 0 takes every core.
+            threads: threads that read (pieces of the fields); 0 takes every core.
 
         Returns:
             A dict of numpy arrays, one per name in the order asked: float
