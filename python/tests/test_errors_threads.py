@@ -86,6 +86,8 @@ def test_opens_of_one_file_share_it(every_type):
     a = rdfdrv.open(every_type)
     b = rdfdrv.open(every_type)
     want = a["I32"]
+    with pytest.raises(rdfdrv.RdfError, match="open already"):
+        rdfdrv.open(every_type, host_values=True)  # held once, with one setting
     a.close()
     assert np.array_equal(b["I32"], want)
     b.close()
