@@ -300,10 +300,10 @@ class Survey:
     def to_xarray(self, fields: FieldSelection = None, lines: Optional[Iterable[int]] = None, fid: FidRange = None,
                   gaps: bool = False) -> "xarray.Dataset":
         """The selection in memory as the trajectory layout of the netCDF
-        export: dimension ``point`` (one per scan), coordinates ``line``,
-        ``fiducial``, ``time`` (UTC), ``lat`` and ``lon`` where the survey has
-        them, one variable per field (arrays on ``<name>_channel``),
-        ``featureType = "trajectory"``. Integer fields with a missing value
+        export: dimension ``point`` (one per scan), ``line`` and
+        ``fiducial`` per point, coordinates ``time`` (UTC), ``lat`` and
+        ``lon`` where the survey has them, one variable per other field
+        (arrays on ``<name>_channel``), ``featureType = "trajectory"``. Integer fields with a missing value
         hold NaN in float64 (float32 for 8- and 16-bit ones), their type and
         fill value in ``encoding``, as xarray decodes netCDF."""
         from .xarray_backend import build_dataset

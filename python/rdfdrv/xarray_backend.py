@@ -5,10 +5,11 @@
 
 The layout is the netCDF export's: dimension ``point`` (one per scan of the
 selection), ``<name>_channel`` for a field of several values a scan;
-coordinates ``line`` and ``fiducial`` (read at open), ``time`` (UTC),
-``lat`` and ``lon`` (the survey's first latitude and longitude fields); one
-variable per other field, named by its name with every character outside
-``[A-Za-z0-9_]`` made ``_`` (``long_name`` keeps the recorded name).
+``line`` and ``fiducial`` per point (read at open); coordinates ``time``
+(UTC), ``lat`` and ``lon`` (the survey's first latitude and longitude
+fields); one variable per other field, named by its name with every
+character outside ``[A-Za-z0-9_]`` made ``_`` (``long_name`` keeps the
+recorded name).
 Variables are read from the file only when their values are asked for.
 """
 
@@ -144,21 +145,34 @@ def build_dataset(survey_or_manager, fields=None, lines: Optional[Iterable[int]]
             position.setdefault("lat" if cls == FIELD_CLASS_LAT else "lon", f)
 
     coords = {}
+    variables = {}
+    # One trajectory per line: the line of every point, read at open.
     line = np.repeat(survey._lines["line"][runs[:, 0]], runs[:, 2]) if len(runs) else np.zeros(0, np.int64)
-    coords["line"] = xr.Variable("point", line, {"long_name": "line number"})
-    coords["fiducial"] = xr.Variable("point", survey._core.fiducials(runs), {"long_name": "fiducial"})
+    variables["line"] = xr.Variable("point", line, {"long_name": "line number"})
+    variables["fiducial"] = xr.Variable("point", survey._core.fiducials(runs), {"long_name": "fiducial"})
     if survey._has_time():
-        tf = survey._fields[survey._info["time_field"]]
         arr = RdfBackendArray(manager, points, None, (n,), np.dtype("datetime64[ns]"))
         coords["time"] = xr.Variable("point", indexing.LazilyIndexedArray(arr), {
             "standard_name": "time",
-            "long_name": f"time of the scan (survey date and {tf['name']})",
+            "long_name": "time of the scan (UTC)",
+            "axis": "T",
         })
-    variables = {}
+        # Written back as the export writes it (xarray decodes it exactly).
+        coords["time"].encoding.update(units=f"seconds since {survey.date.isoformat()}T00:00:00Z",
+                                       calendar="standard", dtype="float64")
+    taken = {"point", "line", "fiducial", "time", "lat", "lon"}
 
-    def make(f: dict):
+    def unique(name: str) -> str:
+        out, k = name, 1
+        while out in taken:
+            k += 1
+            out = f"{name}_{k}"
+        taken.add(out)
+        return out
+
+    def make(f: dict, name: str):
         per = f["values_per_scan"]
-        dims = ("point",) if per == 1 else ("point", f"{variable_name(f['name'])}_channel")
+        dims = ("point",) if per == 1 else ("point", f"{name}_channel")
         shape = (n,) if per == 1 else (n, per)
         dtype = _survey.dtype_of(f)
         attrs = {"long_name": f["name"]}
@@ -168,28 +182,30 @@ def build_dataset(survey_or_manager, fields=None, lines: Optional[Iterable[int]]
             attrs["_FillValue"] = dtype.type(f["no_data"])
         var = xr.Variable(dims, indexing.LazilyIndexedArray(RdfBackendArray(manager, points, f, shape, dtype)), attrs)
         if f["integer"] and mask_and_scale:
-            var = xr.conventions.decode_cf_variable(variable_name(f["name"]), var, decode_times=False)
+            var = xr.conventions.decode_cf_variable(name, var, decode_times=False)
         return var
 
     for key, f in position.items():
         if key in drop:
             continue
-        var = make(f)
+        var = make(f, key)
         var.attrs["standard_name"] = "latitude" if key == "lat" else "longitude"
         var.attrs["units"] = "degrees_north" if key == "lat" else "degrees_east"
         coords[key] = var
     position_names = {f["name"] for f in position.values()}
     for f in chosen:
-        name = variable_name(f["name"])
-        if f["values_per_scan"] == 0 or f["name"] in position_names or name in drop:
+        if f["values_per_scan"] == 0 or f["name"] in position_names:
             continue
-        variables[name] = make(f)
+        name = unique(variable_name(f["name"]))
+        if name not in drop:
+            variables[name] = make(f, name)
     coords = {k: v for k, v in coords.items() if k not in drop}
+    variables = {k: v for k, v in variables.items() if k not in drop}
     info = survey._info
     attrs = {
         "Conventions": "CF-1.8",
         "featureType": "trajectory",
-        "title": os.path.basename(survey.path),
+        "title": "Airborne survey line data",
         "source": survey.path,
         "survey_date": survey.date.isoformat() if survey.date else info["date"],
         "values": "host" if survey.host_values else "recorded",

@@ -19,7 +19,8 @@ def test_layout_of_the_sample(sample):
         lat = s["NAV LAT"]
     assert ds.attrs["featureType"] == "trajectory"
     assert dict(ds.sizes) == {"point": 3000, "EM_channel": 8}
-    assert set(ds.coords) == {"line", "fiducial", "time", "lat", "lon"}
+    assert set(ds.coords) == {"time", "lat", "lon"}
+    assert list(ds.data_vars)[:2] == ["line", "fiducial"] and ds["line"].dtype == np.int64
     assert ds["time"].dtype == np.dtype("datetime64[ns]") and np.array_equal(ds["time"].values, t)
     assert ds["lat"].attrs["standard_name"] == "latitude" and ds["lat"].attrs["units"] == "degrees_north"
     assert ds["lat"].attrs["long_name"] == "NAV LAT" and np.array_equal(ds["lat"].values, lat)
@@ -52,12 +53,15 @@ def test_integer_fields_with_missing_values(every_type):
 def test_netcdf_round_trip(request, workdir, survey):
     path = request.getfixturevalue(survey)
     with rdfdrv.open(path) as s:
-        ds = s.to_xarray()
+        ds = s.to_xarray(gaps=True)  # NaT and NaN where the gaps are
     out = workdir / f"{survey}_round.nc"
     ds.to_netcdf(out)
     with xr.open_dataset(out) as back:
         xr.testing.assert_identical(back.load(), ds)
         assert back["I32" if "I32" in back else "TC"].encoding["dtype"] in (np.int32, np.uint32)
+        # time as the export writes it
+        assert back["time"].encoding["units"].startswith(f"seconds since {ds.attrs['survey_date']}T00:00:00")
+        assert back["time"].encoding["dtype"] == np.float64
 
 
 def test_engine_reads_lazily(sample):
@@ -83,7 +87,7 @@ def test_engine_reads_lazily(sample):
 def test_engine_options_and_guess(every_type, sample):
     with xr.open_dataset(every_type, engine="rdf", gaps=True, lines=[10], fields=["I32", "ARR"]) as ds:
         assert ds["fiducial"].values.tolist() == [100, 101, 102, 103, 104, 105, 106]
-        assert set(ds.data_vars) == {"I32", "ARR"}
+        assert set(ds.data_vars) == {"line", "fiducial", "I32", "ARR"}
     with xr.open_dataset(every_type, engine="rdf", host_values=True, drop_variables=["ARR"]) as ds:
         assert "ARR" not in ds and ds["SCL"].values[0] == 1234 * 0.10000000149011612
     assert rdfdrv.xarray_backend.RdfBackendEntrypoint().guess_can_open(sample)
@@ -110,7 +114,7 @@ def expected_line_stats(paths):
 
 
 def line_stats(ds):
-    g = ds["MAG"].groupby("line")
+    g = ds["MAG"].groupby(ds["line"])
     return xr.Dataset({"mean": g.mean(), "min": g.min(), "max": g.max(), "count": g.count()})
 
 
