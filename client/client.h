@@ -174,7 +174,9 @@ private:
 class Survey {
 public:
     // Opens `path`. Null on a refusal, with `error` saying why (`missing`
-    // for a file that does not exist).
+    // for a file that does not exist, `busy` for a file open already with
+    // other options). The library's progress display is called during the
+    // open, under the client's lock: its sink must not call the client.
     static std::unique_ptr<Survey> Open(const std::string& path, const OpenOptions& options, Error& error);
     ~Survey();  // closes the database
     Survey(const Survey&) = delete;
