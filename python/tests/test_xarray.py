@@ -137,9 +137,10 @@ def test_line_statistics_on_a_cluster_of_processes(flights):
         ds = xr.open_mfdataset(flights, engine="rdf", combine="nested", concat_dim="point", parallel=True)
         stats = line_stats(ds).compute()
         ds.close()
-        workers = client.run(lambda: __import__("os").getpid())
+        # the workers opened and read the files themselves
+        loaded = client.run(lambda: "rdfdrv._core" in __import__("sys").modules)
     want = expected_line_stats(flights)
-    assert len(workers) == 3
+    assert len(loaded) == 3 and any(loaded.values())
     assert stats["line"].values.tolist() == want.index.tolist()
     assert np.array_equal(stats["count"].values, want["count"].values)
     assert np.allclose(stats["mean"].values, want["mean"].values, rtol=1e-12)
