@@ -27,6 +27,7 @@ from xarray.core import indexing
 from . import _survey
 
 FIELD_CLASS_LAT, FIELD_CLASS_LON = 2, 3
+POINTS_PER_CHUNK = 1 << 20
 
 
 def variable_name(name: str) -> str:
@@ -210,6 +211,10 @@ def build_dataset(survey_or_manager, fields=None, lines: Optional[Iterable[int]]
         "survey_date": survey.date.isoformat() if survey.date else info["date"],
         "values": "host" if survey.host_values else "recorded",
     }
+    # dask's chunks when asked for by chunks={} (open_mfdataset's default):
+    # a million points, so that one large file is read by several workers.
+    for var in list(variables.values()) + list(coords.values()):
+        var.encoding["preferred_chunks"] = {"point": POINTS_PER_CHUNK}
     ds = xr.Dataset(variables, coords=coords, attrs=attrs)
     ds.set_close(manager.close)
     return ds
