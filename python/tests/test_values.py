@@ -98,8 +98,6 @@ def test_datetime_across_midnight_within_a_line(every_type):
         assert s.lines["first_time"][0] == pd.Timestamp("2026-12-21T23:59:59.7", tz="UTC")
 
 
-@pytest.mark.xfail(reason="the client layer undoes the wrap at midnight per line: a line flown after "
-                          "midnight is dated on the survey date", strict=False)
 def test_datetime_runs_on_to_the_next_line(every_type):
     with rdfdrv.open(every_type) as s:
         assert np.array_equal(s["DATETIME"], MIDNIGHT)
