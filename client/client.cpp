@@ -31,7 +31,6 @@
 #include <limits>
 #include <mutex>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "api/forwarders.h"
@@ -258,13 +257,16 @@ Error Refusal(const std::string& message) {
 
 // ---- Shared opens ----
 
-// What a file is on disk: the same key, the same content.
+// What a file is on disk: the same key, the same content. A name the system
+// does not know (one that a file access hook of the library serves, such as
+// the plugin's "/vsi") is told by its text alone.
 struct FileKey {
     unsigned long long device = 0, inode = 0;
     long long size = 0, mtimeSec = 0, mtimeNsec = 0;
+    std::string name;  // only for a name the system does not know
     bool operator==(const FileKey& o) const {
         return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
-               mtimeNsec == o.mtimeNsec;
+               mtimeNsec == o.mtimeNsec && name == o.name;
     }
 };
 
@@ -297,7 +299,6 @@ bool SameOptions(const OpenOptions& a, const OpenOptions& b) {
 // by every Survey of the same file content.
 struct Opened {
     FileKey key;
-    bool haveKey = false;
     OpenOptions options;
     int refs = 0;
     void* handle = nullptr;
@@ -314,12 +315,14 @@ struct Opened {
     // (tried at the open); code 0 and no message when it does not.
     std::vector<Error> valuesRefused, storedRefused;
 
-    // By line index, the scans at which the time of day has wrapped past
-    // midnight once more; found at the first times() of the line, so that
-    // a survey whose times are never asked for keeps nothing per line.
-    // Entries are never changed once made.
+    // The scans, in scan order over the whole survey, at which the time of
+    // day has wrapped past midnight once more: a line flown after midnight
+    // is dated on the next day even when the wrap fell between two lines.
+    // Found at the first times(), so that a survey whose times are never
+    // asked for reads nothing; never changed once made.
     mutable std::mutex wrapMutex;
-    mutable std::unordered_map<std::size_t, std::vector<int>> wraps;
+    mutable bool wrapsKnown = false;
+    mutable std::vector<int> wraps;
 };
 
 namespace {
@@ -500,15 +503,16 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
     error = Error{};
     FileKey key;
     int statError = 0;
-    const bool haveKey = KeyOf(path, key, statError);
+    const bool onDisk = KeyOf(path, key, statError);
+    if (!onDisk) key.name = path;
 
     std::lock_guard<std::mutex> lock(ClientLock());
     std::unique_ptr<Survey> survey(new Survey());
     survey->m->path = path;
-    if (haveKey) {
+    {
         bool otherOptions = false;
         for (Opened* o : OpenedList()) {
-            if (!o->haveKey || !(o->key == key)) continue;
+            if (!(o->key == key)) continue;
             if (!SameOptions(o->options, options)) {
                 otherOptions = true;
                 continue;
@@ -532,7 +536,6 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
 
     std::unique_ptr<Opened> o(new Opened());
     o->key = key;
-    o->haveKey = haveKey;
     o->options = options;
     Capture capture;
     {
@@ -542,7 +545,7 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
         SetFieldAliasTable(nullptr, 0);
         if (!opened) {
             error = ErrorOf(capture, "the driver did not open the file and reported no error");
-            error.missing = !haveKey && statError == ENOENT;
+            error.missing = !onDisk && statError == ENOENT;
             return nullptr;
         }
         if (!Describe(*o)) {
@@ -756,42 +759,37 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
                     " are outside line " + std::to_string(line.number));
         return false;
     }
-    // The line in this survey's snapshot (the wraps are kept per line).
-    std::size_t li = o.lines.size();
-    for (std::size_t i = 0; i < o.lines.size(); ++i)
-        if (o.lines[i].firstScan == line.firstScan && o.lines[i].scans == line.scans) li = i;
-    if (li == o.lines.size()) {
+    if (line.firstScan < 0 || lineEnd > o.scans) {
         error = Refusal("line " + std::to_string(line.number) + " is not a line of this survey");
         return false;
     }
     if (count == 0) return true;
 
     std::vector<double> hours;
-    const std::vector<int>* pWraps = nullptr;
     {
         std::lock_guard<std::mutex> lock(o.wrapMutex);
-        auto known = o.wraps.find(li);
-        if (known == o.wraps.end()) {
-            // Every valid time of the line from its first scan, to find
-            // where the day turns.
-            std::vector<int> wraps;
+        if (!o.wrapsKnown) {
+            // Every valid time of the survey in scan order, to find where
+            // the day turns.
+            std::vector<int> found;
             double previous = kNaN;
-            for (int s = line.firstScan; s < lineEnd; s += kTimeChunk) {
-                const int n = static_cast<int>(std::min<long long>(kTimeChunk, lineEnd - s));
+            const int nScans = o.scans;
+            for (int s = 0; s < nScans; s += kTimeChunk) {
+                const int n = std::min(kTimeChunk, nScans - s);
                 hours.resize(static_cast<std::size_t>(n));
                 if (!read(*tf, s, n, hours.data(), error)) return false;
                 for (int i = 0; i < n; ++i) {
                     const double h = hours[static_cast<std::size_t>(i)];
                     if (!recorded(s + i) || !ValidHours(h)) continue;
-                    if (!std::isnan(previous) && h < previous - kWrapHours) wraps.push_back(s + i);
+                    if (!std::isnan(previous) && h < previous - kWrapHours) found.push_back(s + i);
                     previous = h;
                 }
             }
-            known = o.wraps.emplace(li, std::move(wraps)).first;
+            o.wraps = std::move(found);
+            o.wrapsKnown = true;
         }
-        pWraps = &known->second;
     }
-    const std::vector<int>& wraps = *pWraps;
+    const std::vector<int>& wraps = o.wraps;
     hours.resize(static_cast<std::size_t>(count));
     if (!read(*tf, first, count, hours.data(), error)) return false;
     std::size_t wrapsBefore =

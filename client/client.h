@@ -225,8 +225,10 @@ public:
     // UTC instants of scans [first, first + count) of a line (scan indexes
     // as in read(), within the line), as seconds since 1970-01-01T00:00:00Z
     // to the microsecond: the survey date plus the time field's hours, and a
-    // day more each time the time steps back by more than 12 hours along the
-    // line from its first scan (midnight crossed). NaN where the scan has no
+    // day more each time the time steps back by more than 12 hours from the
+    // survey's first scan on, lines and the pauses between them included
+    // (midnight crossed; a line flown after it is dated on the next day,
+    // wherever the wrap fell). NaN where the scan has no
     // valid time (a gap, no number, outside 0 to 24 h). False when the survey
     // has no time field or no date, or the scans are not the line's.
     bool times(const Line& line, int first, int count, double* out, Error& error) const;
