@@ -328,6 +328,31 @@ TEST_F(OgrDriver, EveryStorageTypeGetsTheTypeThatHoldsItsValues) {
     EXPECT_EQ(f3->GetFieldAsInteger("FIDUCIAL"), 103);
 }
 
+// A field kept raw whose values are converted (degree-minute) with a factor
+// of 1 is real: its integers are read as degrees with their fraction.
+TEST_F(OgrDriver, ConvertedRawFieldIsReal) {
+    RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("GPS LAT", "INT", 9, 12);
+    Record r(12);
+    r.Le<int32_t>(1, 1).Le<int32_t>(5, 10).Le<int16_t>(9, 4530).Le<int16_t>(11, 4515);
+    const std::string path = rdftest::WriteTempFile("rawlat.rdf", b.File({r.bytes}));
+    std::unique_ptr<GDALDataset> ds(OpenVector(path, {"ARRAYS=LIST"}));
+    ASSERT_TRUE(ds);
+    OGRLayer* scans = ds->GetLayerByName("scans");
+    ASSERT_NE(scans, nullptr);
+    const int i = scans->GetLayerDefn()->GetFieldIndex("GPS_LAT");
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(scans->GetLayerDefn()->GetFieldDefn(i)->GetType(), OFTRealList);
+    std::unique_ptr<OGRFeature> f(scans->GetNextFeature());
+    ASSERT_TRUE(f);
+    int n = 0;
+    const double* v = f->GetFieldAsDoubleList(i, &n);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(v[0], 45.5);
+    EXPECT_EQ(v[1], 45.25);
+}
+
 // 32-bit integers beyond 2^24 keep every bit: a path through single
 // precision would give -2000000000 for -1999999996.
 TEST_F(OgrDriver, LargeIntegersKeepEveryBit) {
