@@ -5,6 +5,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 STORAGE_NAMES: List[Tuple[int, str]]
+STORAGE_DTYPES: Dict[str, np.dtype]
 
 class Survey:
     @property

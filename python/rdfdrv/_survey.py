@@ -15,23 +15,12 @@ if TYPE_CHECKING:  # pragma: no cover
     import pandas
     import xarray
 
-# The numpy type of each storage type: a value of the column as it is held.
-_DTYPES = {
-    "char": np.dtype(np.int8),
-    "int16": np.dtype(np.int16),
-    "uint16": np.dtype(np.uint16),
-    "int32": np.dtype(np.int32),
-    "uint32": np.dtype(np.uint32),
-    "float": np.dtype(np.float32),
-    "double": np.dtype(np.float64),
-}
-# pandas' nullable type of each integer numpy type.
+# The numpy type of each storage type, by its name: a value of the column as
+# it is held (the C type of the storage table's row).
+_DTYPES = {name: np.dtype(dtype) for name, dtype in _core.STORAGE_DTYPES.items()}
+# pandas' nullable type of each integer numpy type (Int8 .. UInt32).
 _NULLABLE = {
-    np.dtype(np.int8): "Int8",
-    np.dtype(np.int16): "Int16",
-    np.dtype(np.uint16): "UInt16",
-    np.dtype(np.int32): "Int32",
-    np.dtype(np.uint32): "UInt32",
+    d: ("UInt" if d.kind == "u" else "Int") + str(8 * d.itemsize) for d in _DTYPES.values() if d.kind in "iu"
 }
 # Columns every selection has besides the fields.
 _LINE, _FIDUCIAL, _DATETIME = "LINE", "FIDUCIAL", "DATETIME"

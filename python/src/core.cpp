@@ -590,4 +590,15 @@ PYBIND11_MODULE(_core, m) {
         }
         return names;
     }();
+    // The numpy type of each storage type, from the C type its row names.
+    m.attr("STORAGE_DTYPES") = [] {
+        py::dict dtypes;
+        for (short code = 0; code < 64; ++code) {
+            rdfclient::StorageInfo info;
+            if (!rdfclient::StorageOf(code, info)) continue;
+            dtypes[py::str(info.name)] = rdfclient::WithStorageType(
+                code, py::dtype::of<double>(), [](auto tag) { return py::dtype::of<typename decltype(tag)::type>(); });
+        }
+        return dtypes;
+    }();
 }
