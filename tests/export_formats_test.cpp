@@ -711,11 +711,10 @@ TEST_F(ExportFormatsTest, InterruptLeavesNoFile) {
             rdftest::RedirectTo(2, "/dev/null");
             rdftest::ExecTool({"export", path, "-o", Path(name), "--threads", "1", "-q"});
         }
-        // Wait until the temporary file is there, then interrupt.
+        // Wait until rows reach the temporary file, then interrupt.
         bool seen = false;
         for (int i = 0; i < 20000 && !seen; ++i) {
-            for (const std::string& e : rdftest::DirEntries(m_dir))
-                if (e.find(std::string(".") + name + ".tmp-") == 0) seen = true;
+            seen = rdftest::WritingInto(pid, m_dir);
             if (!seen) usleep(500);
         }
         kill(pid, SIGINT);

@@ -80,11 +80,12 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Writes to stdout or to a file; a write that fails throws, a closed pipe as
-// BrokenPipe.
+// Writes to stdout or to a file; a write that fails throws, naming the
+// file, a closed pipe as BrokenPipe.
 class Sink {
 public:
-    explicit Sink(std::FILE* f, rdftool::AtomicFile* file = nullptr) : m_pFile(f), m_pAtomic(file) {}
+    explicit Sink(std::FILE* f, const std::string& name = "stdout", rdftool::AtomicFile* file = nullptr)
+        : m_pFile(f), m_name(name), m_pAtomic(file) {}
     void Write(const std::string& text) {
         if (text.empty()) return;
         if (std::fwrite(text.data(), 1, text.size(), m_pFile) != text.size()) Failed();
@@ -103,10 +104,11 @@ private:
     [[noreturn]] void Failed() {
         int err = errno;
         if (m_pFile == stdout && rdftool::IsBrokenPipe(err)) throw BrokenPipe{};
-        throw Failure{std::string("write error: ") + std::strerror(err)};
+        throw Failure{"write error on " + Printable(m_name) + ": " + std::strerror(err)};
     }
     static constexpr std::size_t kWritebackBytes = 16u << 20;
     std::FILE* m_pFile;
+    std::string m_name;
     rdftool::AtomicFile* m_pAtomic;
     std::size_t m_nPending = 0;
 };
@@ -661,9 +663,11 @@ struct ExportOptions {
     int threads = 0;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Whether stdout is the regular file `path` (`export X >> X`).
+bool StdoutIs(const std::string& path) {
+    struct stat so, sp;
+    return fstat(1, &so) == 0 && S_ISREG(so.st_mode) && stat(path.c_str(), &sp) == 0 && so.st_dev == sp.st_dev &&
+           so.st_ino == sp.st_ino;
 }
 
 // "A:B", "A:" or ":B", fiducials inclusive; an empty text when it is one.
@@ -717,7 +721,7 @@ std::string SidePath(const std::string& out, const std::string& suffix) {
 }
 
 int Export(const ExportOptions& o, const Common& common) {
-    if (!o.output.empty() && SameFile(o.file, o.output))
+    if (!o.output.empty() && rdftool::SameFile(o.file, o.output))
         Fail(Printable(o.output) + ": is the file being exported; choose another output");
     const rdftool::FormatInfo* format =
         o.format.empty() ? (o.output.empty() ? rdftool::FormatByName("csv") : rdftool::FormatForPath(o.output))
@@ -727,6 +731,41 @@ int Export(const ExportOptions& o, const Common& common) {
                     ": no format for this extension; choose one with -f: " + rdftool::FormatList()};
     if (format->needsFile && o.output.empty())
         throw Usage{std::string("the ") + format->name + " format is written to a file; give one with -o"};
+    std::unique_ptr<rdftool::RowWriter> writer = format->make();
+    rdftool::FileWriter* fileWriter = dynamic_cast<rdftool::FileWriter*>(writer.get());
+
+    // Every file the export writes is checked against the input, and made,
+    // before the survey is opened: nothing is written over the recording,
+    // and a folder that takes no file fails at once.
+    if (o.output.empty() && StdoutIs(o.file))
+        Fail(Printable(o.file) + ": stdout is the file being exported; choose another output");
+    struct Side {
+        std::string suffix, path;
+        rdftool::AtomicFile file;
+    };
+    std::vector<std::unique_ptr<Side>> sides;
+    for (const rdftool::SideFile& sf : writer->SideFiles()) {
+        auto side = std::make_unique<Side>();
+        side->suffix = sf.suffix;
+        side->path = SidePath(o.output, sf.suffix);
+        if (EqualNoCase(side->path, o.output))
+            throw Usage{Printable(o.output) + ": the " + format->name + " output is named by its data file, not its " +
+                        sf.suffix + " file"};
+        sides.push_back(std::move(side));
+    }
+    std::string error;
+    rdftool::AtomicFile file;
+    if (!o.output.empty()) {
+        for (const auto& side : sides)
+            if (rdftool::SameFile(o.file, side->path))
+                Fail(Printable(side->path) + ": is the file being exported; choose another output");
+        if (!file.Open(o.output, error, fileWriter != nullptr)) Fail(Printable(o.output) + ": cannot create: " + error);
+        if (file.direct() && !sides.empty())
+            Fail(Printable(o.output) + ": is not a regular file; the " + format->name +
+                 " format writes a pair of files");
+        for (auto& side : sides)
+            if (!side->file.Open(side->path, error)) Fail(Printable(side->path) + ": cannot create: " + error);
+    }
 
     ReportCatcher reports;
     Database db;
@@ -758,7 +797,6 @@ int Export(const ExportOptions& o, const Common& common) {
         layout.rows += static_cast<long long>(lp.scans.size());
     }
 
-    std::unique_ptr<rdftool::RowWriter> writer = format->make();
     rdftool::RunOptions run;
     run.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     run.rawNoData = o.rawNoData;
@@ -784,10 +822,6 @@ int Export(const ExportOptions& o, const Common& common) {
         return kExitOk;
     }
 
-    std::string error;
-    rdftool::AtomicFile file;
-    if (!file.Open(o.output, error)) Fail(Printable(o.output) + ": cannot create: " + error);
-    rdftool::FileWriter* fileWriter = dynamic_cast<rdftool::FileWriter*>(writer.get());
     if (fileWriter) {
         file.ReleaseStream();
         if (!fileWriter->Create(file.temp(), error)) Fail(Printable(o.output) + ": cannot create: " + error);
@@ -795,53 +829,39 @@ int Export(const ExportOptions& o, const Common& common) {
         write(none);
         if (!fileWriter->Finish(error)) Fail(Printable(o.output) + ": cannot write: " + error);
     } else {
-        Sink out(file.stream(), &file);
+        Sink out(file.stream(), o.output, &file);
         SinkOutput output(out);
         write(output);  // a throw discards the file
     }
 
     // Files beside the output are complete before any name appears; they
-    // appear first, and go again if the output itself cannot.
-    struct Side {
-        std::string path;
-        rdftool::AtomicFile file;
-    };
-    std::vector<std::unique_ptr<Side>> sides;
-    for (const rdftool::SideFile& sf : writer->SideFiles()) {
-        auto side = std::make_unique<Side>();
-        side->path = SidePath(o.output, sf.suffix);
-        if (!side->file.Open(side->path, error)) Fail(Printable(side->path) + ": cannot create: " + error);
-        Sink out(side->file.stream());
-        out.Write(sf.text);
-        sides.push_back(std::move(side));
-    }
-    std::vector<std::string> committed;
-    auto unwind = [&] {
-        for (const std::string& p : committed) unlink(p.c_str());
-    };
-    for (auto& side : sides) {
-        if (!side->file.Commit(error)) {
-            unwind();
-            Fail(Printable(side->path) + ": cannot write: " + error);
-        }
-        committed.push_back(side->path);
-    }
-    if (!file.Commit(error)) {
-        unwind();
+    // appear with the output or not at all.
+    std::vector<rdftool::AtomicFile*> all;
+    for (const rdftool::SideFile& sf : writer->SideFiles())
+        for (auto& side : sides)
+            if (side->suffix == sf.suffix) {
+                Sink out(side->file.stream(), side->path);
+                out.Write(sf.text);
+                all.push_back(&side->file);
+            }
+    all.push_back(&file);
+    if (!rdftool::CommitTogether(all.data(), static_cast<int>(all.size()), error))
         Fail(Printable(o.output) + ": cannot write: " + error);
-    }
     bar.Finish();
     return kExitOk;
 }
 
 // ---- sample ----
 
-int Sample(const std::string& output, const rdfsample::Options& options, const Common& common) {
+int Sample(const std::string& output, const rdfsample::Options& options, bool force, const Common& common) {
     rdftool::AtomicFile file;
     std::string error;
+    rdftool::OutputTarget target;
+    if (!force && rdftool::FindOutputTarget(output, target, error) && target.kind == rdftool::OutputTarget::kRegular)
+        Fail(Printable(output) + ": exists; give --force to replace it");
     if (!file.Open(output, error)) Fail(Printable(output) + ": cannot create: " + error);
     if (!rdfsample::WriteSurvey(options, file.stream()))
-        Fail(Printable(output) + ": cannot write: " + std::strerror(errno));
+        Fail("write error on " + Printable(output) + ": " + std::strerror(errno));
     if (!file.Commit(error)) Fail(Printable(output) + ": cannot write: " + error);
     if (!common.quiet)
         std::fprintf(stderr, "rdftool: wrote %s: %lld records in %d lines, seed %llu\n", Printable(output).c_str(),
@@ -921,6 +941,8 @@ int main(int argc, char** argv) {
     sample->add_option("--lines", so.lines, "Number of survey lines")->capture_default_str();
     sample->add_option("--seed", so.seed, "Seed of the generator; the same seed gives the same file")
         ->capture_default_str();
+    bool sampleForce = false;
+    sample->add_flag("--force", sampleForce, "Replace OUT when it is an existing file");
 
     try {
         app.parse(argc, argv);
@@ -941,7 +963,7 @@ int main(int argc, char** argv) {
             ParseFidRange(ex.fidRange, ex.rows);
             return Export(ex, common);
         }
-        if (sample->parsed()) return Sample(sampleOut, so, common);
+        if (sample->parsed()) return Sample(sampleOut, so, sampleForce, common);
     } catch (const Failure& f) {
         std::fflush(stdout);
         std::fprintf(stderr, "rdftool: %s\n", f.message.c_str());
