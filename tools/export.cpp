@@ -19,20 +19,22 @@ namespace {
 constexpr int kBlockRows = 4096;
 constexpr int kBlockSpan = 16384;
 
-// Bits put into the read buffers before a read: a NaN that no conversion
-// makes, so a value the driver did not write shows.
-constexpr std::uint64_t kUnwritten = 0x7FFDEAD5EA1BEEF1ULL;
+// Bits put into the read buffers before a read, so that a value the driver
+// did not write shows. A record may hold either as a value (a DOUBLE field
+// keeps its NaN payloads), so a cell that shows the first is read again
+// under the second: only a cell that keeps whichever was put in is unwritten.
+constexpr std::uint64_t kUnwritten[2] = {0x7FFDEAD5EA1BEEF1ULL, 0x7FF4C0FFEE15600DULL};
 
-double Unwritten() {
+double Unwritten(int k) {
     double d;
-    std::memcpy(&d, &kUnwritten, sizeof d);
+    std::memcpy(&d, &kUnwritten[k], sizeof d);
     return d;
 }
 
-bool IsUnwritten(double d) {
+bool IsUnwritten(double d, int k) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    return bits == kUnwritten;
+    return bits == kUnwritten[k];
 }
 
 // Where a block's rows lie: the line, and rows [first, first + rows) of it.
@@ -62,18 +64,22 @@ std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan) {
     return specs;
 }
 
-std::string FieldName(const ExportColumn& c) { return c.field.szName; }
+std::string FieldName(const ExportColumn& c) { return c.name; }
 
 // Reads scans [first, first + count) of a column's field into `buf` and
 // checks that the driver wrote exactly the values the attribute states.
 void ReadField(const Database& db, const ExportColumn& c, int first, int count, std::vector<double>& buf) {
     const std::size_t n = static_cast<std::size_t>(c.fieldValues) * static_cast<std::size_t>(count);
-    buf.assign(n + 1, Unwritten());  // one guard value behind the room
-    if (!db.Read(c.field, first, count, buf.data()))
-        throw WriteError{"cannot read field " + FieldName(c) + " (the driver refused it)"};
-    if ((n > 0 && IsUnwritten(buf[n - 1])) || !IsUnwritten(buf[n]))
-        throw WriteError{"field " + FieldName(c) + ": the driver gives another number of values per scan than " +
-                         std::to_string(c.fieldValues)};
+    for (int k = 0; k < 2; ++k) {
+        buf.assign(n + 1, Unwritten(k));  // one guard value behind the room
+        if (!db.Read(c.field, first, count, buf.data()))
+            throw WriteError{"cannot read field " + FieldName(c) + " (the driver refused it)"};
+        const bool shortRead = n > 0 && IsUnwritten(buf[n - 1], k);
+        if (!IsUnwritten(buf[n], k) || (shortRead && k == 1))
+            throw WriteError{"field " + FieldName(c) + ": the driver gives another number of values per scan than " +
+                             std::to_string(c.fieldValues)};
+        if (!shortRead) return;
+    }
 }
 
 // Fills a block's rows from the database.

@@ -48,6 +48,9 @@ constexpr int kExitUsage = 2;
 // Scans read from the database per field and call for the statistics.
 constexpr int kChunkScans = 4096;
 
+// The code page of the names in the files' headers (--codepage).
+std::string g_codePage = "GBK";
+
 // Thrown to end a command with a message on stderr and exit status 1.
 struct Failure {
     std::string message;
@@ -69,6 +72,9 @@ std::string Printable(const std::string& text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
 }
+
+// A field's name as UTF-8 text.
+std::string NameOf(const _FieldAttribute& f) { return rdftool::TextToUtf8(f.szName, g_codePage); }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -264,7 +270,7 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
                 const int per = FieldValuesPerScan(s.fields[k]);
                 if (per <= 0) continue;
                 if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
-                    Fail(Printable(path) + ": cannot read field " + Printable(s.fields[k].szName) + ": " +
+                    Fail(Printable(path) + ": cannot read field " + Printable(NameOf(s.fields[k])) + ": " +
                          reports.Describe("the driver gave no values"));
                 FieldStats& fs = st.fields[k];
                 for (int i = 0; i < count; ++i) {
@@ -383,7 +389,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION", "UNIT"},
                      "llllrrrll");
     for (const _FieldAttribute& f : s.fields)
-        fields.Add({Printable(f.szName), rdftool::RawTypeName(f), Printable(f.szByteOrder),
+        fields.Add({Printable(NameOf(f)), rdftool::RawTypeName(f), Printable(f.szByteOrder),
                     rdftool::StorageTypeName(f.nDataType), RangesText(f), std::to_string(f.nValues),
                     rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
     out += fields.Render();
@@ -395,7 +401,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
         for (std::size_t k = 0; k < s.fields.size(); ++k) {
             const FieldStats& fs = st->fields[k];
             const double mean = fs.values ? fs.sum / static_cast<double>(fs.values) : std::nan("");
-            stats.Add({Printable(s.fields[k].szName), fs.values ? rdftool::FormatNumber(fs.min) : "-",
+            stats.Add({Printable(NameOf(s.fields[k])), fs.values ? rdftool::FormatNumber(fs.min) : "-",
                        fs.values ? rdftool::FormatNumber(fs.max) : "-", NumberOrDash(mean), std::to_string(fs.values),
                        std::to_string(fs.missing)});
         }
@@ -469,7 +475,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
         Json ranges = Json::array();
         for (const auto& r : rdftool::ByteRanges(f)) ranges.push_back({r.first, r.second});
         Json j;
-        j["name"] = f.szName;
+        j["name"] = NameOf(f);
         j["raw_type"] = rdftool::RawTypeName(f);
         j["type_text"] = f.szType;
         j["byte_order"] = f.szByteOrder;
@@ -598,7 +604,7 @@ FieldChoice ParseFieldChoice(const std::string& text) {
 
 rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
     rdftool::ExportColumn c;
-    c.name = f.szName;
+    c.name = NameOf(f);
     c.field = f;
     c.fieldValues = FieldValuesPerScan(f);
     c.firstChannel = 0;
@@ -621,16 +627,20 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
     }
     auto names = [&] {
         std::string text;
-        for (const _FieldAttribute& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
+        for (const _FieldAttribute& f : fields) text += (text.empty() ? "" : ", ") + Printable(NameOf(f));
         return text;
     };
+    auto named = [](const _FieldAttribute& f, const std::string& w) {
+        return EqualNoCase(f.szName, w) || EqualNoCase(NameOf(f), w);
+    };
     for (const std::string& w : wanted) {
-        if (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL")) continue;
-        // A name that is itself a field (even one with brackets) wins over
-        // a channel of another.
+        // A name that is itself a field (even one with brackets, or LINE)
+        // wins over a channel of another and over the columns that lead
+        // every row.
         const _FieldAttribute* whole = nullptr;
         for (const _FieldAttribute& f : fields)
-            if (EqualNoCase(f.szName, w)) whole = &f;
+            if (named(f, w)) whole = &f;
+        if (!whole && (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL"))) continue;
         if (whole) {
             if (FieldValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
             continue;
@@ -639,19 +649,38 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
         const _FieldAttribute* field = nullptr;
         if (choice.channel >= 0)
             for (const _FieldAttribute& f : fields)
-                if (EqualNoCase(f.szName, choice.name)) field = &f;
+                if (named(f, choice.name)) field = &f;
         if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
         rdftool::ExportColumn c = MakeColumn(*field);
         if (choice.channel >= c.fieldValues)
-            Fail(Printable(path) + ": field " + Printable(field->szName) + " has " + std::to_string(c.fieldValues) +
+            Fail(Printable(path) + ": field " + Printable(NameOf(*field)) + " has " + std::to_string(c.fieldValues) +
                  " values per scan; no channel " + std::to_string(choice.channel));
-        c.name = std::string(field->szName) + "[" + std::to_string(choice.channel) + "]";
+        c.name = NameOf(*field) + "[" + std::to_string(choice.channel) + "]";
         c.firstChannel = choice.channel;
         c.channels = 1;
         c.single = true;
         columns.push_back(c);
     }
     return columns;
+}
+
+// No two output columns share a name: a column whose name (or one of its
+// value names) is taken by LINE, FIDUCIAL or a column before it gets the
+// first free suffix _2, _3, ...
+void MakeNamesUnique(std::vector<rdftool::ExportColumn>& columns) {
+    std::vector<std::string> taken{"LINE", "FIDUCIAL"};
+    auto used = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    for (rdftool::ExportColumn& c : columns) {
+        const std::string base = c.name;
+        for (int k = 2;; ++k) {
+            const std::vector<std::string> names = rdftool::ValueNames(c);
+            if (std::none_of(names.begin(), names.end(), used)) {
+                taken.insert(taken.end(), names.begin(), names.end());
+                break;
+            }
+            c.name = base + "_" + std::to_string(k);
+        }
+    }
 }
 
 struct ExportOptions {
@@ -785,6 +814,7 @@ int Export(const ExportOptions& o, const Common& common) {
     layout.rawNoData = o.rawNoData;
     layout.surveyDate = s.date;
     layout.columns = SelectColumns(o.file, s.fields, o.fields);
+    MakeNamesUnique(layout.columns);
     try {
         reports.Clear();
         plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
@@ -885,6 +915,12 @@ int main(int argc, char** argv) {
         ->type_name("RAW=NAME")
         ->check([](const std::string& t) { return CheckAlias(t); });
     app.add_flag("-q,--quiet", common.quiet, "No progress bar (and no note from sample)");
+    app.add_option("--codepage", g_codePage, "Code page of the field names in the header (an iconv name)")
+        ->type_name("NAME")
+        ->capture_default_str()
+        ->check([](const std::string& t) {
+            return rdftool::KnownCodePage(t) ? std::string() : "no converter from the code page " + t;
+        });
 
     std::vector<std::string> identifyFiles;
     CLI::App* identify = app.add_subcommand("identify", "Tell for each file whether it is an RDF file");
