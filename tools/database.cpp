@@ -153,15 +153,16 @@ bool Database::Flights(std::vector<_FlightIndex>& flights) const {
     return true;
 }
 
-bool Database::Lines(std::vector<_LineIndex>& lines) const {
+bool Database::Lines(std::vector<LineFacts>& lines) const {
     lines.clear();
     int n = 0;
     GetNumberOfLines(m_hHandle, &n);
+    lines.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
     for (int i = 0; i < n; ++i) {
         _LineIndex l;
         std::memset(&l, 0, sizeof l);
         if (!ReadAllLineInd(m_hHandle, i, &l)) return false;
-        lines.push_back(l);
+        lines.push_back({l.nLineNo, l.nFlightNo, l.nStartFid, l.nEndFid, l.nStartScan, l.nEndScan, l.nDataBytes});
     }
     return true;
 }

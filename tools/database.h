@@ -53,6 +53,16 @@ std::string ConversionName(short nConvert);
 // Byte ranges, 1-based and inclusive as in the header.
 std::vector<std::pair<int, int>> ByteRanges(const _FieldAttribute& field);
 
+// What the tools keep of a line record: 32 bytes, so that a file of
+// millions of short lines costs little beyond the driver's own records.
+struct LineFacts {
+    long long nLineNo;
+    int nFlightNo;
+    int nStartFid, nEndFid;
+    int nStartScan, nEndScan;
+    int nDataBytes;
+};
+
 class Database {
 public:
     Database() = default;
@@ -72,7 +82,7 @@ public:
     std::string Date() const;
     bool Fields(std::vector<_FieldAttribute>& fields) const;
     bool Flights(std::vector<_FlightIndex>& flights) const;
-    bool Lines(std::vector<_LineIndex>& lines) const;
+    bool Lines(std::vector<LineFacts>& lines) const;
     // Values of scans [first, first + count) of a field, FieldValuesPerScan each,
     // scan after scan.
     bool Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const;

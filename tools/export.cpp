@@ -1,6 +1,8 @@
 #include "tools/export.h"
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -37,32 +39,145 @@ bool IsUnwritten(double d, int k) {
     return bits == kUnwritten[k];
 }
 
-// Where a block's rows lie: the line, and rows [first, first + rows) of it.
-struct BlockSpec {
-    int line;
-    std::size_t first;
-    int rows;
-    long long firstRow;
-};
-
-std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan) {
-    std::vector<BlockSpec> specs;
-    long long row = 0;
-    for (std::size_t l = 0; l < plan.size(); ++l) {
-        const std::vector<int>& scans = plan[l].scans;
-        std::size_t i = 0;
-        while (i < scans.size()) {
-            std::size_t end = i + 1;
-            while (end < scans.size() && end - i < static_cast<std::size_t>(kBlockRows) &&
-                   scans[end] - scans[i] < kBlockSpan)
-                ++end;
-            specs.push_back({static_cast<int>(l), i, static_cast<int>(end - i), row});
-            row += static_cast<long long>(end - i);
-            i = end;
+// Walks the scans a line exports, in order: its recorded scans (every scan
+// with --gaps) within the fiducial range, every Nth of them. The fiducial
+// of a scan is an offset plus the scan, so the range cuts the line's scans.
+class LineWalker {
+public:
+    LineWalker(const Database& db, const std::vector<_FlightIndex>& flights, const LineFacts& line,
+               const RowSelection& sel)
+        : m_db(db), m_sel(sel), m_next(line.nStartScan), m_last(line.nEndScan) {
+        if (sel.haveFidRange) {
+            const long long offset = ScanFiducial(flights, line, 0);
+            auto minus = [](long long a, long long b) {  // a - b, saturated
+                if (b > 0 && a < LLONG_MIN + b) return LLONG_MIN;
+                if (b < 0 && a > LLONG_MAX + b) return LLONG_MAX;
+                return a - b;
+            };
+            m_next = std::max(m_next, minus(sel.fidFirst, offset));
+            m_last = std::min(m_last, minus(sel.fidLast, offset));
         }
     }
-    return specs;
+    // The next scan; false at the line's end. Throws WriteError when the
+    // driver gives no recorded-scan flags.
+    bool Next(int& scan) {
+        while (m_next <= m_last) {
+            if (m_next >= m_flagsEnd) {
+                const int count = static_cast<int>(std::min<long long>(kFlagScans, m_last - m_next + 1));
+                if (!m_db.RecordedScans(static_cast<int>(m_next), count, m_flags))
+                    throw WriteError{"the driver gave no recorded-scan flags"};
+                m_flagsStart = m_next;
+                m_flagsEnd = m_next + count;
+            }
+            const long long s = m_next++;
+            if (!m_sel.gaps && !m_flags[static_cast<std::size_t>(s - m_flagsStart)]) continue;
+            if (m_kept++ % m_sel.every != 0) continue;
+            scan = static_cast<int>(s);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kFlagScans = 4096;
+    const Database& m_db;
+    const RowSelection& m_sel;
+    long long m_next, m_last;
+    long long m_flagsStart = 0, m_flagsEnd = 0;
+    long long m_kept = 0;
+    std::vector<unsigned char> m_flags;
+};
+
+// Where a block's rows lie: the line (its index in the plan) and its scans.
+struct BlockSpec {
+    int line = 0;
+    bool lineStart = false;
+    long long firstRow = 0;
+    std::vector<int> scans;
+};
+
+// How big the blocks are and how many are in flight, so that their values,
+// texts and read buffers stay within kExportBufferBytes.
+struct BlockSizes {
+    int rows = kBlockRows;  // rows of a block at most
+    int span = kBlockSpan;  // scans a block's reads may span at most
+    int threads = 1;
+    std::size_t window = 1;  // blocks ahead of the writing
+};
+
+BlockSizes SizeBlocks(const ExportLayout& layout, int threads, bool rawNoData) {
+    // A row: its fiducial and flag, and per value the double and its text;
+    // a scan read: the largest column's values (and its stored values).
+    long long rowBytes = 64, scanBytes = 1;
+    for (const ExportColumn& c : layout.columns) {
+        rowBytes += static_cast<long long>(c.channels) * (8 + 26) + static_cast<long long>(c.name.size()) + 8;
+        scanBytes = std::max(scanBytes, static_cast<long long>(c.fieldValues) * 8 * (rawNoData ? 2 : 1));
+    }
+    const long long half = kExportBufferBytes / 2;
+    auto clamp = [](long long v, long long lo, long long hi) { return std::max(lo, std::min(v, hi)); };
+    BlockSizes z;
+    z.window = static_cast<std::size_t>(clamp(half / rowBytes, 1, 2LL * std::max(1, threads)));
+    z.threads = static_cast<int>(clamp(std::min<long long>(threads, static_cast<long long>(z.window)), 1, threads));
+    z.rows = static_cast<int>(clamp(half / (static_cast<long long>(z.window) * rowBytes), 1, kBlockRows));
+    z.span = static_cast<int>(clamp(half / (z.threads * scanBytes), 1, kBlockSpan));
+    return z;
 }
+
+// Makes the blocks of a plan one after the other, in row order: at most
+// `rows` rows of one line whose scans lie within `span`.
+class BlockMaker {
+public:
+    BlockMaker(const Database& db, const std::vector<_FlightIndex>& flights, const std::vector<LinePlan>& plan,
+               const RowSelection& sel, const BlockSizes& sizes)
+        : m_db(db), m_flights(flights), m_plan(plan), m_sel(sel), m_sizes(sizes) {}
+    // The next block; false after the last.
+    bool Next(BlockSpec& spec) {
+        while (m_line < m_plan.size()) {
+            if (!m_walker) {
+                m_walker = std::make_unique<LineWalker>(m_db, m_flights, m_plan[m_line].line, m_sel);
+                m_lineStart = true;
+                m_havePending = m_walker->Next(m_pending);
+            }
+            if (!m_havePending) {
+                ++m_line;
+                m_walker.reset();
+                continue;
+            }
+            spec.line = static_cast<int>(m_line);
+            spec.lineStart = m_lineStart;
+            spec.firstRow = m_row;
+            spec.scans.clear();
+            spec.scans.push_back(m_pending);
+            m_lineStart = false;
+            m_havePending = false;
+            int scan;
+            while (m_walker->Next(scan)) {
+                if (static_cast<int>(spec.scans.size()) < m_sizes.rows && scan - spec.scans.front() < m_sizes.span) {
+                    spec.scans.push_back(scan);
+                    continue;
+                }
+                m_pending = scan;
+                m_havePending = true;
+                break;
+            }
+            m_row += static_cast<long long>(spec.scans.size());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const Database& m_db;
+    const std::vector<_FlightIndex>& m_flights;
+    const std::vector<LinePlan>& m_plan;
+    const RowSelection& m_sel;
+    BlockSizes m_sizes;
+    std::size_t m_line = 0;
+    std::unique_ptr<LineWalker> m_walker;
+    bool m_lineStart = false, m_havePending = false;
+    int m_pending = 0;
+    long long m_row = 0;
+};
 
 std::string FieldName(const ExportColumn& c) { return c.name; }
 
@@ -89,21 +204,18 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
     const LinePlan& lp = plan[static_cast<std::size_t>(spec.line)];
     b.firstRow = spec.firstRow;
     b.line = spec.line;
-    b.lineStart = spec.first == 0;
-    b.rows = spec.rows;
-    const int first = lp.scans[spec.first];
-    const int last = lp.scans[spec.first + static_cast<std::size_t>(spec.rows) - 1];
+    b.lineStart = spec.lineStart;
+    b.rows = static_cast<int>(spec.scans.size());
+    const int first = spec.scans.front();
+    const int last = spec.scans.back();
     const int span = last - first + 1;
-    b.fiducials.resize(static_cast<std::size_t>(spec.rows));
-    for (int i = 0; i < spec.rows; ++i)
-        b.fiducials[static_cast<std::size_t>(i)] =
-            ScanFiducial(flights, lp.line, lp.scans[spec.first + static_cast<std::size_t>(i)]);
+    b.fiducials.resize(spec.scans.size());
+    for (std::size_t i = 0; i < spec.scans.size(); ++i) b.fiducials[i] = ScanFiducial(flights, lp.line, spec.scans[i]);
     std::vector<unsigned char> flags;
     if (!db.RecordedScans(first, span, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
-    b.recorded.resize(static_cast<std::size_t>(spec.rows));
-    for (int i = 0; i < spec.rows; ++i)
-        b.recorded[static_cast<std::size_t>(i)] =
-            flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
+    b.recorded.resize(spec.scans.size());
+    for (std::size_t i = 0; i < spec.scans.size(); ++i)
+        b.recorded[i] = flags[static_cast<std::size_t>(spec.scans[i] - first)];
 
     b.values.resize(layout.columns.size());
     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
@@ -113,14 +225,13 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
         if (raw && !db.ReadStored(col.field, first, span, stored))
             throw WriteError{"cannot read the stored values of field " + FieldName(col)};
         std::vector<double>& out = b.values[c];
-        out.resize(static_cast<std::size_t>(spec.rows) * static_cast<std::size_t>(col.channels));
+        out.resize(spec.scans.size() * static_cast<std::size_t>(col.channels));
         const std::size_t per = static_cast<std::size_t>(col.fieldValues);
         const std::size_t ch = static_cast<std::size_t>(col.channels);
-        for (int i = 0; i < spec.rows; ++i) {
+        for (std::size_t i = 0; i < spec.scans.size(); ++i) {
             const std::size_t at =
-                static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first) * per +
-                static_cast<std::size_t>(col.firstChannel);
-            double* dst = &out[static_cast<std::size_t>(i) * ch];
+                static_cast<std::size_t>(spec.scans[i] - first) * per + static_cast<std::size_t>(col.firstChannel);
+            double* dst = &out[i * ch];
             std::memcpy(dst, &buf[at], ch * sizeof(double));
             if (raw)
                 for (std::size_t k = 0; k < ch; ++k)
@@ -133,6 +244,7 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
 // main thread.
 struct Slot {
     bool ready = false;
+    BlockSpec spec;
     Block block;
     std::string text;
     std::string error;
@@ -140,42 +252,30 @@ struct Slot {
 
 }  // namespace
 
-long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& l, int scan) {
+long long ScanFiducial(const std::vector<_FlightIndex>& flights, const LineFacts& l, int scan) {
     for (const _FlightIndex& f : flights)
         if (f.nFlightNo == l.nFlightNo) return static_cast<long long>(f.nStartFid) + scan;
     return static_cast<long long>(l.nStartFid) + (scan - l.nStartScan);
 }
 
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
-                               const std::vector<_LineIndex>& lines, const RowSelection& sel) {
+                               const std::vector<LineFacts>& lines, const RowSelection& sel) {
     for (long long w : sel.lines) {
-        if (std::none_of(lines.begin(), lines.end(), [&](const _LineIndex& l) { return l.nLineNo == w; })) {
+        if (std::none_of(lines.begin(), lines.end(), [&](const LineFacts& l) { return l.nLineNo == w; })) {
             std::string numbers;
-            for (const _LineIndex& l : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.nLineNo);
+            for (const LineFacts& l : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.nLineNo);
             throw WriteError{"no line " + std::to_string(w) + " (lines: " + numbers + ")"};
         }
     }
     std::vector<LinePlan> plan;
-    std::vector<unsigned char> flags;
-    for (const _LineIndex& l : lines) {
+    for (const LineFacts& l : lines) {
         if (!sel.lines.empty() && std::find(sel.lines.begin(), sel.lines.end(), l.nLineNo) == sel.lines.end()) continue;
         if (l.nEndScan < l.nStartScan) continue;
-        const int count = l.nEndScan - l.nStartScan + 1;
-        if (!db.RecordedScans(l.nStartScan, count, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
-        LinePlan lp;
-        lp.line = l;
-        long long kept = 0;
-        for (int i = 0; i < count; ++i) {
-            const int scan = l.nStartScan + i;
-            if (!sel.gaps && !flags[static_cast<std::size_t>(i)]) continue;
-            if (sel.haveFidRange) {
-                const long long fid = ScanFiducial(flights, l, scan);
-                if (fid < sel.fidFirst || fid > sel.fidLast) continue;
-            }
-            if (kept++ % sel.every != 0) continue;
-            lp.scans.push_back(scan);
-        }
-        if (!lp.scans.empty()) plan.push_back(std::move(lp));
+        LineWalker walker(db, flights, l, sel);
+        long long rows = 0;
+        int scan;
+        while (walker.Next(scan)) ++rows;
+        if (rows > 0) plan.push_back({l, rows});
     }
     return plan;
 }
@@ -186,43 +286,49 @@ void CheckColumns(const Database& db, const std::vector<ExportColumn>& columns, 
 }
 
 void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
-               const std::vector<LinePlan>& plan, RowWriter& writer, Output& out, const RunOptions& options) {
-    const std::vector<BlockSpec> specs = SplitBlocks(plan);
+               const std::vector<LinePlan>& plan, const RowSelection& selection, RowWriter& writer, Output& out,
+               const RunOptions& options) {
+    const BlockSizes sizes = SizeBlocks(layout, options.threads, options.rawNoData);
     const long long total = layout.rows;
     std::vector<double> buf, stored;
 
     if (writer.NeedsSurvey()) {
+        BlockMaker maker(db, flights, plan, selection, sizes);
+        BlockSpec spec;
         Block b;
-        for (const BlockSpec& s : specs) {
-            FillBlock(db, flights, layout, plan, s, options.rawNoData, b, buf, stored);
+        while (maker.Next(spec)) {
+            FillBlock(db, flights, layout, plan, spec, options.rawNoData, b, buf, stored);
             writer.Survey(b);
         }
     }
     writer.Begin(layout, out);
 
-    const int threads = std::max(1, options.threads);
-    if (threads == 1 || specs.size() < 2) {
+    BlockMaker maker(db, flights, plan, selection, sizes);
+    if (sizes.threads == 1 || plan.empty()) {
+        BlockSpec spec;
         Block b;
         std::string text;
-        for (const BlockSpec& s : specs) {
-            FillBlock(db, flights, layout, plan, s, options.rawNoData, b, buf, stored);
+        while (maker.Next(spec)) {
+            FillBlock(db, flights, layout, plan, spec, options.rawNoData, b, buf, stored);
             text.clear();
             writer.Format(b, text);
             writer.Put(b, text, out);
-            if (options.progress) options.progress(s.firstRow + s.rows, total);
+            if (options.progress) options.progress(spec.firstRow + static_cast<long long>(spec.scans.size()), total);
         }
         writer.End(out);
         return;
     }
 
-    // Workers take blocks in order and may run up to `window` blocks ahead
-    // of the writing; each block's slot is free again once it is written.
-    const std::size_t window = static_cast<std::size_t>(threads) * 2;
+    // Workers take the blocks in order and may run up to `window` blocks
+    // ahead of the writing; each block's slot is free again once it is
+    // written. The blocks are made under the lock, one after the other.
+    const std::size_t window = sizes.window;
     std::vector<Slot> slots(window);
     std::mutex mutex;
     std::condition_variable cv;
-    std::size_t next = 0, written = 0;
+    std::size_t next = 0, written = 0, blocks = SIZE_MAX;  // blocks: known once the maker has no more
     bool stop = false;
+    std::string makeError;
 
     auto work = [&] {
         std::vector<double> wbuf, wstored;
@@ -230,14 +336,27 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
             std::size_t i;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                cv.wait(lock, [&] { return stop || next >= specs.size() || next < written + window; });
-                if (stop || next >= specs.size()) return;
-                i = next++;
+                cv.wait(lock, [&] { return stop || next >= blocks || next < written + window; });
+                if (stop || next >= blocks) return;
+                i = next;
+                Slot& slot = slots[i % window];
+                bool made = false;
+                try {
+                    made = maker.Next(slot.spec);
+                } catch (const WriteError& e) {
+                    makeError = e.message;
+                }
+                if (!made) {
+                    blocks = i;
+                    cv.notify_all();
+                    return;
+                }
+                ++next;
             }
             Slot& slot = slots[i % window];
             std::string error;
             try {
-                FillBlock(db, flights, layout, plan, specs[i], options.rawNoData, slot.block, wbuf, wstored);
+                FillBlock(db, flights, layout, plan, slot.spec, options.rawNoData, slot.block, wbuf, wstored);
                 slot.text.clear();
                 writer.Format(slot.block, slot.text);
             } catch (const WriteError& e) {
@@ -269,17 +388,22 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
             for (std::thread& t : pool) t.join();
         }
     } joiner{pool, mutex, cv, stop};
-    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (int t = 0; t < sizes.threads; ++t) pool.emplace_back(work);
 
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0;; ++i) {
         Slot& slot = slots[i % window];
         {
             std::unique_lock<std::mutex> lock(mutex);
-            cv.wait(lock, [&] { return slot.ready; });
+            cv.wait(lock, [&] { return slot.ready || i >= blocks; });
+            if (!slot.ready) {
+                if (!makeError.empty()) throw WriteError{makeError};
+                break;
+            }
         }
         if (!slot.error.empty()) throw WriteError{slot.error};
         writer.Put(slot.block, slot.text, out);
-        if (options.progress) options.progress(specs[i].firstRow + specs[i].rows, total);
+        if (options.progress)
+            options.progress(slot.spec.firstRow + static_cast<long long>(slot.spec.scans.size()), total);
         {
             std::lock_guard<std::mutex> lock(mutex);
             slot.ready = false;

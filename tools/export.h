@@ -20,19 +20,26 @@ struct RowSelection {
     bool gaps = false;                    // also the scans of skipped fiducials
 };
 
-// One exported line and the scans it exports, in order.
+// One exported line and how many rows it gives. Its scans are walked again
+// block by block as they are written, so the plan costs a few bytes a line,
+// not a number a row.
 struct LinePlan {
-    _LineIndex line;
-    std::vector<int> scans;
+    LineFacts line;
+    long long rows = 0;
 };
 
-// The scans each line exports. `flights` give the fiducial of a scan (its
-// flight's first fiducial plus the scan index). Throws WriteError for a
-// line number the file has not.
+// The lines that export at least one row, with their row counts. `flights`
+// give the fiducial of a scan (its flight's first fiducial plus the scan
+// index). Throws WriteError for a line number the file has not.
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
-                               const std::vector<_LineIndex>& lines, const RowSelection& selection);
+                               const std::vector<LineFacts>& lines, const RowSelection& selection);
 
-long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& line, int scan);
+long long ScanFiducial(const std::vector<_FlightIndex>& flights, const LineFacts& line, int scan);
+
+// Memory an export takes beyond the open for its blocks in flight, however
+// wide its rows: blocks get fewer rows, and fewer run at once, when rows
+// are wide. A single row wider than this is written alone.
+constexpr long long kExportBufferBytes = 64LL << 20;
 
 struct RunOptions {
     int threads = 1;
@@ -50,6 +57,7 @@ void CheckColumns(const Database& db, const std::vector<ExportColumn>& columns, 
 // writer needs it), Begin, Format and Put per block, End. Throws WriteError
 // when a read fails; what `out` throws passes through.
 void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
-               const std::vector<LinePlan>& plan, RowWriter& writer, Output& out, const RunOptions& options);
+               const std::vector<LinePlan>& plan, const RowSelection& selection, RowWriter& writer, Output& out,
+               const RunOptions& options);
 
 }  // namespace rdftool

@@ -192,7 +192,7 @@ struct Survey {
     std::string date;
     std::vector<_FieldAttribute> fields;
     std::vector<_FlightIndex> flights;
-    std::vector<_LineIndex> lines;
+    std::vector<rdftool::LineFacts> lines;
     std::vector<long long> gaps;  // per line: scans of skipped fiducials
     bool headerOnly = false;      // the open analysed the header only
 };
@@ -215,7 +215,8 @@ void ReadSurvey(const Database& db, ReportCatcher& reports, const std::string& p
 void CountGaps(const Database& db, ReportCatcher& reports, const std::string& path, Survey& s) {
     std::vector<unsigned char> flags;
     s.gaps.clear();
-    for (const _LineIndex& l : s.lines) {
+    s.gaps.reserve(s.lines.size());
+    for (const rdftool::LineFacts& l : s.lines) {
         long long gaps = 0;
         for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
             const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
@@ -240,8 +241,8 @@ struct FieldStats {
     long long values = 0, missing = 0;
 };
 struct LineStats {
-    bool haveTime = false;
-    double firstTime = 0, lastTime = 0;
+    double firstTime = std::nan(""), lastTime = std::nan("");  // NaN: no time
+    bool haveTime() const { return !std::isnan(firstTime); }
 };
 struct Stats {
     std::vector<FieldStats> fields;
@@ -257,12 +258,19 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
         if (s.fields[k].nClass == FIELD_CLASS_LAT && st.latField < 0) st.latField = static_cast<int>(k);
         if (s.fields[k].nClass == FIELD_CLASS_LON && st.lonField < 0) st.lonField = static_cast<int>(k);
     }
+    // Scans read at once: a chunk, fewer when a field's scans are wide, so
+    // that the values read stay within the export's buffer bound.
+    long long widest = 1;
+    for (const _FieldAttribute& f : s.fields) widest = std::max<long long>(widest, FieldValuesPerScan(f));
+    const long long chunk =
+        std::max<long long>(1, std::min<long long>(kChunkScans, rdftool::kExportBufferBytes / 8 / widest));
     std::vector<double> values;
     std::vector<unsigned char> flags;
-    for (const _LineIndex& l : s.lines) {
+    st.lines.reserve(s.lines.size());
+    for (const rdftool::LineFacts& l : s.lines) {
         LineStats ls;
-        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
-            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
+        for (long long first = l.nStartScan; first <= l.nEndScan; first += chunk) {
+            const int count = static_cast<int>(std::min<long long>(chunk, l.nEndScan - first + 1));
             reports.Clear();
             if (!db.RecordedScans(static_cast<int>(first), count, flags))
                 Fail(Printable(path) + ": " + reports.Describe("the driver gave no recorded-scan flags"));
@@ -290,9 +298,8 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
                     if (static_cast<int>(k) == st.timeField &&
                         std::isfinite(values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)])) {
                         const double t = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)];
-                        if (!ls.haveTime) ls.firstTime = t;
+                        if (!ls.haveTime()) ls.firstTime = t;
                         ls.lastTime = t;
-                        ls.haveTime = true;
                     }
                 }
             }
@@ -306,15 +313,15 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
 // field in hours; in the field's own unit otherwise.
 double SampleInterval(const Survey& s, const Stats& st, std::size_t line) {
     const LineStats& ls = st.lines[line];
-    const _LineIndex& l = s.lines[line];
+    const rdftool::LineFacts& l = s.lines[line];
     const long long scans = static_cast<long long>(l.nEndScan) - l.nStartScan;
-    if (!ls.haveTime || scans <= 0) return std::nan("");
+    if (!ls.haveTime() || scans <= 0) return std::nan("");
     const double span = ls.lastTime - ls.firstTime;
     const bool hours = s.fields[static_cast<std::size_t>(st.timeField)].nConvert == 3;
     return span / static_cast<double>(scans) * (hours ? 3600.0 : 1.0);
 }
 
-long long LineRecords(const _LineIndex& l, int recordLength) {
+long long LineRecords(const rdftool::LineFacts& l, int recordLength) {
     return recordLength > 0 ? l.nDataBytes / recordLength : 0;
 }
 
@@ -342,20 +349,24 @@ public:
     void Add(std::vector<std::string> row) { m_rows.push_back(std::move(row)); }
     std::string Render() const {
         std::vector<std::size_t> width(m_rows[0].size(), 0);
-        for (const auto& row : m_rows)
-            for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+        for (const auto& row : m_rows) Widen(width, row);
         std::string out;
-        for (const auto& row : m_rows) {
-            std::string line = " ";
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                std::string pad(width[c] - row[c].size(), ' ');
-                line += c ? "  " : " ";
-                line += (m_align[c] == 'r') ? pad + row[c] : row[c] + pad;
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out += line + "\n";
-        }
+        for (const auto& row : m_rows) out += RenderRow(row, width, m_align);
         return out;
+    }
+    static void Widen(std::vector<std::size_t>& width, const std::vector<std::string>& row) {
+        for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    }
+    static std::string RenderRow(const std::vector<std::string>& row, const std::vector<std::size_t>& width,
+                                 const std::string& align) {
+        std::string line = " ";
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            std::string pad(width[c] - row[c].size(), ' ');
+            line += c ? "  " : " ";
+            line += (align[c] == 'r') ? pad + row[c] : row[c] + pad;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line + "\n";
     }
 
 private:
@@ -424,32 +435,47 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     out += flights.Render();
 
     out += "\nLines: " + std::to_string(s.lines.size()) + "\n";
+    return out;
+}
+
+// The line table of `info`, a row at a time: made twice (once for the
+// widths), so that a file of millions of lines needs no table in memory.
+void InfoLinesText(Sink& sink, const Survey& s, const Stats* st) {
     std::vector<std::string> headers{"LINE", "FLIGHT", "FIRST FID", "LAST FID", "SCANS", "RECORDS", "GAPS"};
     std::string align = "rrrrrrr";
     if (st) {
         headers.insert(headers.end(), {"FIRST TIME", "LAST TIME", "INTERVAL"});
         align += "rrr";
     }
-    TextTable lines(headers, align);
-    for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        const _LineIndex& l = s.lines[i];
-        std::vector<std::string> row{std::to_string(l.nLineNo),
-                                     std::to_string(l.nFlightNo),
-                                     std::to_string(l.nStartFid),
-                                     std::to_string(l.nEndFid),
-                                     std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
-                                     std::to_string(LineRecords(l, a.nRecordLength)),
-                                     std::to_string(s.gaps[i])};
+    auto row = [&](std::size_t i) {
+        const rdftool::LineFacts& l = s.lines[i];
+        std::vector<std::string> r{std::to_string(l.nLineNo),
+                                   std::to_string(l.nFlightNo),
+                                   std::to_string(l.nStartFid),
+                                   std::to_string(l.nEndFid),
+                                   std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
+                                   std::to_string(LineRecords(l, s.attr.nRecordLength)),
+                                   std::to_string(s.gaps[i])};
         if (st) {
             const LineStats& ls = st->lines[i];
-            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
-            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
-            row.push_back(NumberOrDash(SampleInterval(s, *st, i)));
+            r.push_back(ls.haveTime() ? rdftool::FormatNumber(ls.firstTime) : "-");
+            r.push_back(ls.haveTime() ? rdftool::FormatNumber(ls.lastTime) : "-");
+            r.push_back(NumberOrDash(SampleInterval(s, *st, i)));
         }
-        lines.Add(row);
+        return r;
+    };
+    std::vector<std::size_t> width(headers.size(), 0);
+    TextTable::Widen(width, headers);
+    for (std::size_t i = 0; i < s.lines.size(); ++i) TextTable::Widen(width, row(i));
+    std::string text = TextTable::RenderRow(headers, width, align);
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        text += TextTable::RenderRow(row(i), width, align);
+        if (text.size() >= (1u << 16)) {
+            sink.Write(text);
+            text.clear();
+        }
     }
-    out += lines.Render();
-    return out;
+    sink.Write(text);
 }
 
 using Json = nlohmann::ordered_json;
@@ -523,8 +549,21 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
                                   {"first_fiducial", f.nStartFid},
                                   {"last_fiducial", f.nEndFid}});
     doc["lines"] = Json::array();
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// The JSON document of `info` with its lines written one at a time in the
+// place of the empty array InfoJson ends with, as the whole document would
+// have them.
+void WriteInfoJson(Sink& sink, const std::string& head, const Survey& s, const Stats* st) {
+    const std::string::size_type empty = head.rfind("[]");
+    if (s.lines.empty() || empty == std::string::npos) {
+        sink.Write(head);
+        return;
+    }
+    std::string text = head.substr(0, empty) + "[\n";
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        const _LineIndex& l = s.lines[i];
+        const rdftool::LineFacts& l = s.lines[i];
         Json j = {{"line", l.nLineNo},
                   {"flight", l.nFlightNo},
                   {"first_fiducial", l.nStartFid},
@@ -532,17 +571,28 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
                   {"first_scan", l.nStartScan},
                   {"last_scan", l.nEndScan},
                   {"scans", static_cast<long long>(l.nEndScan) - l.nStartScan + 1},
-                  {"records", LineRecords(l, a.nRecordLength)},
+                  {"records", LineRecords(l, s.attr.nRecordLength)},
                   {"gaps", s.gaps[i]}};
         if (st) {
             const LineStats& ls = st->lines[i];
-            j["first_time"] = ls.haveTime ? Json(ls.firstTime) : Json(nullptr);
-            j["last_time"] = ls.haveTime ? Json(ls.lastTime) : Json(nullptr);
+            j["first_time"] = ls.haveTime() ? Json(ls.firstTime) : Json(nullptr);
+            j["last_time"] = ls.haveTime() ? Json(ls.lastTime) : Json(nullptr);
             j["sample_interval"] = JsonOrNull(SampleInterval(s, *st, i));
         }
-        doc["lines"].push_back(j);
+        std::string item = j.dump(2, ' ', false, Json::error_handler_t::replace);
+        text += "    ";
+        for (char c : item) {
+            text += c;
+            if (c == '\n') text += "    ";
+        }
+        text += i + 1 < s.lines.size() ? ",\n" : "\n";
+        if (text.size() >= (1u << 16)) {
+            sink.Write(text);
+            text.clear();
+        }
     }
-    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    text += "  ]" + head.substr(empty + 2);
+    sink.Write(text);
 }
 
 struct InfoOptions {
@@ -574,7 +624,12 @@ int Info(const InfoOptions& o, const Common& common) {
     Stats stats;
     if (o.stats) stats = ComputeStats(db, reports, o.file, s);
     const Stats* st = o.stats ? &stats : nullptr;
-    out.Write(o.format == "json" ? InfoJson(o.file, s, st, nullptr) : InfoText(o.file, s, st));
+    if (o.format == "json") {
+        WriteInfoJson(out, InfoJson(o.file, s, st, nullptr), s, st);
+    } else {
+        out.Write(InfoText(o.file, s, st));
+        InfoLinesText(out, s, st);
+    }
     out.Flush();
     return kExitOk;
 }
@@ -818,13 +873,13 @@ int Export(const ExportOptions& o, const Common& common) {
     try {
         reports.Clear();
         plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
-        if (!plan.empty()) rdftool::CheckColumns(db, layout.columns, plan.front().scans.front());
+        if (!plan.empty()) rdftool::CheckColumns(db, layout.columns, plan.front().line.nStartScan);
     } catch (const rdftool::WriteError& e) {
         failed(e);
     }
     for (const rdftool::LinePlan& lp : plan) {
-        layout.lines.push_back({lp.line.nLineNo, static_cast<long long>(lp.scans.size())});
-        layout.rows += static_cast<long long>(lp.scans.size());
+        layout.lines.push_back({lp.line.nLineNo, lp.rows});
+        layout.rows += lp.rows;
     }
 
     rdftool::RunOptions run;
@@ -837,7 +892,7 @@ int Export(const ExportOptions& o, const Common& common) {
         bar.Start("Writing " + std::to_string(layout.rows) + " rows", layout.rows);
         try {
             reports.Clear();
-            rdftool::RunExport(db, s.flights, layout, plan, *writer, out, run);
+            rdftool::RunExport(db, s.flights, layout, plan, o.rows, *writer, out, run);
         } catch (const rdftool::WriteError& e) {
             failed(e);
         }
