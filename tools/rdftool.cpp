@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -723,14 +724,14 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
 // value names) is taken by LINE, FIDUCIAL or a column before it gets the
 // first free suffix _2, _3, ...
 void MakeNamesUnique(std::vector<rdftool::ExportColumn>& columns) {
-    std::vector<std::string> taken{"LINE", "FIDUCIAL"};
-    auto used = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    std::unordered_set<std::string> taken{"LINE", "FIDUCIAL"};
+    auto used = [&](const std::string& n) { return taken.count(n) > 0; };
     for (rdftool::ExportColumn& c : columns) {
         const std::string base = c.name;
         for (int k = 2;; ++k) {
             const std::vector<std::string> names = rdftool::ValueNames(c);
             if (std::none_of(names.begin(), names.end(), used)) {
-                taken.insert(taken.end(), names.begin(), names.end());
+                taken.insert(names.begin(), names.end());
                 break;
             }
             c.name = base + "_" + std::to_string(k);
