@@ -860,7 +860,9 @@ int Export(const ExportOptions& o, const Common& common) {
     ReadSurvey(db, reports, o.file, s);
 
     auto failed = [&](const rdftool::WriteError& e) {
-        std::string text = Printable(o.file) + ": " + e.message;
+        // A library that writes the output failed: the output is at fault.
+        const std::string& who = fileWriter && rdftool::WriterLibraryFailed() ? o.output : o.file;
+        std::string text = Printable(who) + ": " + e.message;
         if (reports.HaveCode()) text += ": " + reports.Describe("");
         Fail(text);
     };
@@ -878,6 +880,8 @@ int Export(const ExportOptions& o, const Common& common) {
     } catch (const rdftool::WriteError& e) {
         failed(e);
     }
+    // The plan keeps what the export needs of each line.
+    std::vector<rdftool::LineFacts>().swap(s.lines);
     for (const rdftool::LinePlan& lp : plan) {
         layout.lines.push_back({lp.line.nLineNo, lp.rows});
         layout.rows += lp.rows;
