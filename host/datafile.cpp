@@ -36,8 +36,9 @@ bool RecordedColumnsFitFile(long long nRecords, long long nScanLength, long long
     if (nFileLength > 0 && nScanLength <= LLONG_MAX / kColumnsPerFileByte / nFileLength &&
         nRecords <= kColumnsPerFileByte * nFileLength / nScanLength)
         return true;
-    std::snprintf(szDetail, nDetail, "%lld records of %lld column bytes each, more than %lld times the file's %lld bytes",
-                  nRecords, nScanLength, kColumnsPerFileByte, nFileLength);
+    std::snprintf(szDetail, nDetail,
+                  "%lld records of %lld column bytes each, more than %lld times the file's %lld bytes", nRecords,
+                  nScanLength, kColumnsPerFileByte, nFileLength);
     return false;
 }
 

@@ -141,7 +141,8 @@ long long ZQ_UsableMemory() {
 #elif defined(__linux__)
     struct sysinfo info;
     if (sysinfo(&info) == 0)
-        bound(static_cast<long long>((static_cast<unsigned long long>(info.totalram) + info.totalswap) * info.mem_unit));
+        bound(
+            static_cast<long long>((static_cast<unsigned long long>(info.totalram) + info.totalswap) * info.mem_unit));
     const int kResources[] = {RLIMIT_AS, RLIMIT_DATA};
     for (int nResource : kResources) {
         struct rlimit limit;
