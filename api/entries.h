@@ -11,3 +11,9 @@
     X(void*, SetGDBWinHandle, 4, (void* hWnd))                                                        \
     X(void*, GetGDBWinHandle, 0, ())                                                                  \
     X(void*, GetGDBHandle, 4, (const char* pszName))
+
+// The open of the export OpenGDB and of GDB_OpenWithOptions (api/ext.cpp):
+// refuses a file already open, creates the reader, sets nOptions
+// (OPEN_OPTION_*) on it, runs the framework's open with nMode and registers
+// the reader under the new handle. 1 when opened, else 0.
+int RDF_OpenReader(void** phHandle, const char* pszName, int nMode, int nOptions, int nThreads = 0);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "api/entries.h"
 #include "api/rdfdrv.h"
 #include "host/zqbase.h"
 #include "rdf/rdf.h"
@@ -10,17 +11,11 @@ extern "C" {
 
 int RDF_STDCALL NewGDB(void**, const char*, int, _GDB_CreateParam) { return -1; }
 
+// The host's mode goes to the framework unchanged and changes nothing there:
+// every value opens the file read-only, with the scale factors as hosts have
+// them.
 int RDF_STDCALL OpenGDB(void** phHandle, const char* pszName, int nMode) {
-    if (!phHandle || !pszName) return 0;
-    if (HaveOpenedZQF(pszName)) return 0;
-    CRDF* pReader = new (std::nothrow) CRDF();
-    if (!pReader) return 0;
-    if (pReader->CDataFile::OpenGDB(*phHandle, pszName, nMode) == 0) {
-        delete pReader;
-        return 0;
-    }
-    InitZQFMS(*phHandle, pReader);
-    return 1;
+    return RDF_OpenReader(phHandle, pszName, nMode, 0);
 }
 
 bool RDF_STDCALL CloseGDB(void** phHandle) {

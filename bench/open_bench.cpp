@@ -12,11 +12,22 @@
 //   cmake --build build-bench --target open_bench && build-bench/bench/open_bench
 //
 // Reports bytes of records per second, and as counters the peak resident
-// memory of the process (getrusage) next to the bytes of all columns.
+// memory of the process (getrusage) next to the bytes of all columns, for
+// the open on 1, 2, 4 and 8 threads and on every core (threads:0).
+//
+//   open_bench FILE [THREADS...] [--runs N]
+//
+// opens FILE instead, alternately with the floor program's work
+// (open_floor.h: read the records, copy each field's bytes into fresh
+// columns, on one thread; record by record, and the tighter field-major
+// floor), N times (default 7) for each thread count, warm cache, and prints
+// the medians and the medians of the paired ratios open / floor.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +36,8 @@
 #include <vector>
 
 #include "api/rdfdrv.h"
+#include "bench/open_floor.h"
+#include "host/merovan.h"
 
 namespace {
 
@@ -234,6 +247,7 @@ void BM_OpenSurvey(benchmark::State& state) {
     const std::string path = SurveyPath();
     double columns = 0;
     int fields = 0;
+    GDB_SetThreads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         void* h = nullptr;
         if (OpenGDB(&h, path.c_str(), 0) != 1) {
@@ -252,9 +266,81 @@ void BM_OpenSurvey(benchmark::State& state) {
     state.counters["column_MB"] = columns;
     state.counters["peak_rss_MB"] = peak;
     state.counters["peak_over_columns_MB"] = peak - columns;
+    GDB_SetThreads(0);
 }
-BENCHMARK(BM_OpenSurvey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OpenSurvey)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+double OpenMs(const std::string& path, int threads) {
+    GDB_SetThreads(threads);
+    const auto t0 = std::chrono::steady_clock::now();
+    void* h = nullptr;
+    if (OpenGDB(&h, const_cast<char*>(path.c_str()), 0) != 1) std::exit(1);
+    CloseGDB(&h);
+    const auto t1 = std::chrono::steady_clock::now();
+    GDB_SetThreads(0);
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// open_bench FILE [THREADS...] [--runs N]
+int CompareWithFloor(int argc, char** argv) {
+    const std::string path = argv[1];
+    std::vector<int> threads;
+    int runs = 7;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else
+            threads.push_back(std::atoi(argv[i]));
+    }
+    if (threads.empty()) threads = {1, 2, 4, 8};
+    open_floor::Layout l;
+    if (!open_floor::LearnLayout(path.c_str(), l)) {
+        std::fprintf(stderr, "open_bench: %s does not open\n", path.c_str());
+        return 1;
+    }
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 1;
+    l.records = (lseek(fd, 0, SEEK_END) - l.headLength) / l.recordLength;
+    std::printf("%s: %lld records of %d bytes, %u cores\n", path.c_str(), l.records, l.recordLength,
+                std::thread::hardware_concurrency());
+    std::printf("%8s %9s %9s %11s %9s %11s\n", "threads", "open ms", "floor ms", "open/floor", "tight ms",
+                "open/tight");
+    for (int t : threads) {
+        std::vector<double> open, floor, tight, ratio, ratioTight;
+        for (int r = 0; r < runs; ++r) {
+            floor.push_back(open_floor::OneRun(fd, l, 1, false));
+            open.push_back(OpenMs(path, t));
+            tight.push_back(open_floor::OneRun(fd, l, 1, true));
+            ratio.push_back(open.back() / floor.back());
+            ratioTight.push_back(open.back() / tight.back());
+        }
+        std::printf("%8d %9.1f %9.1f %11.2f %9.1f %11.2f\n", t, Median(open), Median(floor), Median(ratio),
+                    Median(tight), Median(ratioTight));
+    }
+    close(fd);
+    return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc > 1 && argv[1][0] != '-') return CompareWithFloor(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,10 +8,11 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(RDF_MINGW_PREFIX i686-w64-mingw32)
 
-# The win32 thread model keeps libwinpthread out of the link; take it when
-# installed, the default driver otherwise.
-find_program(RDF_MINGW_CXX NAMES ${RDF_MINGW_PREFIX}-g++-win32 ${RDF_MINGW_PREFIX}-g++ REQUIRED)
-find_program(RDF_MINGW_CC NAMES ${RDF_MINGW_PREFIX}-gcc-win32 ${RDF_MINGW_PREFIX}-gcc)
+# The open decodes on std::thread, which this GCC gives only in the posix
+# thread model (on winpthreads); -static below links winpthreads into each
+# binary, so rdfdrv.dll still imports system DLLs only.
+find_program(RDF_MINGW_CXX NAMES ${RDF_MINGW_PREFIX}-g++-posix REQUIRED)
+find_program(RDF_MINGW_CC NAMES ${RDF_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${RDF_MINGW_CXX})
 if(RDF_MINGW_CC)
   set(CMAKE_C_COMPILER ${RDF_MINGW_CC})

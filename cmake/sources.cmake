@@ -16,11 +16,13 @@ set(RDF_DRIVER_SOURCE_NAMES
   rdf/decode_plan.cpp
   rdf/header.cpp
   rdf/organise.cpp
+  rdf/organise_shares.cpp
   rdf/rdf.cpp
   rdf/renumber.cpp
   rdf/scanformat.cpp
   api/dllmain.cpp
   api/entry.cpp
+  api/ext.cpp
   api/forwarders.cpp
 )
 get_filename_component(RDF_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)

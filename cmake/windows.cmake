@@ -16,6 +16,10 @@ set_target_properties(rdfdrv_core PROPERTIES EXCLUDE_FROM_ALL ON)
 # Static C and C++ runtimes: a host loads rdfdrv.dll and nothing else of ours.
 set(RDF_WIN_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
+# The class CRDF is exported beside the .def's names (rdf/rdf.h): its
+# members, operation table and type information, under their C++ names.
+target_compile_definitions(rdfdrv_objects PRIVATE RDFDRV_BUILDING_DLL)
+
 add_library(rdfdrv SHARED $<TARGET_OBJECTS:rdfdrv_objects> ${PROJECT_SOURCE_DIR}/api/rdfdrv.def)
 target_include_directories(rdfdrv PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(rdfdrv PUBLIC RDFDRV_VERSION="${PROJECT_VERSION}")

@@ -11,6 +11,7 @@
 
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "fuzz/fuzz_input.h"
 #include "host/merovan.h"
 #include "host/quelm.h"
@@ -134,7 +135,9 @@ void UseDatabase(void* h) {
             values.assign(static_cast<size_t>(nMaxHit) * static_cast<size_t>(nScans) + 1, 0.0);
             // No field gives more values a scan than GetGDBMaxHit, and every
             // field reads: a range without a whole value just gives none.
-            RDF_FUZZ_CHECK(FieldValuesPerScan(a) <= nMaxHit);
+            GDB_FieldFacts facts{};
+            RDF_FUZZ_CHECK(GDB_GetFieldFacts(h, k, &facts) == 1);
+            RDF_FUZZ_CHECK(facts.nScanValues <= nMaxHit);
             const bool bValues =
                 RFieldEx(h, &a, line.nStartScan, nScans, static_cast<int>(values.size()), values.data());
             RDF_FUZZ_CHECK(bValues);

@@ -1,11 +1,13 @@
 // CDataFile's life cycle and open: the part of the framework that turns a
 // format reader's description of a file into field attributes and columns,
 // and stores values by storage type.
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -83,25 +85,32 @@ short FieldClass(const _ScanFormat& e) {
     return FIELD_CLASS_NONE;
 }
 
-// Writes n as a product of three 16-bit factors (n itself when it fits one,
-// else the pair of divisors closest to each other that fit). False when no
-// such product exists (a prime above SHRT_MAX, for example).
+// Writes n as a product of three 16-bit factors: (1, n, 1) when n fits one,
+// else the first product a x b x c, each at most SHRT_MAX, with a the
+// smallest factor that leaves a quotient two factors can hold. False when no
+// such product exists (a prime above SHRT_MAX, or n above SHRT_MAX cubed).
 bool SplitIntoFactors(long long n, short (&nFactor)[3]) {
-    if (n < 0) return false;
-    if (n <= SHRT_MAX) {
+    constexpr long long kMax = SHRT_MAX;
+    if (n < 0 || n > kMax * kMax * kMax) return false;
+    if (n <= kMax) {
         nFactor[0] = 1;
         nFactor[1] = static_cast<short>(n);
         nFactor[2] = 1;
         return true;
     }
-    for (long long d = static_cast<long long>(std::sqrt(static_cast<double>(n))) + 1; d >= 2; --d) {
-        if (n % d != 0) continue;
-        const long long q = n / d;
-        if (d > SHRT_MAX || q > SHRT_MAX) continue;
-        nFactor[0] = 1;
-        nFactor[1] = static_cast<short>(d);
-        nFactor[2] = static_cast<short>(q);
-        return true;
+    for (long long a = 1; a <= kMax; ++a) {
+        if (n % a != 0) continue;
+        const long long m = n / a;
+        if (m > kMax * kMax) continue;
+        // m = b x c with b <= c: b runs from m / kMax (c at most kMax) up to
+        // the square root of m.
+        for (long long b = (m + kMax - 1) / kMax; b * b <= m; ++b) {
+            if (m % b != 0) continue;
+            nFactor[0] = static_cast<short>(a);
+            nFactor[1] = static_cast<short>(b);
+            nFactor[2] = static_cast<short>(m / b);
+            return true;
+        }
     }
     return false;
 }
@@ -128,26 +137,30 @@ short HoldingType(const char* pszType, long long nWidth) {
 // hold every range of the field. The size factors multiply to exactly the
 // bytes the decoder writes for the field: a value of the storage type per
 // range when the range holds one value, the range's bytes as they stand
-// otherwise. False when those bytes cannot be expressed.
+// otherwise. False when those bytes cannot be expressed. The values one scan
+// gives are counted from the ranges' widths, never from nValues, which a
+// range of more than SHRT_MAX values leaves at SHRT_MAX.
 //
 // A range holding one value gets a storage type that holds every range's
 // value: rows merged into one field may be wider than the first (an INT of 2
 // bytes and one of 4), and each range is read whole. A field kept raw gives
 // every whole value of every range, in range order; bytes behind a range's
 // last whole value give none.
-bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& nBytesPerScan) {
+bool DeriveFieldAttribute(const _ScanFormat& e, const _ScanFormatExtra& ex, _FieldAttribute& a, _FieldExtra& fx,
+                          long long& nBytesPerScan) {
     std::memset(&a, 0, sizeof a);
+    std::memset(&fx, 0, sizeof fx);
     ZQ_CopyText(a.szName, sizeof a.szName, e.szName);
     ZQ_CopyText(a.szType, sizeof a.szType, e.szType);
     ZQ_CopyText(a.szByteOrder, sizeof a.szByteOrder, e.szByteOrder);
-    ZQ_CopyText(a.szUnit, sizeof a.szUnit, e.szUnit);
+    ZQ_CopyText(fx.szUnit, sizeof fx.szUnit, ex.szUnit);
     a.nRawDataType = e.nDataType;
     a.nConvert = e.nConvert;
     a.nValues = e.nValues;
     a.nSegments = e.nSegments;
     a.nBase = e.nBase;
     a.dFactor = e.dFactor;
-    a.dDivisor = e.dDivisor > 1.0 ? e.dDivisor : 1.0;
+    fx.dDivisor = ex.dDivisor > 1.0 ? ex.dDivisor : 1.0;
     a.nVisible = 1;
     a.nClass = FieldClass(e);
     const int nSegments = e.nSegments > 0 ? e.nSegments : 0;
@@ -205,7 +218,7 @@ bool DeriveFieldAttribute(const _ScanFormat& e, _FieldAttribute& a, long long& n
         }
         nBytesPerScan = nTotal;
     }
-    a.nScanValues = nScanValues > INT_MAX ? INT_MAX : static_cast<int>(nScanValues);
+    fx.nScanValues = nScanValues > INT_MAX ? INT_MAX : static_cast<int>(nScanValues);
     a.nShowWidth = 12;
     a.nShowDecimals = (a.nDataType == STORE_FLOAT32 || a.nDataType == STORE_FLOAT64) ? 6 : 0;
     return true;
@@ -300,7 +313,50 @@ char* StoreNoData(char* pPos, short nDataType) {
 
 // CMerovan::SetDataToBuffer is defined inline in host/merovan.h.
 
+long long GDB_SpanAllowance(long long nRecords, long long nRecordLength, long long nScanBytes) {
+    constexpr long long kGapFactor = 16;
+    constexpr long long kGapFloor = 16LL << 20;
+    if (nRecords <= 0) return 0;
+    if (nRecordLength <= 0 || nScanBytes < 0) return nRecords;
+    // Kept far from overflow: a budget of 2^56 bytes is beyond every file.
+    constexpr long long kMaxBudget = 1LL << 56;
+    const long long nDataBytes = nRecords > kMaxBudget / nRecordLength ? kMaxBudget : nRecords * nRecordLength;
+    long long nBudget = nDataBytes > kMaxBudget / kGapFactor ? kMaxBudget : nDataBytes * kGapFactor;
+    if (nBudget < kGapFloor) nBudget = kGapFloor;
+    // A gap scan takes its column bytes and an eighth of a byte of flags.
+    const long long nGapScans = nScanBytes > kMaxBudget ? 0 : nBudget * 8 / (nScanBytes * 8 + 1);
+    return nRecords + nGapScans;
+}
+
+long long GDB_ScanBytesOf(const CDataFile& File) {
+    const _SDataFile& fs = File.m_FileStruct;
+    long long nTotal = 0;
+    for (int i = 0; fs.pScanFormatTab && i < fs.nScanFields; ++i) {
+        const _ScanFormatExtra kNoExtra{{0}, 1.0};
+        _FieldAttribute a;
+        _FieldExtra fx;
+        long long nBytes = 0;
+        if (DeriveFieldAttribute(fs.pScanFormatTab[i], File.m_pScanFormatExtra ? File.m_pScanFormatExtra[i] : kNoExtra,
+                                 a, fx, nBytes))
+            nTotal += nBytes;
+    }
+    return nTotal;
+}
+
 void GDB_SetColumnLimit(long long nBytes) { g_nMaxColumnBytes = nBytes > 0 ? nBytes : kDefaultColumnBytes; }
+
+namespace {
+std::atomic<int> g_nOpenThreads{0};
+}  // namespace
+
+void GDB_SetThreads(int nThreads) { g_nOpenThreads = nThreads > 0 ? nThreads : 0; }
+
+int GDB_OpenThreads() {
+    const int n = g_nOpenThreads;
+    if (n > 0) return n;
+    const unsigned nCores = std::thread::hardware_concurrency();
+    return nCores > 0 ? static_cast<int>(nCores) : 1;
+}
 
 void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount) {
     std::vector<_FieldAlias>& table = AliasTable();
@@ -346,7 +402,10 @@ void CDataFile::Initialize() {
     m_nScans = 0;
     m_nCurScan = 0;
     m_pColumns = nullptr;
-    m_nOpenMode = 0;
+    m_nOpenOptions = 0;
+    m_nOpenThreads = 0;
+    m_pScanFormatExtra = nullptr;
+    m_pFieldExtra = nullptr;
     m_nFiducialSpan = -1;
     if (m_pState) ResetDataFileState(m_pState);
 }
@@ -362,8 +421,12 @@ void CDataFile::ClearMem() {
     ZQ_ReleaseRecords(m_ppLineIndex, m_nLines);
     m_nLineCapacity = 0;
     m_pCurLine = nullptr;
+    delete[] m_pScanFormatExtra;
+    m_pScanFormatExtra = nullptr;
     delete[] m_pFieldAttr;
     m_pFieldAttr = nullptr;
+    delete[] m_pFieldExtra;
+    m_pFieldExtra = nullptr;
     m_nFields = 0;
     delete[] m_pFieldAlias;
     m_pFieldAlias = nullptr;
@@ -375,10 +438,12 @@ void CDataFile::ClearMem() {
     if (m_pState) ResetDataFileState(m_pState);
 }
 
-int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
-    // One object serves one file; the open mode is read-only whatever is asked.
+int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int) {
+    // One object serves one file. Every open is read-only, whatever mode the
+    // host gives: the mode changes nothing (the bits a host's C runtime puts
+    // there, _O_CREAT 0x100 and _O_TRUNC 0x200, included). The tools'
+    // options come through m_nOpenOptions, set before this call.
     if (m_hFile || !pszName) return 0;
-    m_nOpenMode = nMode;
     if (!ZQ_OpenFile(&m_hFile, pszName, ZQ_MODE_READ)) {
         m_hFile = nullptr;
         return Refuse(ZQERR_OPEN_FILE, 0);
@@ -423,15 +488,23 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     std::vector<long long> bytesPerScan(static_cast<std::size_t>(fs.nScanFields));
     if (fs.nScanFields > 0) {
         m_pFieldAttr = ZQ_NewArray<_FieldAttribute>(static_cast<std::size_t>(fs.nScanFields));
-        if (!m_pFieldAttr) {
+        m_pFieldExtra = m_pFieldAttr ? ZQ_NewArray<_FieldExtra>(static_cast<std::size_t>(fs.nScanFields)) : nullptr;
+        if (!m_pFieldExtra) {
             ReportError(ZQERR_NO_MEMORY);
             return fail();
         }
     }
     long long nScanLength = 0;
     for (int i = 0; i < fs.nScanFields; ++i) {
-        if (!DeriveFieldAttribute(fs.pScanFormatTab[i], m_pFieldAttr[i], bytesPerScan[static_cast<std::size_t>(i)])) {
-            ReportError(ZQERR_BAD_INDEX_ROW);
+        // A reader that keeps nothing beside its table: no unit, no divisor.
+        const _ScanFormatExtra kNoExtra{{0}, 1.0};
+        const _ScanFormatExtra& ex = m_pScanFormatExtra ? m_pScanFormatExtra[i] : kNoExtra;
+        if (!DeriveFieldAttribute(fs.pScanFormatTab[i], ex, m_pFieldAttr[i], m_pFieldExtra[i],
+                                  bytesPerScan[static_cast<std::size_t>(i)])) {
+            char szDetail[96];
+            std::snprintf(szDetail, sizeof szDetail, "field %s: its bytes a scan are not three 16-bit factors",
+                          fs.pScanFormatTab[i].szName);
+            ReportErrorDetail(ZQERR_BAD_INDEX_ROW, szDetail);
             return fail();
         }
         nScanLength += bytesPerScan[static_cast<std::size_t>(i)];
@@ -453,8 +526,18 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
     }
     long long nDataBytes = nFileLength > fs.nHeadLength ? nFileLength - fs.nHeadLength : 0;
     const long long nRecords = nDataBytes / fs.nRecordLength;
-    const bool bSpan = !(nMode & GDB_OPEN_HEADER_ONLY) && m_nFiducialSpan > nRecords;
+    const bool bHeaderOnly = (m_nOpenOptions & OPEN_OPTION_HEADER_ONLY) != 0;
+    const bool bSpan = !bHeaderOnly && m_nFiducialSpan > nRecords;
     const long long nScans = bSpan ? m_nFiducialSpan : nRecords;
+    // A reader that measured a span beyond what the records allow (CRDF
+    // refuses it itself, naming the record) is refused here all the same.
+    if (bSpan && nScans > GDB_SpanAllowance(nRecords, fs.nRecordLength, nScanLength)) {
+        char szDetail[128];
+        std::snprintf(szDetail, sizeof szDetail, "%lld records span %lld fiducials, more than the %lld they allow",
+                      nRecords, nScans, GDB_SpanAllowance(nRecords, fs.nRecordLength, nScanLength));
+        ReportErrorDetail(ZQERR_FIDUCIAL_SPAN, szDetail);
+        return fail();
+    }
     const long long nGapBytes = bSpan ? nScans / 8 + 1 : 0;
     const long long nMaxColumnBytes = g_nMaxColumnBytes;
     if (nScans > INT_MAX || nGapBytes > nMaxColumnBytes ||
@@ -468,7 +551,7 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
         }
         return fail();
     }
-    if (!(nMode & GDB_OPEN_HEADER_ONLY)) {
+    if (!bHeaderOnly) {
         char szDetail[160];
         if (!RecordedColumnsFitFile(nRecords, nScanLength, nFileLength, szDetail, sizeof szDetail) ||
             !ColumnsFitMemory(nScans * nScanLength + nGapBytes, szDetail, sizeof szDetail)) {
@@ -477,7 +560,7 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int nMode) {
         }
     }
     m_nScans = static_cast<int>(nScans);
-    if (nMode & GDB_OPEN_HEADER_ONLY) {
+    if (bHeaderOnly) {
         hHandle = m_hFile;
         return 1;
     }
@@ -550,10 +633,22 @@ constexpr std::size_t kLineSlot = kLinePrefix + (sizeof(_LineIndex) + 15) / 16 *
 constexpr std::size_t kLineHeader = (sizeof(LineBlock) + 15) / 16 * 16;
 constexpr std::size_t kLinesPerBlock = (kLineBlockBytes - kLineHeader) / kLineSlot;
 LineBlock* g_pFillBlock = nullptr;  // the block that takes the next records
+// Databases may be opened and closed on several threads at once: the blocks
+// are taken and given back under a spin lock (a few nanoseconds a record).
+std::atomic_flag g_LineLock = ATOMIC_FLAG_INIT;
+struct LineLock {
+    LineLock() {
+        while (g_LineLock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~LineLock() { g_LineLock.clear(std::memory_order_release); }
+    LineLock(const LineLock&) = delete;
+    LineLock& operator=(const LineLock&) = delete;
+};
 }  // namespace
 
 void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexcept {
     if (nBytes > kLineSlot - kLinePrefix) return nullptr;
+    LineLock lock;
     if (!g_pFillBlock || g_pFillBlock->nUsed == kLinesPerBlock) {
         void* pBlock = ZQ_AllocBlock(kLineBlockBytes);
         if (!pBlock) return nullptr;
@@ -570,6 +665,7 @@ void _LineIndex::operator delete(void* p) noexcept {
     if (!p) return;
     LineBlock* pBlock;
     std::memcpy(&pBlock, static_cast<char*>(p) - kLinePrefix, sizeof pBlock);
+    LineLock lock;
     if (--pBlock->nLive > 0) return;
     if (pBlock == g_pFillBlock) g_pFillBlock = nullptr;
     ZQ_FreeBlock(pBlock, kLineBlockBytes);

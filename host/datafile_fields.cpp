@@ -209,7 +209,10 @@ bool CDataFile::SetFieldGCSInfo(char* pszName, _FieldGCSInfo& Info) {
 bool CDataFile::GetFieldGCSInfo(char* pszName, _FieldGCSInfo& Info) {
     const int k = ColumnByName(*this, pszName);
     if (k < 0) return Refuse(ZQERR_NOT_FOUND, false);
-    std::memset(&Info, 0, sizeof Info);  // a field without one has an empty record
+    // A field without one set has an empty record but for its unit: the unit
+    // of its values as RFieldEx gives them, empty when the header tells none.
+    std::memset(&Info, 0, sizeof Info);
+    if (m_pFieldExtra) StoreText(Info.szUnit, m_pFieldExtra[k].szUnit);
     for (const FieldGCS& g : State(*this).GCS)
         if (g.nColumn == k) Info = g.Info;
     return true;
@@ -269,3 +272,5 @@ int CDataFile::GetGDBXYField(_FieldAttribute& X, _FieldAttribute& Y) {
     Y = m_pFieldAttr[nY];
     return 1;
 }
+
+int GDB_FieldColumn(CDataFile& File, int nField) { return ColumnByNumber(File, nField); }

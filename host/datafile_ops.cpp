@@ -107,8 +107,7 @@ bool CDataFile::SendGDBMessageOff() {
 int CDataFile::GetFieldMaxHit() {
     int nMax = 0;
     for (int k = 0; k < m_nFields; ++k)
-        if (IsLiveColumn(*this, k) && FieldValuesPerScan(m_pFieldAttr[k]) > nMax)
-            nMax = FieldValuesPerScan(m_pFieldAttr[k]);
+        if (IsLiveColumn(*this, k) && FieldValuesPerScan(*this, k) > nMax) nMax = FieldValuesPerScan(*this, k);
     return nMax;
 }
 

@@ -135,18 +135,27 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     const char* pColumn = ColumnToRead(*this, Attr, nFirstScan, nScans, k, nStride);
     if (!pColumn) return false;
     const _FieldAttribute& a = m_pFieldAttr[k];
-    const long long nPerScan = FieldValuesPerScan(a);
+    const long long nPerScan = FieldValuesPerScan(*this, k);
     const long long nValues = nPerScan * nScans;
     if (nBufValues < 0 || nValues > nBufValues || (nValues > 0 && !pBuf)) return Refuse(ZQERR_BAD_ARGUMENT, false);
 
     const int nWidth = StorageTypeSize(a.nDataType);
     if (nWidth == 0) return Refuse(ZQERR_NOT_SUPPORTED, false);
     const unsigned char* pScan = reinterpret_cast<const unsigned char*>(pColumn) + nStride * nFirstScan;
+    // A scan of a skipped fiducial holds no value: every value of it is NaN,
+    // whatever the field's kind (its bytes hold the storage type's no-data
+    // value, which scaled or converted would read as a number).
+    const unsigned char* pGaps = GapScanBits(*this);
+    auto isGap = [pGaps](long long s) { return pGaps && ((pGaps[s / 8] >> (s & 7)) & 1u) != 0; };
+    constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
     if (a.nValues <= 1) {
         // One value of the storage type per range, as the open converted it.
         if (nPerScan * nWidth != nStride) return Refuse(ZQERR_NOT_SUPPORTED, false);
-        for (long long s = 0; s < nScans; ++s, pScan += nStride)
-            for (long long v = 0; v < nPerScan; ++v) *pBuf++ = StoredValue(pScan + v * nWidth, a.nDataType, true);
+        for (long long s = 0; s < nScans; ++s, pScan += nStride) {
+            const bool bGap = isGap(nFirstScan + s);
+            for (long long v = 0; v < nPerScan; ++v)
+                *pBuf++ = bGap ? kNoValue : StoredValue(pScan + v * nWidth, a.nDataType, true);
+        }
         return true;
     }
     // Ranges kept as the record has them: every whole value of the raw type
@@ -160,7 +169,12 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     for (long long n : lengths) nCounted += n / nWidth;
     if (nCounted != nPerScan) return Refuse(ZQERR_NOT_SUPPORTED, false);
     const bool bReverse = nWidth > 1 && ZQ_IsBigEndian(a.szByteOrder);
+    const ZQScale scale = ScaleOf(a.dFactor, m_pFieldExtra ? m_pFieldExtra[k].dDivisor : 1.0);
     for (long long s = 0; s < nScans; ++s, pScan += nStride) {
+        if (isGap(nFirstScan + s)) {
+            for (long long v = 0; v < nPerScan; ++v) *pBuf++ = kNoValue;
+            continue;
+        }
         const unsigned char* pRange = pScan;
         for (long long n : lengths) {
             for (long long v = 0; v < n / nWidth; ++v) {
@@ -168,7 +182,7 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
                 std::memcpy(bytes, pRange + v * nWidth, static_cast<std::size_t>(nWidth));
                 if (bReverse)
                     for (int b = 0; b < nWidth / 2; ++b) std::swap(bytes[b], bytes[nWidth - 1 - b]);
-                double dValue = ApplyScale(ScaleOf(a.dFactor, a.dDivisor), StoredValue(bytes, a.nDataType, false));
+                double dValue = ApplyScale(scale, StoredValue(bytes, a.nDataType, false));
                 if (a.nConvert == CONVERT_DEGREE_MINUTE)
                     dValue = DMToDegree(dValue);
                 else if (a.nConvert == CONVERT_HMS)

@@ -49,7 +49,9 @@ enum : short {
 
 // One field format entry of a record layout. The scan format table and the
 // line-head table are arrays of it. pStart/pEnd are 0-based, inclusive byte
-// offsets into the record, one per range; the entry owns both arrays.
+// offsets into the record, one per range; the entry owns both arrays. The
+// record keeps its published size (host/record_layout.def); what the
+// framework knows of an entry beyond it stands in _ScanFormatExtra.
 struct _ScanFormat {
     char szName[32];
     char szType[16];       // "CHAR", "ASCII", "BCD", "INT", "UINT" or "IEEE"
@@ -64,9 +66,13 @@ struct _ScanFormat {
     int nBase;  // 10 or 16
     double dFactor;
     double dOffset;
+};
+
+// What the framework keeps of scan format entry k beside the table
+// (CDataFile::m_pScanFormatExtra, one per entry of pScanFormatTab).
+struct _ScanFormatExtra {
     // Unit of the field's values once scaled and converted ("nT", "h",
-    // "deg"); empty when the header tells none. The framework copies it into
-    // _FieldAttribute::szUnit.
+    // "deg"); empty when the header tells none.
     char szUnit[16];
     // With exact factors, the power of ten dFactor is a whole number over
     // (0.001 is 1 over 1000): a value is scaled as value x (dFactor x
@@ -129,8 +135,6 @@ struct _LineIndex {
     static void operator delete(void* p) noexcept;
     static void operator delete(void* p, const std::nothrow_t&) noexcept;
 };
-static_assert(sizeof(_LineIndex) == 160, "_LineIndex is exchanged with hosts as 160 bytes");
-static_assert(offsetof(_LineIndex, nStartScan) == 120, "framework block of _LineIndex is 96 bytes");
 
 // Flight record (16 bytes).
 struct _FlightIndex {
@@ -139,7 +143,6 @@ struct _FlightIndex {
     int nStartFid;
     int nEndFid;
 };
-static_assert(sizeof(_FlightIndex) == 16, "_FlightIndex is exchanged with hosts as 16 bytes");
 
 // Name-keyed flight record of the "2" family of operations.
 struct _FlightIndex2 {
@@ -189,9 +192,14 @@ struct _FieldAttribute {
     double dFactor;
     int nRangeStart[FIELD_MAX_RANGES];  // 0-based, inclusive
     int nRangeEnd[FIELD_MAX_RANGES];
+};
+
+// What the framework keeps of field k beside its record
+// (CDataFile::m_pFieldExtra, one per entry of m_pFieldAttr).
+struct _FieldExtra {
     int nScanValues;  // values one scan gives RFieldEx (FieldValuesPerScan)
     char szUnit[16];  // unit of the values as RFieldEx gives them; empty when unknown
-    double dDivisor;  // power of ten of an exact factor (_ScanFormat::dDivisor), else 1
+    double dDivisor;  // power of ten of an exact factor (_ScanFormatExtra::dDivisor), else 1
 };
 
 // Scales a value by a field's factor: multiplied by dFactor, or, for an
@@ -210,20 +218,17 @@ inline double ApplyScale(const ZQScale& s, double dValue) {
     return s.dDivisor != 1.0 ? dValue / s.dDivisor : dValue;
 }
 
-// Values one scan of a field gives: every whole value of every byte range, in
-// range order. The open decides it once per field; RFieldEx, GetFieldMaxHit,
-// rdftool and every output take it from here.
-inline int FieldValuesPerScan(const _FieldAttribute& a) { return a.nScanValues > 0 ? a.nScanValues : 0; }
-
-// Bits of OpenGDB's mode that the framework reads; every open is read-only.
+// Options of one open that hosts never give: OpenGDB's mode changes
+// nothing, the library's own open with options (api/rdfext.h) sets these
+// on the object before the framework's open runs.
 enum : int {
     // Scale factors exactly as the header writes them (0.1, 0.001) instead of
-    // rounded to single precision. Off unless a caller asks for it.
-    GDB_OPEN_EXACT_FACTORS = 0x100,
+    // rounded to single precision.
+    OPEN_OPTION_EXACT_FACTORS = 0x1,
     // Only the header: file format, field attributes and the record count,
     // no columns, no lines. Lets a tool show the header of a file whose
     // records are refused.
-    GDB_OPEN_HEADER_ONLY = 0x200,
+    OPEN_OPTION_HEADER_ONLY = 0x2,
 };
 
 // Field-name alias: a name as the index table gives it and the name to use.
@@ -239,7 +244,6 @@ struct _GDB_CreateParam {
     int nScans;
     int nFlags;
 };
-static_assert(sizeof(_GDB_CreateParam) == 12, "NewGDB takes 12 bytes of creation parameters");
 
 // What GetGDBAttribute tells about an opened database.
 struct _GDB_Attribute {
@@ -413,13 +417,46 @@ public:
 
     // Framework state behind the operations (filters, comments, scan buffer).
     _DataFileState* m_pState = nullptr;
-    int m_nOpenMode = 0;  // mode bits OpenGDB was given (GDB_OPEN_*)
+    int m_nOpenOptions = 0;  // OPEN_OPTION_* of this open; Initialize clears them
+    int m_nOpenThreads = 0;  // workers of this open; 0 takes GDB_OpenThreads()
+    // Facts beside the records: one per scan format entry (nScanFields),
+    // filled by the format reader with the table, and one per field
+    // (m_nFields), filled by the open with the attributes. ClearMem releases
+    // both.
+    _ScanFormatExtra* m_pScanFormatExtra = nullptr;
+    _FieldExtra* m_pFieldExtra = nullptr;
     // Scans that the records span by their fiducials (the last whole
     // record's fiducial - the first's + 1), as the format reader measured
     // them in GetFileFormat; -1 when it did not. OpenGDB sizes m_nScans and
     // the columns from it, or from the whole records when it is -1.
     long long m_nFiducialSpan = -1;
 };
+
+// Values one scan of field k (its column, an index into m_pFieldAttr) gives:
+// every whole value of every byte range, in range order. The open decides it
+// once per field; RFieldEx, GetFieldMaxHit and every client (through
+// GDB_GetFieldFacts) take it from here. 0 for an unknown column.
+inline int FieldValuesPerScan(const CDataFile& File, int k) {
+    if (k < 0 || k >= File.m_nFields || !File.m_pFieldExtra) return 0;
+    const int n = File.m_pFieldExtra[k].nScanValues;
+    return n > 0 ? n : 0;
+}
+
+// The largest span of fiducials (scans, gaps included) that an open gives
+// nRecords whole records of nRecordLength bytes whose scans take nScanBytes
+// column bytes: the records' own scans, and scans of skipped fiducials whose
+// columns with their gap flags (a bit a scan) take at most 16 times the
+// records' bytes, or 16 MB where that is more. A survey that pauses for
+// minutes between its lines stays within it; a fiducial that jumps by
+// millions does not, and is refused before anything of its size exists.
+long long GDB_SpanAllowance(long long nRecords, long long nRecordLength, long long nScanBytes);
+// The column bytes one scan takes over every entry of the scan format
+// table, as the open derives the fields (an entry it would refuse counts 0).
+long long GDB_ScanBytesOf(const CDataFile& File);
+
+// Column of field number nField, numbered as GetFieldAttribute numbers the
+// fields not deleted; -1 when there is none.
+int GDB_FieldColumn(CDataFile& File, int nField);
 
 // Registry of open databases. The registry owns a registered object and
 // disposes of it with the deleter that came with it.
@@ -453,15 +490,20 @@ void GDB_ClearGapScans(CDataFile& File);
 // 1 where a record was recorded and 0 where the scan stands for a skipped
 // fiducial. Returns the number of flags written, 0 for an unknown handle or
 // a range outside the scans.
-int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
+extern "C" int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
 
 // Largest total of column bytes (with the gap flags, a bit a scan) that an
 // open may allocate, a process-wide setting; 0 restores the default of
 // 1.5 GB in a 32-bit process and 64 GB in a 64-bit one. A file whose scans
 // need more is refused with 1000004 before anything of that size is
 // allocated. Tests and fuzzing set a lower limit.
-void GDB_SetColumnLimit(long long nBytes);
+extern "C" void GDB_SetColumnLimit(long long nBytes);
+// Threads an open decodes its records on at most, a process-wide setting;
+// 0 (the default) means every core. GDB_OpenThreads gives the number the
+// next open takes.
+extern "C" void GDB_SetThreads(int nThreads);
+int GDB_OpenThreads();
 
 // Field-name alias table, a process-wide setting that every open takes.
 // The table is copied; an empty table (nCount 0) turns aliasing off.
-void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount);
+extern "C" void SetFieldAliasTable(const _FieldAlias* pAlias, int nCount);

@@ -19,7 +19,8 @@
 //
 // Database
 //   NewGDB                 refused (-1): no file is created.
-//   OpenGDB, CloseGDB      open and close (datafile.cpp).
+//   OpenGDB, CloseGDB      open and close (datafile.cpp); the mode changes
+//                          nothing, every open is read-only.
 //   GetFileName            full path name the database was opened under.
 //   GetGDBCreateParam      fields, scans, and flags 0 of the open database.
 //   GetHandle              the database handle (the open file), null if none.
@@ -65,7 +66,8 @@
 //   SetFieldShowFormat     width > 0, 0 <= decimals < width.
 //   GetFieldShowFormat     width and decimals into the references.
 //   SetFieldGCSInfo, GetFieldGCSInfo  coordinate description of a field
-//                          (an empty record until set).
+//                          (until set, an empty record but for szUnit, the
+//                          unit of the values as RFieldEx gives them).
 //   SetGDBField            chooses the fields GetGDBField lists: names
 //                          separated by commas, null or blank for all; the
 //                          number chosen, 0 if a name is unknown.

@@ -2,6 +2,7 @@
 // each was opened under. Names are compared as resolved full paths, so two
 // spellings of one file count as the same file.
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "host/merovan.h"
@@ -27,6 +28,13 @@ std::vector<Entry>& Entries() {
 
 void* g_hWinHandle = nullptr;
 
+// A host may open and close databases from several threads at once: the
+// entries are changed and searched under one lock.
+std::mutex& EntriesLock() {
+    static std::mutex s_Lock;
+    return s_Lock;
+}
+
 // Longest full path name the system gives (Windows' long names).
 constexpr int kLongestPath = 32768;
 
@@ -50,33 +58,44 @@ bool ZQF_RegistryName(const char* pszName, char* pszKey, int nSize) {
     return true;
 }
 
-bool HaveOpenedZQF(const char* pszName) { return FindByName(pszName) != nullptr; }
+bool HaveOpenedZQF(const char* pszName) {
+    std::lock_guard<std::mutex> lock(EntriesLock());
+    return FindByName(pszName) != nullptr;
+}
 
 void InitZQFMSWith(void* hHandle, CMerovan* pObject, void (*pfnDelete)(CMerovan*)) {
     if (!pObject) return;
+    std::lock_guard<std::mutex> lock(EntriesLock());
     Entries().push_back(Entry{hHandle, pObject, pfnDelete});
 }
 
 CMerovan* GetCurrentZQF(void* hHandle) {
     if (!hHandle) return nullptr;
+    std::lock_guard<std::mutex> lock(EntriesLock());
     for (const Entry& e : Entries())
         if (e.hHandle == hHandle) return e.pObject;
     return nullptr;
 }
 
 bool DeleteZQF(CMerovan* pObject) {
-    std::vector<Entry>& entries = Entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].pObject != pObject) continue;
-        Entry e = entries[i];
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
-        if (e.pfnDelete) e.pfnDelete(e.pObject);
-        return true;
+    Entry e{nullptr, nullptr, nullptr};
+    {
+        std::lock_guard<std::mutex> lock(EntriesLock());
+        std::vector<Entry>& entries = Entries();
+        for (std::size_t i = 0; i < entries.size() && !e.pObject; ++i) {
+            if (entries[i].pObject != pObject) continue;
+            e = entries[i];
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
-    return false;
+    // The object is disposed of outside the lock: its release may take long.
+    if (!e.pObject) return false;
+    if (e.pfnDelete) e.pfnDelete(e.pObject);
+    return true;
 }
 
 void* GetFileHandle(const char* pszName) {
+    std::lock_guard<std::mutex> lock(EntriesLock());
     const Entry* e = FindByName(pszName);
     return e ? e->hHandle : nullptr;
 }

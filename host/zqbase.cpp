@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
+#endif
+#ifndef _WIN32
+#include <unistd.h>
 #endif
 
 #ifdef _WIN32
@@ -31,8 +35,9 @@
 // ---- Fault injection ----
 
 namespace {
-long long g_nFaultAt[5] = {0, 0, 0, 0, 0};
-long long g_nFaultCount[5] = {0, 0, 0, 0, 0};
+// Atomic: the positional reads of an open's workers count too.
+std::atomic<long long> g_nFaultAt[5] = {0, 0, 0, 0, 0};
+std::atomic<long long> g_nFaultCount[5] = {0, 0, 0, 0, 0};
 
 // Counts a call of the kind; true when this is the call that must fail.
 bool FaultNow(ZQFaultKind eKind) {
@@ -47,7 +52,10 @@ void ZQ_SetFault(ZQFaultKind eKind, long long nNth) {
 }
 
 void ZQ_ClearFaults() {
-    for (int i = 0; i < 5; ++i) g_nFaultAt[i] = g_nFaultCount[i] = 0;
+    for (int i = 0; i < 5; ++i) {
+        g_nFaultAt[i] = 0;
+        g_nFaultCount[i] = 0;
+    }
 }
 
 long long ZQ_FaultCount(ZQFaultKind eKind) { return g_nFaultCount[eKind]; }
@@ -221,6 +229,30 @@ int ZQ_Read(void* hFile, void* pBuffer, int nSize) {
     return static_cast<int>(nGot);
 }
 
+int ZQ_ReadAt(void* hFile, long long nOffset, void* pBuffer, int nSize) {
+    std::FILE* pFile = FileOf(hFile);
+    if (!pFile || !pBuffer || nSize <= 0 || nOffset < 0) return 0;
+    if (FaultNow(ZQ_FAULT_READ)) return 0;
+    int nWant = nSize;
+    if (FaultNow(ZQ_FAULT_SHORT_READ) && nWant > 1) nWant /= 2;
+#ifdef _WIN32
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(nOffset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(nOffset) >> 32);
+    DWORD nGot = 0;
+    if (!ReadFile(h, pBuffer, static_cast<DWORD>(nWant), &nGot, &at)) return 0;
+    return static_cast<int>(nGot);
+#else
+    for (;;) {
+        const ssize_t nGot =
+            pread(fileno(pFile), pBuffer, static_cast<std::size_t>(nWant), static_cast<off_t>(nOffset));
+        if (nGot < 0 && errno == EINTR) continue;
+        return nGot < 0 ? 0 : static_cast<int>(nGot);
+    }
+#endif
+}
+
 void ZQ_CloseFile(void* hFile) {
     if (!hFile) return;
     ZQFile* pHandle = static_cast<ZQFile*>(hFile);
@@ -351,6 +383,7 @@ const ErrorText kErrorTexts[] = {
      "bad RDF header: no INDEX END line within the first 10240 bytes, no positive record "
      "length (LEN) in the fifth token of the first line, or a header that cannot be read"},
     {ZQERR_BAD_FIDUCIAL, "fiducials do not rise by one from record to record"},
+    {ZQERR_FIDUCIAL_SPAN, "the fiducials span more scans than the records allow"},
     {ZQERR_NOT_SUPPORTED, "operation not supported on a read-only raw file"},
     {ZQERR_NOT_FOUND, "field, line, flight or scan not found, or out of range"},
     {ZQERR_BAD_ARGUMENT, "argument not valid: null pointer, bad size, buffer too small, text too long or name taken"},

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/zqsinks.h"
+
 // ---- File access (64-bit offsets). A handle is an opaque pointer. ----
 
 // Modes of ZQ_OpenFile. The driver only ever reads.
@@ -22,6 +24,10 @@ bool ZQ_Seek(void* hFile, long long nOffset, int nOrigin);
 // Reads up to nSize bytes; the count read, 0 at the end of the file or on
 // failure. Successive reads continue the file.
 int ZQ_Read(void* hFile, void* pBuffer, int nSize);
+// Reads up to nSize bytes at a file offset, without moving the position
+// that ZQ_Seek and ZQ_Read use: the count read, 0 at the end of the file or
+// on failure. Safe to call from several threads on one handle at once.
+int ZQ_ReadAt(void* hFile, long long nOffset, void* pBuffer, int nSize);
 void ZQ_CloseFile(void* hFile);
 // Length of the open file in bytes; false when it cannot be learnt.
 bool ZQ_GetFileLength(void* hFile, long long* pnLength);
@@ -123,6 +129,9 @@ inline bool ZQ_IsBinaryKind(ZQRawKind eKind) {
 void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder);
 int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase);
 double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase);
+// ToDouble of an ASCII range, read where it stands (its n bytes, up to a
+// NUL among them): the value ToDouble gives for the type text "ASCII".
+double ZQ_AsciiToDouble(const unsigned char* pBytes, int n, int nBase);
 // Degree-minute value dddmm.mmm to degrees; hour-minute-second value
 // hhmmss.ss to hours. A value a rounding error below a carry boundary (for
 // example 100499.9998 for 10:05:00) is read as the boundary. A negative value
@@ -332,13 +341,14 @@ enum : int {
     ZQERR_BAD_INDEX_ROW = 1000402,  // index-table row not usable
     ZQERR_BAD_HEADER = 1000403,     // header incomplete
     ZQERR_BAD_FIDUCIAL = 1000405,   // fiducials do not rise by one
+    ZQERR_FIDUCIAL_SPAN = 1000406,  // the fiducials span more scans than the records allow
     ZQERR_NOT_SUPPORTED = 1000500,  // operation not supported on a read-only raw file
     ZQERR_NOT_FOUND = 1000501,      // field, line, flight or scan not found / out of range
     ZQERR_BAD_ARGUMENT = 1000502,   // null pointer, bad size, buffer too small, text too long
 };
 
 // Message text of a code (English, ASCII); a generic text for unknown codes.
-const char* ZQ_ErrorMessage(int nCode);
+extern "C" const char* ZQ_ErrorMessage(int nCode);
 
 // Reports a numeric error code / a text (GBK, at most 256 bytes).
 void ReportError(int nCode);
@@ -348,7 +358,7 @@ void ReportErrorString(const char* pszText);
 // the next report; a plain ReportError clears it.
 void ReportErrorDetail(int nCode, const char* pszDetail);
 // Detail of the last report; empty when it had none.
-const char* ZQ_GetErrorDetail();
+extern "C" const char* ZQ_GetErrorDetail();
 // One refusal: reports nCode and gives the failing step's result, as in
 // `return Refuse(ZQERR_BAD_HEADER, false);`.
 template <class R>
@@ -357,13 +367,9 @@ R Refuse(int nCode, R rFailure) {
     return rFailure;
 }
 
-// Where reports go. Default: kept as the last report only.
-struct ZQReportSink {
-    void (*pfnCode)(void* pContext, int nCode);
-    void (*pfnText)(void* pContext, const char* pszText);
-    void* pContext;
-};
-void ZQ_SetReportSink(const ZQReportSink* pSink);  // null restores the default
+// Where reports go (ZQReportSink, host/zqsinks.h). Default: kept as the last
+// report only.
+extern "C" void ZQ_SetReportSink(const ZQReportSink* pSink);  // null restores the default
 // Last reported code (0 for none or a text report) and a counter of reports.
 int ZQ_GetLastError();
 unsigned ZQ_GetReportCount();
@@ -374,13 +380,8 @@ void IInitProgressBar(void* hOwner, void* hFile, int nMin, int nMax, const char*
 void ISetProgressBar(void* hOwner, void* hFile, int nPos, int nReserved);
 void IEndProgressBar(void* hOwner, void* hFile);
 
-struct ZQProgressSink {
-    void (*pfnInit)(void* pContext, void* hOwner, void* hFile, int nMin, int nMax, const char* pszText);
-    void (*pfnSet)(void* pContext, void* hOwner, void* hFile, int nPos, int nReserved);
-    void (*pfnEnd)(void* pContext, void* hOwner, void* hFile);
-    void* pContext;
-};
-void ZQ_SetProgressSink(const ZQProgressSink* pSink);  // null: no display
+// Where the progress display goes (ZQProgressSink, host/zqsinks.h).
+extern "C" void ZQ_SetProgressSink(const ZQProgressSink* pSink);  // null: no display
 
 // ---- Fault injection (tests) ----
 // Makes the Nth call (1-based, counted from this call) of a kind fail; 0

@@ -212,6 +212,35 @@ bool ParseDecimal(const unsigned char* p, const unsigned char* pEnd, double* pdV
     bool bNegative = false;
     if (p < pEnd && (*p == '+' || *p == '-')) bNegative = *p++ == '-';
     if (p == pEnd || !(IsDigit(*p) || *p == '.')) return false;
+    // The common fixed-width text, digits with at most one point and no
+    // exponent, of at most 15 digits: its digits m (below 2^53) and its
+    // power of ten 10^k (k <= 15) are both exact doubles, so m / 10^k is one
+    // correctly rounded division, the double from_chars gives.
+    {
+        static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        uint64_t nDigitsValue = 0;
+        int nDigits = 0, nFraction = 0;
+        bool bPoint = false;
+        const unsigned char* q = p;
+        for (; q < pEnd && nDigits <= 15; ++q) {
+            const unsigned nDigit = static_cast<unsigned>(*q) - '0';
+            if (nDigit <= 9) {
+                nDigitsValue = nDigitsValue * 10 + nDigit;
+                ++nDigits;
+                nFraction += bPoint;
+            } else if (*q == '.' && !bPoint) {
+                bPoint = true;
+            } else {
+                break;
+            }
+        }
+        if (q == pEnd && nDigits > 0 && nDigits <= 15) {
+            const double d = static_cast<double>(nDigitsValue) / kPow10[nFraction];
+            *pdValue = bNegative ? -d : d;
+            return true;
+        }
+    }
     const char* const pText = reinterpret_cast<const char*>(p);
     const char* const pTextEnd = reinterpret_cast<const char*>(pEnd);
     double d = 0.0;
@@ -270,6 +299,11 @@ ZQ_NOINLINE double AsciiValue(const unsigned char* p, int n, int nBase) {
 }
 
 }  // namespace
+
+double ZQ_AsciiToDouble(const unsigned char* pBytes, int n, int nBase) {
+    if (!pBytes || n <= 0) return NAN;
+    return AsciiValue(pBytes, n, nBase);
+}
 
 void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder) {
     // Little-endian fields leave at the first byte of their order, BCD and

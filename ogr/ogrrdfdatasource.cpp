@@ -31,7 +31,7 @@ bool OGRRDFDataSource::Open(const char* pszFilename, const OpenOptions& options)
     SetDescription(pszFilename);
     if (!ChoosePositionFields()) return false;
 
-    const std::vector<_FieldAttribute>& fields = m_pDb->Fields();
+    const std::vector<CoreField>& fields = m_pDb->Fields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].nClass == FIELD_CLASS_TIME && FieldValuesPerScan(fields[i]) == 1) {
             m_nTimeField = static_cast<int>(i);
@@ -59,7 +59,7 @@ bool OGRRDFDataSource::Open(const char* pszFilename, const OpenOptions& options)
 // The first fields of class LAT and LON, or the fields the options name.
 // A position field gives one value a scan.
 bool OGRRDFDataSource::ChoosePositionFields() {
-    const std::vector<_FieldAttribute>& fields = m_pDb->Fields();
+    const std::vector<CoreField>& fields = m_pDb->Fields();
     auto byName = [&](const std::string& name, const char* pszOption, int& nOut) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (EQUAL(fields[i].szName, name.c_str())) {

@@ -112,9 +112,9 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
         OGRFieldDefn oFid(FreeName("FIDUCIAL", taken).c_str(), OFTInteger);
         m_poDefn->AddFieldDefn(&oFid);
     }
-    const std::vector<_FieldAttribute>& fields = m_Db.Fields();
+    const std::vector<CoreField>& fields = m_Db.Fields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const _FieldAttribute& a = fields[i];
+        const CoreField& a = fields[i];
         FieldPlan p{static_cast<int>(i), FieldValuesPerScan(a), ScalarTypeOf(a), false, m_poDefn->GetFieldCount()};
         // A field that gives no value has no column.
         if (p.nPerScan <= 0) continue;

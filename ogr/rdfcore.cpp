@@ -6,14 +6,12 @@
 
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "host/zqbase.h"
 
 namespace ogr_rdf {
 
 namespace {
-// Read only: the one mode the driver serves.
-constexpr int kOpenRead = 1;
-
 // Databases open now, by resolved path. Guarded by CoreMutex(). Like the
 // lock it is never destroyed: a host may close datasets while the process
 // exits, after the plugin's statics would be gone.
@@ -77,8 +75,10 @@ CoreDatabase* CoreDatabase::Acquire(const std::string& path, bool bExactFactors,
     p->m_osKey = key;
     p->m_bExact = bExactFactors;
     const unsigned nReports = ZQ_GetReportCount();
-    const int nMode = kOpenRead | (bExactFactors ? GDB_OPEN_EXACT_FACTORS : 0);
-    if (OpenGDB(&p->m_hHandle, path.c_str(), nMode) != 1 || !p->m_hHandle) {
+    GDB_OpenOptions options{};
+    options.nSize = sizeof options;
+    options.bExactFactors = bExactFactors ? 1 : 0;
+    if (GDB_OpenWithOptions(&p->m_hHandle, path.c_str(), &options) != 1 || !p->m_hHandle) {
         error = ErrorSince(nReports);
         delete p;
         return nullptr;
@@ -132,11 +132,18 @@ bool CoreDatabase::Load(CoreError& error) {
     GetNumberOfFields(m_hHandle, &nFields);
     m_Fields.resize(static_cast<std::size_t>(nFields > 0 ? nFields : 0));
     for (int i = 0; i < nFields; ++i) {
-        _FieldAttribute& a = m_Fields[static_cast<std::size_t>(i)];
+        CoreField& f = m_Fields[static_cast<std::size_t>(i)];
+        _FieldAttribute& a = f;
         std::memset(&a, 0, sizeof a);
-        if (!GetFieldAttribute(m_hHandle, i, &a)) return refuse();
+        GDB_FieldFacts facts{};
+        _FieldGCSInfo gcs{};
+        if (!GetFieldAttribute(m_hHandle, i, &a) || GDB_GetFieldFacts(m_hHandle, i, &facts) != 1 ||
+            !GetFieldGCSInfo(m_hHandle, a.szName, &gcs))
+            return refuse();
         a.szName[sizeof a.szName - 1] = '\0';
-        a.szUnit[sizeof a.szUnit - 1] = '\0';
+        f.nScanValues = facts.nScanValues;
+        std::memcpy(f.szUnit, gcs.szUnit, sizeof f.szUnit);
+        f.szUnit[sizeof f.szUnit - 1] = '\0';
     }
 
     const int nFlights = GetNumberOfFlights(m_hHandle);

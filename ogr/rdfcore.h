@@ -28,6 +28,15 @@ struct CoreError {
     std::string Describe() const;
 };
 
+// A field's record and what the library tells beyond it: the values a scan
+// gives (GDB_GetFieldFacts) and the unit of the values (GetFieldGCSInfo).
+struct CoreField : _FieldAttribute {
+    int nScanValues = 0;
+    char szUnit[16] = {0};
+};
+// Values one scan of the field gives RFieldEx.
+inline int FieldValuesPerScan(const CoreField& f) { return f.nScanValues > 0 ? f.nScanValues : 0; }
+
 // An opened database and what the open found, fixed from then on.
 class CoreDatabase {
 public:
@@ -39,7 +48,7 @@ public:
 
     const _GDB_Attribute& Attribute() const { return m_Attribute; }
     const std::string& Date() const { return m_osDate; }
-    const std::vector<_FieldAttribute>& Fields() const { return m_Fields; }
+    const std::vector<CoreField>& Fields() const { return m_Fields; }
     const std::vector<_FlightIndex>& Flights() const { return m_Flights; }
     const std::vector<_LineIndex>& Lines() const { return m_Lines; }
     int Scans() const { return m_nScans; }
@@ -74,7 +83,7 @@ private:
     int m_nScans = 0;
     _GDB_Attribute m_Attribute{};
     std::string m_osDate;
-    std::vector<_FieldAttribute> m_Fields;
+    std::vector<CoreField> m_Fields;
     std::vector<_FlightIndex> m_Flights;
     std::vector<_LineIndex> m_Lines;
     std::vector<unsigned char> m_Recorded;

@@ -135,7 +135,7 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
         const int nSegments = pEntry->nSegments;
         if (pEntry->nValues <= 1) {
             const short nStore = pAttr->nDataType;
-            const ZQScale scale = ScaleOf(pEntry->dFactor, pEntry->dDivisor);
+            const ZQScale scale = ScaleOf(pEntry->dFactor, m_pScanFormatExtra ? m_pScanFormatExtra[k].dDivisor : 1.0);
             const int nConvert = pEntry->nConvert;
             for (int s = 0; s < nSegments; ++s) {
                 int nBegin;

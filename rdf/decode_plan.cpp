@@ -29,6 +29,9 @@ enum : unsigned char {
     // denormals flushed), the general way otherwise.
     READ_SAME_F4,
     READ_SAME_F8,
+    // ASCII text read where it stands: ToDouble reads no byte beyond the
+    // range and Reverse leaves ASCII as it is, so no copy is needed.
+    READ_ASCII,
 };
 
 // One binary row of the read-kind table.
@@ -82,6 +85,7 @@ unsigned char ReadOf(const _ScanFormat& e, int n) {
             for (const auto& r : kBcdReads)
                 if (r.nWidth == n) return r.nRead;
             return READ_GENERAL;
+        case ZQ_RAW_ASCII: return READ_ASCII;
         default: return READ_GENERAL;
     }
     // Reverse turns around binary values of two bytes or more in exactly this order.
@@ -91,10 +95,10 @@ unsigned char ReadOf(const _ScanFormat& e, int n) {
     return READ_GENERAL;
 }
 
-_DecodeStep StepOf(const _ScanFormat& e, int nRecordLength, int nFirst, int nLast) {
+_DecodeStep StepOf(const _ScanFormat& e, double dDivisor, int nRecordLength, int nFirst, int nLast) {
     _DecodeStep st;
     st.pEntry = &e;
-    const ZQScale scale = ScaleOf(e.dFactor, e.dDivisor);
+    const ZQScale scale = ScaleOf(e.dFactor, dDivisor);
     st.dFactor = scale.dMultiplier;
     st.dDivisor = scale.dDivisor;
     st.nLength = RangeBounds(nRecordLength, nFirst, nLast, &st.nBegin);
@@ -142,14 +146,15 @@ unsigned long long DecodePlanSteps(const _SDataFile& fs) {
     return n;
 }
 
-void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps, _DecodePlan* pPlan) {
+void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, const _ScanFormatExtra* pExtra,
+                     _DecodeStep* pSteps, _DecodePlan* pPlan, bool bFieldsApart) {
     const int nRecordLength = fs.nRecordLength;
     int nSteps = 0;
     std::size_t nOut = 0;
     for (int k = 0; k < fs.nScanFields; ++k) {
         const _ScanFormat& e = fs.pScanFormatTab[k];
         for (int s = 0; s < e.nSegments; ++s) {
-            _DecodeStep st = StepOf(e, nRecordLength, e.pStart[s], e.pEnd[s]);
+            _DecodeStep st = StepOf(e, pExtra ? pExtra[k].dDivisor : 1.0, nRecordLength, e.pStart[s], e.pEnd[s]);
             if (e.nValues <= 1) {
                 st.nStore = pAttr[k].nDataType;
                 st.nRead = HeldAsRead(st);
@@ -166,7 +171,8 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
             // the scan takes the values one behind the other as well.
             _DecodeStep* pLast = nSteps > 0 ? &pSteps[nSteps - 1] : nullptr;
             if (st.nRead == READ_COPY && pLast && pLast->nRead == READ_COPY &&
-                pLast->nBegin + pLast->nLength == st.nBegin && st.nLength <= INT_MAX - pLast->nLength) {
+                (!bFieldsApart || pLast->pEntry == st.pEntry) && pLast->nBegin + pLast->nLength == st.nBegin &&
+                st.nLength <= INT_MAX - pLast->nLength) {
                 pLast->nLength += st.nLength;
                 continue;
             }
@@ -180,8 +186,8 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _Decode
     const _ScanFormat* pFid = LineHeadEntry(fs, rdf_format::LINE_HEAD_FIDUCIAL);
     pPlan->bLine = pLine != nullptr;
     pPlan->bFid = pFid != nullptr;
-    if (pLine) pPlan->line = StepOf(*pLine, nRecordLength, pLine->pStart[0], pLine->pEnd[0]);
-    if (pFid) pPlan->fid = StepOf(*pFid, nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
+    if (pLine) pPlan->line = StepOf(*pLine, 1.0, nRecordLength, pLine->pStart[0], pLine->pEnd[0]);
+    if (pFid) pPlan->fid = StepOf(*pFid, 1.0, nRecordLength, pFid->pStart[0], pFid->pEnd[0]);
 }
 
 int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength) {
@@ -192,6 +198,10 @@ int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength
 int DecodeFiducial(const _DecodePlan& plan, const unsigned char* pRecord, int nPrevious) {
     if (plan.bFid) return HeadValue(plan.fid, pRecord, plan.nRecordLength);
     return static_cast<int>(static_cast<unsigned>(nPrevious) + 1u);
+}
+
+long long DecodeLineNumber(const _DecodePlan& plan, const unsigned char* pRecord) {
+    return plan.bLine ? HeadValue(plan.line, pRecord, plan.nRecordLength) : rdf_format::kNoLineNumber;
 }
 
 int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,
@@ -253,11 +263,10 @@ inline void StoreEach(const double* pValues, unsigned char* pOut, std::size_t nS
 }
 
 // One value step over nCount (at most kTile) records.
-void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_t nRecordStride, unsigned char* pScans,
+void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_t nRecordStride, unsigned char* pOut,
                 std::size_t nScanStride, int nCount) {
     double v[kTile];
     const unsigned char* p = pRecords + st.nBegin;
-    unsigned char* pOut = pScans + st.nOut;
     const int nBase = st.pEntry->nBase;
     switch (st.nRead) {
 #define READ_BINARY(Name, Kind, Width, Big, Kept)                                                \
@@ -271,6 +280,12 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
                  [nBase](const unsigned char* q) { return ZQ_BcdToDouble<Width>(q, nBase); }); \
         break;
 #include "rdf/read_kinds.def"
+        case READ_ASCII: {
+            const int n = st.nLength;
+            ReadEach(p, nRecordStride, nCount, v,
+                     [n, nBase](const unsigned char* q) { return ZQ_AsciiToDouble(q, n, nBase); });
+            break;
+        }
         default:
             for (int r = 0; r < nCount; ++r)
                 v[r] = GeneralValue(st, pRecords + static_cast<std::size_t>(r) * nRecordStride);
@@ -299,29 +314,49 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
 
 }  // namespace
 
-void DecodeFields(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride,
-                  unsigned char* pScans, std::size_t nScanStride, int nCount) {
-    const _DecodeStep* const pEnd = plan.pSteps + plan.nSteps;
+namespace {
+
+// Every step over nCount records, tile by tile; step i writes the value of
+// record r at Dst(i) + r * Stride(i).
+template <class Dst, class Stride>
+void DecodeSteps(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride, int nCount, Dst dst,
+                 Stride stride) {
     for (int t = 0; t < nCount; t += kTile) {
         const int n = nCount - t < kTile ? nCount - t : kTile;
         const unsigned char* pRec = pRecords + static_cast<std::size_t>(t) * nRecordStride;
-        unsigned char* pScan = pScans + static_cast<std::size_t>(t) * nScanStride;
-        for (const _DecodeStep* st = plan.pSteps; st != pEnd; ++st) {
+        for (int i = 0; i < plan.nSteps; ++i) {
+            const _DecodeStep* st = plan.pSteps + i;
+            const std::size_t nStride = stride(i);
+            unsigned char* pOut = dst(i) + static_cast<std::size_t>(t) * nStride;
             switch (st->nRead) {
                 case READ_COPY:
-                    CopyStrided(pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride, n,
+                    CopyStrided(pRec + st->nBegin, nRecordStride, pOut, nStride, n,
                                 static_cast<std::size_t>(st->nLength));
                     break;
                 case READ_SAME_F4:
-                    CopySameFloats<uint32_t, 4>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride,
-                                                n);
+                    CopySameFloats<uint32_t, 4>(*st, pRec + st->nBegin, nRecordStride, pOut, nStride, n);
                     break;
                 case READ_SAME_F8:
-                    CopySameFloats<uint64_t, 8>(*st, pRec + st->nBegin, nRecordStride, pScan + st->nOut, nScanStride,
-                                                n);
+                    CopySameFloats<uint64_t, 8>(*st, pRec + st->nBegin, nRecordStride, pOut, nStride, n);
                     break;
-                default: ValueSteps(*st, pRec, nRecordStride, pScan, nScanStride, n); break;
+                default: ValueSteps(*st, pRec, nRecordStride, pOut, nStride, n); break;
             }
         }
     }
+}
+
+}  // namespace
+
+void DecodeFields(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride,
+                  unsigned char* pScans, std::size_t nScanStride, int nCount) {
+    DecodeSteps(
+        plan, pRecords, nRecordStride, nCount, [&](int i) { return pScans + plan.pSteps[i].nOut; },
+        [nScanStride](int) { return nScanStride; });
+}
+
+void DecodeFieldsTo(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride,
+                    unsigned char* const* ppStepDst, const std::size_t* pStepStride, int nCount) {
+    DecodeSteps(
+        plan, pRecords, nRecordStride, nCount, [ppStepDst](int i) { return ppStepDst[i]; },
+        [pStepStride](int i) { return pStepStride[i]; });
 }

@@ -40,7 +40,11 @@ unsigned long long DecodePlanSteps(const _SDataFile& fs);
 // Fills pSteps (DecodePlanSteps(fs) of them) and *pPlan from the tables. The
 // tables must have passed the organisation's layout check: entry k belongs to
 // pAttr[k] and every entry with ranges has both range arrays.
-void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, _DecodeStep* pSteps, _DecodePlan* pPlan);
+// Copies of adjacent bytes are joined into one step; with bFieldsApart only
+// within a field, so that every step writes the bytes of one field (for a
+// decode straight into the columns).
+void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, const _ScanFormatExtra* pExtra,
+                     _DecodeStep* pSteps, _DecodePlan* pPlan, bool bFieldsApart = false);
 // ToLong of a line-head entry's range, given as its nLength bytes: the value
 // WScanToDataBuffer reads for the line number or the fiducial.
 int LineHeadValue(const _ScanFormat& e, const unsigned char* pRange, int nLength);
@@ -59,6 +63,15 @@ int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, co
 // caller decodes the heads of several records, then their fields.
 void DecodeFields(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride,
                   unsigned char* pScans, std::size_t nScanStride, int nCount);
+
+// The fields of nCount records, each step i writing record r's bytes at
+// ppStepDst[i] + r * pStepStride[i]: straight into the columns, step i's
+// destination the place of its bytes within its field's column.
+void DecodeFieldsTo(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride,
+                    unsigned char* const* ppStepDst, const std::size_t* pStepStride, int nCount);
+// The line number of a record by the plan: the LINE value widened, or the
+// number of a layout without a LINE row.
+long long DecodeLineNumber(const _DecodePlan& plan, const unsigned char* pRecord);
 
 // Copies n bytes. Ranges are mostly a few bytes. The widths of binary values
 // are copied with one store of exactly that width, so that a later load of

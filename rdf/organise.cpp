@@ -19,6 +19,7 @@
 #include "host/zqbase.h"
 #include "rdf/decode_shared.h"
 #include "rdf/decodeplan.h"
+#include "rdf/organise_shares.h"
 #include "rdf/rdf.h"
 #include "rdf/renumber.h"
 
@@ -119,26 +120,7 @@ void CopySlotsToColumns(const unsigned char* pSlotBlock, std::size_t nSlotBytes,
     }
 }
 
-// Writes nScans scans of no value, nBytes each, from pDst on: the no-data
-// value of the storage type in every whole value of a scan (NaN for float
-// and double, the minimum of a signed integer type, the maximum of an
-// unsigned one), zero bytes in a remainder shorter than a value. The first
-// scan is written value by value, the rest copied in doubling runs.
-void FillNoData(char* pDst, std::size_t nBytes, short nDataType, long long nScans) {
-    if (nBytes == 0 || nScans <= 0) return;
-    const int nSize = StorageTypeSize(nDataType);
-    std::size_t nDone = 0;
-    if (nSize > 0)
-        for (; nDone + static_cast<std::size_t>(nSize) <= nBytes; nDone += static_cast<std::size_t>(nSize))
-            StoreNoData(pDst + nDone, nDataType);
-    std::memset(pDst + nDone, 0, nBytes - nDone);
-    const std::size_t nTotal = nBytes * static_cast<std::size_t>(nScans);
-    for (std::size_t nHave = nBytes; nHave < nTotal;) {
-        const std::size_t n = nHave < nTotal - nHave ? nHave : nTotal - nHave;
-        std::memcpy(pDst + nHave, pDst, n);
-        nHave += n;
-    }
-}
+using rdf_shares::FillNoData;
 
 // The bytes one scan of all fields takes, into nScanLength; false when the
 // layout disagrees. The framework gives one field attribute per scan format
@@ -327,7 +309,44 @@ bool CRDF::MeasureFiducialSpan() {
     m_nFiducialSpan = nLast >= nFirst ? nLast - nFirst + 1 : 0;
     m_nMeasuredRecords = nRecords;
     m_nLastFid = static_cast<int>(nLast);
-    return true;
+    return SpanWithinBound(*pFid, nRecords, nFirst, nLength);
+}
+
+bool CRDF::SpanWithinBound(const _ScanFormat& Fid, long long nRecords, long long nFirstFid, int nLength) {
+    const _SDataFile& fs = m_FileStruct;
+    const long long nAllowed = GDB_SpanAllowance(nRecords, fs.nRecordLength, GDB_ScanBytesOf(*this));
+    if (m_nFiducialSpan <= nAllowed) return true;
+    // The record where the span leaves the bound: record 0 lies within it,
+    // the last beyond; halving between them reads a few fiducials only, and
+    // ends at a record within the bound followed by one beyond it.
+    unsigned char small[64];
+    ZQ_Owned<unsigned char> owned(nLength <= static_cast<int>(sizeof small)
+                                      ? nullptr
+                                      : static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nLength))));
+    unsigned char* pBytes = owned ? owned.get() : small;
+    if (nLength > static_cast<int>(sizeof small) && !owned) return Refuse(ZQERR_NO_MEMORY, false);
+    const long long nFirstAt = fs.nHeadLength + (Fid.pStart[0] > 0 ? Fid.pStart[0] : 0);
+    long long nWithin = 0, nBeyond = nRecords - 1;
+    long long nBeyondFid = m_nLastFid;
+    while (nBeyond - nWithin > 1) {
+        const long long nMid = nWithin + (nBeyond - nWithin) / 2;
+        bool bSeekFailed = false;
+        if (!ReadAt(m_hFile, nFirstAt + nMid * fs.nRecordLength, pBytes, nLength, bSeekFailed))
+            return Refuse(ZQERR_SEEK_DATA, false);
+        const long long nFid = LineHeadValue(Fid, pBytes, nLength);
+        if (nFid - nFirstFid + 1 > nAllowed) {
+            nBeyond = nMid;
+            nBeyondFid = nFid;
+        } else {
+            nWithin = nMid;
+        }
+    }
+    char szDetail[160];
+    std::snprintf(szDetail, sizeof szDetail,
+                  "record %lld: fiducial %lld spans %lld scans from the first record's %lld; %lld records allow %lld",
+                  nBeyond + 1, nBeyondFid, nBeyondFid - nFirstFid + 1, nFirstFid, nRecords, nAllowed);
+    ReportErrorDetail(ZQERR_FIDUCIAL_SPAN, szDetail);
+    return false;
 }
 
 bool CRDF::GetLineInfo() {
@@ -366,8 +385,14 @@ bool CRDF::GetLineInfo() {
         p.pDst = nullptr;
         nSlotOffset += p.nBytes;
     }
+    // Enough records for more than one thread: the pass in shares
+    // (organise_shares.h) gives what the reading below gives, on every core.
+    const int nShares =
+        m_nMeasuredRecords > 0
+            ? rdf_shares::SharesFor(m_nMeasuredRecords, m_nOpenThreads > 0 ? m_nOpenThreads : GDB_OpenThreads())
+            : 0;
     _DecodePlan plan;
-    BuildDecodePlan(fs, m_pFieldAttr, work.pSteps, &plan);
+    BuildDecodePlan(fs, m_pFieldAttr, m_pScanFormatExtra, work.pSteps, &plan, nShares >= 2);
 
     // Progress: a position every 1 % of the scans.
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;
@@ -464,7 +489,28 @@ bool CRDF::GetLineInfo() {
     // data they are a partial record and are not used.
     int nCarry = 0;
     const std::size_t nRecordBytes = static_cast<std::size_t>(nRecordLength);
-    for (;;) {
+    if (nShares >= 2) {
+        rdf_shares::ShareJob job{&plan, m_nMeasuredRecords, nRoom,    nReadBytes,     nShares,
+                                 nStep, &nPosition,         szDetail, sizeof szDetail};
+        const rdf_shares::ShareResult r = rdf_shares::OrganiseInShares(*this, job);
+        if (r.nCode == ZQERR_BAD_FIDUCIAL) return refuse(r.nCode, szDetail);
+        if (r.nCode != 0) return refuse(r.nCode);
+        nScansPlaced = r.nScansPlaced;
+        nRecordNo = r.nRecordsRead;
+        nOverrunRecord = r.nOverrunRecord;
+        nOverrunFid = r.nOverrunFid;
+        for (int k = 0; k < nFields; ++k)
+            work.pFields[k].nColumnOffset = static_cast<std::size_t>(nScansPlaced) * work.pFields[k].nBytes;
+        for (int i = 1; i < m_nLines; ++i) {
+            CopyRawBounds(*m_ppLineIndex[i - 1]);
+            bRising = bRising && m_ppLineIndex[i]->nLineNo > m_ppLineIndex[i - 1]->nLineNo;
+            bFalling = bFalling && m_ppLineIndex[i]->nLineNo < m_ppLineIndex[i - 1]->nLineNo;
+        }
+        for (int i = 0; i < m_nLines; ++i)
+            if (m_ppLineIndex[i]->nLineNo == 0) bRising = bFalling = false;
+    }
+    // One pass on this thread, left by its breaks.
+    for (; nShares < 2;) {
         const int nWant = static_cast<int>(nReadBytes) - nCarry;
         int nRead = nWant > 0 ? ZQ_Read(m_hFile, work.pReadBlock + nCarry, nWant) : 0;
         if (nRead < 0) nRead = 0;

@@ -38,7 +38,7 @@ bool CRDF::GetFileFormat() {
     if (!GetRecordFormat()) return false;
     // A header-only open reads no record; its one flight carries the survey
     // date, so that GetDate tells it.
-    if (m_nOpenMode & GDB_OPEN_HEADER_ONLY) return HeaderOnlyFlight();
+    if (m_nOpenOptions & OPEN_OPTION_HEADER_ONLY) return HeaderOnlyFlight();
     return MeasureFiducialSpan();
 }
 

@@ -16,6 +16,8 @@
 //                    the flight date of the survey date
 //   scanformat.cpp   index table into the scan format and line-head tables
 //   organise.cpp     the organisation pass over the records (GetLineInfo)
+//   organise_shares.cpp  the same pass on several threads, a contiguous
+//                    share of the records each (organise_shares.h)
 //   renumber.cpp     line numbers that repeat made unique (renumber.h)
 //   decode.cpp       record decoding the reference way, type texts per value
 //   decode_plan.cpp  record decoding by a plan (decodeplan.h), read kinds in
@@ -43,7 +45,21 @@ enum : int { LINE_HEAD_LINE = 0, LINE_HEAD_FIDUCIAL = 1, LINE_HEAD_DATE = 2, LIN
 // than digits); any other text gives 0. Reads at most 11 characters.
 int FlyingDate(const char* pszDate);
 
-class CRDF final : public CDataFile {
+// The class is exported with the build's C++ ABI (librdfdrv.so and
+// rdfdrv.dll): constructor, destructor, the format hooks, CloseGDB, its
+// operation table and type information, so that a C++ host built with the
+// same compiler can create a reader and hand it to the framework's open.
+#if defined(_WIN32) && defined(RDFDRV_BUILDING_DLL)
+#define RDF_CLASS_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(RDFDRV_USING_DLL)
+#define RDF_CLASS_API __declspec(dllimport)
+#elif defined(__GNUC__)
+#define RDF_CLASS_API __attribute__((visibility("default")))
+#else
+#define RDF_CLASS_API
+#endif
+
+class RDF_CLASS_API CRDF final : public CDataFile {
 public:
     CRDF();
     ~CRDF();
@@ -82,6 +98,11 @@ private:
     // promised (`nPromised`), and the file still holds that many; else
     // `szDetail` says how they differ.
     bool RecordsAsPromised(long long nRead, long long nPromised, char* szDetail, std::size_t nDetail);
+    // The bound of the span (GDB_SpanAllowance), checked once it is
+    // measured: beyond it the file is refused (1000406) with a detail that
+    // names the record where the span leaves the bound, found by halving
+    // between the first record and the last.
+    bool SpanWithinBound(const _ScanFormat& Fid, long long nRecords, long long nFirstFid, int nLength);
     // The one flight of a header-only open, dated from the header.
     bool HeaderOnlyFlight();
     // Whole records when the span was measured, -1 otherwise; the fiducial

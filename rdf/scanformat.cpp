@@ -12,6 +12,7 @@
 // holding "INDEX END" ends the table. Rows of one name (case ignored) form
 // one field with a range per row.
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +95,10 @@ bool ApplyRawType(_ScanFormat& e, const char* pszRawType, int nWidth) {
         e.nValues = 1;
     } else {
         e.nBytes = pRow->nValueBytes;
-        e.nValues = static_cast<short>(nWidth / pRow->nValueBytes);
+        // A range of more values than 16 bits hold keeps SHRT_MAX here: the
+        // framework counts a field's values from its ranges' widths.
+        const int nCount = nWidth / pRow->nValueBytes;
+        e.nValues = static_cast<short>(nCount < SHRT_MAX ? nCount : SHRT_MAX);
     }
     e.nBase = pRow->nBase;
     return true;
@@ -242,14 +246,14 @@ double ScaleFactor(const char* pszScale, bool bExact, char (&szUnit)[16], double
 
 // Conversion class from the name as the row gives it; the time rules also
 // fix the factor. Converted values are in hours or degrees.
-void SetConversionClass(_ScanFormat& e, bool bExact) {
+void SetConversionClass(_ScanFormat& e, _ScanFormatExtra& x, bool bExact) {
     if (ZQ_EqualNoCase(e.szName, "TIME")) {
         e.dFactor = bExact ? 0.01 : kTimeFactor;
-        e.dDivisor = bExact ? 100.0 : 1.0;
+        x.dDivisor = bExact ? 100.0 : 1.0;
         e.nConvert = CONVERT_HMS;
     } else if (std::strstr(e.szName, "TIME")) {
         e.dFactor = 1.0;
-        e.dDivisor = 1.0;
+        x.dDivisor = 1.0;
         e.nConvert = CONVERT_HMS;
     } else if (std::strstr(e.szName, " LAT") || std::strstr(e.szName, " LON")) {
         e.nConvert = CONVERT_DEGREE_MINUTE;
@@ -257,16 +261,22 @@ void SetConversionClass(_ScanFormat& e, bool bExact) {
         e.nConvert = CONVERT_NONE;
     }
     if (e.nConvert == CONVERT_HMS)
-        ZQ_CopyText(e.szUnit, sizeof e.szUnit, "h");
+        ZQ_CopyText(x.szUnit, sizeof x.szUnit, "h");
     else if (e.nConvert == CONVERT_DEGREE_MINUTE)
-        ZQ_CopyText(e.szUnit, sizeof e.szUnit, "deg");
+        ZQ_CopyText(x.szUnit, sizeof x.szUnit, "deg");
 }
 
-void DestroyEntry(_ScanFormat* pEntry) {
-    if (!pEntry) return;
-    delete[] pEntry->pStart;
-    delete[] pEntry->pEnd;
-    delete pEntry;
+// A row of one build: its entry and what the framework keeps beside it.
+struct Row {
+    _ScanFormat e;
+    _ScanFormatExtra x;
+};
+
+void DestroyEntry(Row* pRow) {
+    if (!pRow) return;
+    delete[] pRow->e.pStart;
+    delete[] pRow->e.pEnd;
+    delete pRow;
 }
 
 // Releases a format table built here, with the range arrays of its entries.
@@ -292,33 +302,34 @@ public:
 
     bool Create(int nCapacity) {
         m_nCapacity = nCapacity;
-        m_ppRows = static_cast<_ScanFormat**>(ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(_ScanFormat*)));
+        m_ppRows = static_cast<Row**>(ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(Row*)));
         return m_ppRows != nullptr;
     }
     bool Full() const { return m_nRows >= m_nCapacity; }
     int Count() const { return m_nRows; }
     int Capacity() const { return m_nCapacity; }
-    _ScanFormat* At(int i) const { return m_ppRows[i]; }
+    _ScanFormat* At(int i) const { return &m_ppRows[i]->e; }
 
-    void Append(_ScanFormat* pEntry) { m_ppRows[m_nRows++] = pEntry; }
+    void Append(Row* pRow) { m_ppRows[m_nRows++] = pRow; }
     // Destroys the entry at i; the rows behind it move up one place.
     void Remove(int i) {
         DestroyEntry(m_ppRows[i]);
-        std::memmove(&m_ppRows[i], &m_ppRows[i + 1], static_cast<std::size_t>(m_nRows - i - 1) * sizeof(_ScanFormat*));
+        std::memmove(&m_ppRows[i], &m_ppRows[i + 1], static_cast<std::size_t>(m_nRows - i - 1) * sizeof(Row*));
         --m_nRows;
     }
-    // Moves the entries into pTab (their range arrays go with them) and
-    // leaves the list empty.
-    void MoveInto(_ScanFormat* pTab) {
+    // Moves the entries into pTab (their range arrays go with them) and what
+    // stands beside them into pExtra, and leaves the list empty.
+    void MoveInto(_ScanFormat* pTab, _ScanFormatExtra* pExtra) {
         for (int i = 0; i < m_nRows; ++i) {
-            pTab[i] = *m_ppRows[i];
+            pTab[i] = m_ppRows[i]->e;
+            pExtra[i] = m_ppRows[i]->x;
             delete m_ppRows[i];
         }
         m_nRows = 0;
     }
 
 private:
-    _ScanFormat** m_ppRows = nullptr;
+    Row** m_ppRows = nullptr;
     int m_nRows = 0;
     int m_nCapacity = 0;
 };
@@ -330,7 +341,7 @@ enum RowResult { ROW_OK, ROW_BAD, ROW_NO_MEMORY };
 // rows of a build; a row with a scale column replaces it. The entry's range
 // arrays get nCapacity slots, room for the ranges of every row of the build.
 RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRecordLength, bool bExact,
-                     const _FieldAlias* pAlias, int nAlias, _ScanFormat*& pEntryOut) {
+                     const _FieldAlias* pAlias, int nAlias, Row*& pEntryOut) {
     // The name column is the first 10 characters as they stand; a shorter
     // line has no type column either.
     if (std::strlen(pszLine) < static_cast<std::size_t>(kNameColumn)) return ROW_BAD;
@@ -349,6 +360,7 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
     if (nStart < 1 || nEnd > nRecordLength || nWidth < 1) return ROW_BAD;
 
     _ScanFormat e{};
+    _ScanFormatExtra x{};
     szNameColumn[kNameColumn] = '\0';
     int nName = kNameColumn;
     while (nName > 1 && szNameColumn[nName - 1] == ' ') --nName;
@@ -356,8 +368,8 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
     ZQ_CopyText(e.szName, sizeof e.szName, szNameColumn);
     e.nSegments = 1;
     e.dOffset = 0.0;
-    e.dFactor = ScaleFactor(pszScale, bExact, e.szUnit, e.dDivisor);
-    SetConversionClass(e, bExact);
+    e.dFactor = ScaleFactor(pszScale, bExact, x.szUnit, x.dDivisor);
+    SetConversionClass(e, x, bExact);
     if (!ApplyRawType(e, szRawType, static_cast<int>(nWidth))) return ROW_BAD;
     for (int i = 0; i < nAlias; ++i) {
         if (ZQ_EqualNoCase(pAlias[i].szRawName, e.szName)) {
@@ -366,18 +378,20 @@ RowResult BuildEntry(const char* pszLine, char* pszScale, int nCapacity, int nRe
         }
     }
 
-    _ScanFormat* pEntry = ZQ_New<_ScanFormat>();
-    if (!pEntry) return ROW_NO_MEMORY;
-    *pEntry = e;
+    Row* pRow = ZQ_New<Row>();
+    if (!pRow) return ROW_NO_MEMORY;
+    pRow->e = e;
+    pRow->x = x;
+    _ScanFormat* pEntry = &pRow->e;
     pEntry->pStart = ZQ_NewArray<int>(static_cast<std::size_t>(nCapacity));
     pEntry->pEnd = pEntry->pStart ? ZQ_NewArray<int>(static_cast<std::size_t>(nCapacity)) : nullptr;
     if (!pEntry->pEnd) {
-        DestroyEntry(pEntry);
+        DestroyEntry(pRow);
         return ROW_NO_MEMORY;
     }
     pEntry->pStart[0] = nStart - 1;
     pEntry->pEnd[0] = nEnd - 1;
-    pEntryOut = pEntry;
+    pEntryOut = pRow;
     return ROW_OK;
 }
 
@@ -457,7 +471,7 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
     char szScale[kScaleTextSize] = {0};
     // Scale factors as written, or rounded to single precision as hosts
     // have them by default.
-    const bool bExact = (m_nOpenMode & GDB_OPEN_EXACT_FACTORS) != 0;
+    const bool bExact = (m_nOpenOptions & OPEN_OPTION_EXACT_FACTORS) != 0;
     const char* pLine = pszHead + std::strlen(pszHead) + 1;
     bool bEndFound = false;
     for (; pLine < pTextEnd; pLine += std::strlen(pLine) + 1) {
@@ -469,7 +483,7 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
         // More rows than the header's lines can hold: the lines are not of
         // equal length, and the table would not fit.
         if (rows.Full()) return Refuse(ZQERR_BAD_HEADER, false);
-        _ScanFormat* pEntry = nullptr;
+        Row* pEntry = nullptr;
         RowResult eResult = BuildEntry(pLine, szScale, rows.Capacity(), fs.nRecordLength, bExact, m_pFieldAlias,
                                        m_pFieldAlias ? m_nFieldAlias : 0, pEntry);
         if (eResult != ROW_OK) return Refuse(eResult == ROW_NO_MEMORY ? ZQERR_NO_MEMORY : ZQERR_BAD_INDEX_ROW, false);
@@ -489,9 +503,16 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
     fs.nLineHeadFields = rdf_format::LINE_HEAD_ENTRIES;
     fs.pLineHeadTab = pLineHead;
     _ScanFormat* pTab = ZQ_NewArray<_ScanFormat>(static_cast<std::size_t>(rows.Count()));
+    _ScanFormatExtra* pExtra = pTab ? ZQ_NewArray<_ScanFormatExtra>(static_cast<std::size_t>(rows.Count())) : nullptr;
+    if (!pExtra) {
+        delete[] pTab;
+        fs.pScanFormatTab = nullptr;
+        return Refuse(ZQERR_NO_MEMORY, false);
+    }
     fs.pScanFormatTab = pTab;
-    if (!pTab) return Refuse(ZQERR_NO_MEMORY, false);
     fs.nScanFields = rows.Count();
-    rows.MoveInto(pTab);
+    delete[] m_pScanFormatExtra;
+    m_pScanFormatExtra = pExtra;
+    rows.MoveInto(pTab, pExtra);
     return true;
 }

@@ -24,6 +24,13 @@ cmake --build "$here/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs"
 
+echo "== ThreadSanitizer build and the tests of the open's threads"
+cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDF_SANITIZE_THREAD=ON \
+      -DCMAKE_CXX_COMPILER=clang++ -DRDF_WERROR=ON -DRDF_BUILD_TOOLS=OFF -DRDF_BUILD_OGR=OFF >/dev/null
+cmake --build "$here/build-tsan" -j"$jobs" --target rdf_tests
+TSAN_OPTIONS=halt_on_error=1 "$here/build-tsan/tests/rdf_tests" \
+  --gtest_filter='*Shares*:*Organise*:*Gaps*:*Fault*:*Truncat*:*Hostile*' --gtest_brief=1
+
 for extra in "$here"/scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "== $(basename "$extra" .sh)"

@@ -10,6 +10,7 @@
 
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "rdf/rdf.h"
 #include "support/rdf_builder.h"
 #include "support/report_recorder.h"
@@ -258,6 +259,82 @@ TEST(Entry, NullReferenceArgumentsAreReported) {
     _LineIndex line;
     EXPECT_TRUE(RLineInd(h, 10, &line)) << "the database still answers";
     EXPECT_TRUE(CloseGDB(&h));
+}
+
+// ---- The library's own open and field facts ----
+
+std::string TwoFieldSurvey() {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("ALT", "INT", 9, 10, "0.1");
+    b.Add("EM", "CHAR", 11, 12, "1");
+    rdftest::Record r(12);
+    r.Le<int32_t>(1, 1).Le<int32_t>(5, 1).Le<int16_t>(9, 788);
+    return b.File({r.bytes});
+}
+
+// The options record is read as far as its nSize tells: members beyond it
+// count as 0, and a size below the first member is refused.
+TEST(OpenWithOptions, ReadsTheRecordAsFarAsItsSize) {
+    const std::string path = WriteTempFile("entry_options.rdf", TwoFieldSurvey());
+    struct Case {
+        int nSize;
+        int bHeaderOnly;
+        int opened;
+        bool columns;  // a full open, not the header only
+    };
+    for (const Case& c : {Case{16, 0, 1, true}, Case{16, 1, 1, false}, Case{8, 1, 1, true}, Case{12, 1, 1, false},
+                          Case{3, 0, 0, false}, Case{0, 0, 0, false}}) {
+        SCOPED_TRACE(c.nSize);
+        GDB_OpenOptions o{c.nSize, 0, c.bHeaderOnly, 0};
+        ReportRecorder reports;
+        void* h = nullptr;
+        EXPECT_EQ(GDB_OpenWithOptions(&h, path.c_str(), &o), c.opened);
+        if (!c.opened) {
+            EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_BAD_ARGUMENT});
+            continue;
+        }
+        EXPECT_EQ(static_cast<CDataFile*>(GetCurrentZQF(h))->m_pColumns != nullptr, c.columns);
+        CloseGDB(&h);
+    }
+    void* h = nullptr;
+    ASSERT_EQ(GDB_OpenWithOptions(&h, path.c_str(), nullptr), 1);  // the plain open
+    GDB_FieldFacts f{};
+    ASSERT_EQ(GDB_GetFieldFacts(h, 0, &f), 1);
+    EXPECT_EQ(f.dDivisor, 1.0);  // factors as hosts have them
+    CloseGDB(&h);
+}
+
+// Facts follow the field numbers of GetFieldAttribute, also after a field
+// was deleted; anything unknown gives 0 and writes nothing.
+TEST(FieldFacts, NumberedAsTheFieldRecords) {
+    const std::string path = WriteTempFile("entry_facts.rdf", TwoFieldSurvey());
+    GDB_OpenOptions o{sizeof o, 1, 0, 0};
+    void* h = nullptr;
+    ASSERT_EQ(GDB_OpenWithOptions(&h, path.c_str(), &o), 1);
+    GDB_FieldFacts f{};
+    ASSERT_EQ(GDB_GetFieldFacts(h, 0, &f), 1);
+    EXPECT_EQ(f.nScanValues, 1);
+    EXPECT_EQ(f.dDivisor, 10.0);  // 0.1 exactly: 1 over 10
+    ASSERT_EQ(GDB_GetFieldFacts(h, 1, &f), 1);
+    EXPECT_EQ(f.nScanValues, 2);
+    _FieldGCSInfo gcs{};
+    char szAlt[] = "ALT";
+    ASSERT_TRUE(GetFieldGCSInfo(h, szAlt, &gcs));
+    EXPECT_STREQ(gcs.szUnit, "");
+    ASSERT_TRUE(DelFieldAttribute(h, szAlt));
+    ASSERT_EQ(GDB_GetFieldFacts(h, 0, &f), 1);
+    EXPECT_EQ(f.nScanValues, 2) << "field 0 is EM once ALT is deleted";
+    const GDB_FieldFacts untouched{-7, -7.0};
+    for (int nField : {-1, 1, 2}) {
+        f = untouched;
+        EXPECT_EQ(GDB_GetFieldFacts(h, nField, &f), 0) << nField;
+        EXPECT_EQ(f.nScanValues, -7);
+    }
+    EXPECT_EQ(GDB_GetFieldFacts(h, 0, nullptr), 0);
+    void* hClosed = h;
+    CloseGDB(&h);
+    EXPECT_EQ(GDB_GetFieldFacts(hClosed, 0, &f), 0);
 }
 
 }  // namespace

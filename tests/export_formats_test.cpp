@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,8 +24,10 @@
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
 #include "host/merovan.h"
+#include "support/field_facts.h"
 #include "support/rdf_builder.h"
 #include "support/tool_runner.h"
+#include "tools/fortran_text.h"
 
 using nlohmann::json;
 using rdftest::ReadFile;
@@ -35,7 +39,7 @@ namespace {
 // ---- what the driver gives, in this process ----
 
 struct Reference {
-    std::vector<_FieldAttribute> fields;
+    std::vector<TestField> fields;
     std::vector<std::string> names;  // one per value: NAME or NAME[k]
     std::vector<std::string> units;  // one per value, the field's szUnit
     struct Row {
@@ -45,18 +49,18 @@ struct Reference {
     std::vector<Row> rows;
 };
 
-std::string Unit(const _FieldAttribute& f) { return std::string(f.szUnit, strnlen(f.szUnit, sizeof f.szUnit)); }
+std::string Unit(const TestField& f) { return std::string(f.szUnit, strnlen(f.szUnit, sizeof f.szUnit)); }
 
-Reference ReadReference(const std::string& path, int mode = 0) {
+Reference ReadReference(const std::string& path, bool bExact = false) {
     Reference ref;
     void* h = nullptr;
-    EXPECT_EQ(OpenGDB(&h, path.c_str(), 1 | mode), 1);
+    EXPECT_EQ(OpenWith(&h, path, bExact), 1);
     if (!h) return ref;
     int nFields = 0, nLines = 0;
     GetNumberOfFields(h, &nFields);
     for (int i = 0; i < nFields; ++i) {
-        _FieldAttribute a{};
-        GetFieldAttribute(h, i, &a);
+        TestField a;
+        EXPECT_TRUE(ReadTestField(h, i, a));
         const int per = FieldValuesPerScan(a);
         if (per <= 0) continue;
         ref.fields.push_back(a);
@@ -74,7 +78,7 @@ Reference ReadReference(const std::string& path, int mode = 0) {
         ReadAllLineInd(h, l, &li);
         const int count = li.nEndScan - li.nStartScan + 1;
         std::vector<std::vector<double>> cols;
-        for (_FieldAttribute& a : ref.fields) {
+        for (TestField& a : ref.fields) {
             std::vector<double> v(static_cast<std::size_t>(FieldValuesPerScan(a) * count));
             EXPECT_TRUE(RFieldEx(h, &a, li.nStartScan, count, static_cast<int>(v.size()), v.data()));
             cols.push_back(v);
@@ -139,7 +143,8 @@ class ExportFormatsTest : public rdftest::ToolTest {
 protected:
     std::string Sample(long long records, int lines, const std::string& name = "survey.rdf") {
         const std::string path = Path(name);
-        Result r = Run({"sample", path, "--records", std::to_string(records), "--lines", std::to_string(lines), "-q"});
+        Result r = Run(
+            {"sample", path, "--records", std::to_string(records), "--lines", std::to_string(lines), "-q", "--force"});
         EXPECT_EQ(r.status, 0) << r.err;
         return path;
     }
@@ -167,7 +172,7 @@ TEST_F(ExportFormatsTest, NdjsonAndXyzHoldTheDriversValues) {
         ASSERT_EQ(o["LINE"].get<long long>(), ref.rows[i].line);
         ASSERT_EQ(o["FIDUCIAL"].get<long long>(), ref.rows[i].fid);
         std::vector<double> values;
-        for (const _FieldAttribute& f : ref.fields) {
+        for (const TestField& f : ref.fields) {
             const json& v = o[f.szName];
             for (const json& x : v.is_array() ? v : json::array({v}))
                 values.push_back(x.is_null() ? std::nan("") : x.get<double>());
@@ -256,6 +261,72 @@ std::vector<DfnColumn> ParseDfn(const std::string& text) {
     return cols;
 }
 
+// ASEG-GDF2 values are printed by to_chars: the text printf gives, for
+// ties of the decimal rounding, negative zero, the widths' edges and a
+// million values of every size.
+TEST(AsegText, FortranFieldsAreWhatPrintfGives) {
+    auto printed = [](char kind, int width, int decimals, double v) {
+        char buf[512];
+        if (kind == 'I')
+            std::snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(std::llround(v)));
+        else if (kind == 'F')
+            std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+        else
+            std::snprintf(buf, sizeof buf, "%*.*E", width, decimals, v);
+        return std::string(buf);
+    };
+    auto given = [](char kind, int width, int decimals, double v) {
+        std::string out;
+        rdftool::AppendFortranText(out, kind, width, decimals, "-999", v);
+        return out;
+    };
+    const double edges[] = {0.125,
+                            0.375,
+                            2.5,
+                            -2.5,
+                            0.5,
+                            1.5,
+                            -0.0,
+                            0.0,
+                            1e15 - 1,
+                            -1e15 + 0.5,
+                            5e-324,
+                            0.1,
+                            0.7,
+                            123456.78949999999,
+                            9.9999999999999995e-8,
+                            1e300,
+                            -1.7976931348623157e308};
+    for (double v : edges)
+        for (int d : {0, 1, 2, 3, 10})
+            for (char kind : {'I', 'F', 'E'}) {
+                if (kind == 'I' && std::fabs(v) > 9e18) continue;
+                if (kind == 'F' && std::fabs(v) > 1e16) continue;
+                EXPECT_EQ(given(kind, 12, d, v), printed(kind, 12, d, v)) << kind << d << " " << v;
+            }
+    std::mt19937_64 rng(99);
+    int nMismatches = 0;
+    for (int i = 0; i < 1000000 && nMismatches < 10; ++i) {
+        const std::uint64_t b = rng();
+        double v;
+        if (i % 3 == 0) {
+            std::memcpy(&v, &b, sizeof v);
+            if (!std::isfinite(v) || std::fabs(v) >= 1e15) v = static_cast<double>(b % 1000000) / 1024;
+        } else {
+            v = (static_cast<double>(b % 2000000001) - 1e9) / static_cast<double>(1 + (b >> 44) % 100000);
+        }
+        const int d = i % 11;
+        const char kind = "IFE"[i % 3];
+        const std::string want = printed(kind, 25, kind == 'E' ? 16 : d, v);
+        const std::string got = given(kind, 25, kind == 'E' ? 16 : d, v);
+        if (got != want) {
+            ++nMismatches;
+            ADD_FAILURE() << kind << " " << v << ": " << got << " instead of " << want;
+        }
+    }
+    EXPECT_EQ(given('F', 6, 1, std::nan("")), "  -999");
+}
+
 TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
     const std::string path = Sample(3000, 3);
     const Reference ref = ReadReference(path);
@@ -269,7 +340,7 @@ TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
     for (std::size_t c = 0; c < cols.size(); ++c) {
         recordWidth += static_cast<std::size_t>(cols[c].count * cols[c].width);
         if (c < 2) continue;
-        const _FieldAttribute& f = ref.fields[c - 2];
+        const TestField& f = ref.fields[c - 2];
         EXPECT_EQ(cols[c].longName, f.szName);
         EXPECT_EQ(cols[c].count, FieldValuesPerScan(f));
         EXPECT_EQ(cols[c].unit, Unit(f)) << f.szName;
@@ -378,7 +449,7 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
         ASSERT_EQ(fids[i], ref.rows[i].fid);
     }
     std::size_t v = 0;
-    for (const _FieldAttribute& f : ref.fields) {
+    for (const TestField& f : ref.fields) {
         std::string name = f.szName;
         std::replace(name.begin(), name.end(), ' ', '_');
         ASSERT_TRUE(vars.contains(name)) << name;
@@ -429,7 +500,7 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     const Reference ref = ReadReference(path);
     ASSERT_EQ(ref.fields.size(), 3u);
     std::map<std::string, std::string> unit;
-    for (const _FieldAttribute& f : ref.fields) unit[f.szName] = Unit(f);
+    for (const TestField& f : ref.fields) unit[f.szName] = Unit(f);
 
     Result info = Run({"info", path, "-f", "json"});
     ASSERT_EQ(info.status, 0) << info.err;
@@ -445,7 +516,7 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     ASSERT_EQ(Export({path, "-o", Path("u.xyz")}).status, 0);
     const std::string xyz = ReadFile(Path("u.xyz"));
     std::string units = "/ units: -";
-    for (const _FieldAttribute& f : ref.fields) units += " " + (Unit(f).empty() ? std::string("-") : Unit(f));
+    for (const TestField& f : ref.fields) units += " " + (Unit(f).empty() ? std::string("-") : Unit(f));
     EXPECT_NE(xyz.find(units + "\n"), std::string::npos) << xyz;
 
     ASSERT_EQ(Export({path, "-o", Path("u.dat")}).status, 0);
@@ -470,7 +541,7 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
 // a host gets from an open in that mode, scale factors included.
 TEST_F(ExportFormatsTest, ExactTakesTheFactorsOfTheExactOpen) {
     const std::string path = Sample(500, 2);
-    const Reference exact = ReadReference(path, GDB_OPEN_EXACT_FACTORS);
+    const Reference exact = ReadReference(path, true);
     Result r = Export({path, "--exact", "-f", "ndjson"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> objects = Lines(r.out);
@@ -478,7 +549,7 @@ TEST_F(ExportFormatsTest, ExactTakesTheFactorsOfTheExactOpen) {
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const json o = json::parse(objects[i]);
         std::size_t v = 0;
-        for (const _FieldAttribute& f : exact.fields) {
+        for (const TestField& f : exact.fields) {
             const json& x = o[f.szName];
             for (const json& e : x.is_array() ? x : json::array({x}))
                 ASSERT_EQ(e.get<double>(), exact.rows[i].values[v++]);
@@ -690,19 +761,23 @@ TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
 
 // ---- formats by name, threads, failures ----
 
+// Long lines, and short ones that the export reads several at a time.
 TEST_F(ExportFormatsTest, ParallelExportIsTheOneThreadExport) {
-    const std::string path = Sample(30000, 5);
-    for (const char* ext : {".csv", ".json", ".ndjson", ".xyz", ".dat"}) {
-        ASSERT_EQ(Export({path, "-o", Path(std::string("one") + ext), "--threads", "1"}).status, 0) << ext;
-        for (const char* threads : {"3", "8"}) {
-            const std::string out = Path(std::string("many") + threads + ext);
-            ASSERT_EQ(Export({path, "-o", out, "--threads", threads, "--every", "1"}).status, 0) << ext;
-            EXPECT_TRUE(ReadFile(out) == ReadFile(Path(std::string("one") + ext))) << ext << " with " << threads;
+    for (const int lines : {7000, 5}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        const std::string path = Sample(30000, lines);
+        for (const char* ext : {".csv", ".json", ".ndjson", ".xyz", ".dat"}) {
+            ASSERT_EQ(Export({path, "-o", Path(std::string("one") + ext), "--threads", "1"}).status, 0) << ext;
+            for (const char* threads : {"3", "8"}) {
+                const std::string out = Path(std::string("many") + threads + ext);
+                ASSERT_EQ(Export({path, "-o", out, "--threads", threads, "--every", "1"}).status, 0) << ext;
+                EXPECT_TRUE(ReadFile(out) == ReadFile(Path(std::string("one") + ext))) << ext << " with " << threads;
+            }
         }
+        EXPECT_EQ(ReadFile(Path("one.dfn")), ReadFile(Path("many8.dfn")));
+        // The default output is CSV, the same as -o x.csv.
+        EXPECT_TRUE(Export({path}).out == ReadFile(Path("one.csv")));
     }
-    EXPECT_EQ(ReadFile(Path("one.dfn")), ReadFile(Path("many8.dfn")));
-    // The default output is CSV, the same as -o x.csv.
-    EXPECT_TRUE(Export({path}).out == ReadFile(Path("one.csv")));
 }
 
 TEST_F(ExportFormatsTest, FormatComesFromTheExtensionUnlessGiven) {

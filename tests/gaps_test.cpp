@@ -17,6 +17,8 @@
 #include "host/merovan.h"
 #include "host/quelm.h"
 #include "host/zqbase.h"
+#include "support/field_facts.h"
+#include "support/gap_survey.h"
 #include "support/rdf_builder.h"
 #include "support/report_recorder.h"
 
@@ -222,16 +224,21 @@ TEST_P(StepBack, IsRefusedNamingTheRecordAndBothFiducials) {
     const BackCase& c = GetParam();
     const std::string bytes = FileOf(c.recs);
     OpenFile f;
-    {
+    // Whatever mode the host gives: 0x100 and 0x200 are its C runtime's
+    // _O_CREAT and _O_TRUNC, and change nothing.
+    for (int mode : {0, 1, 0x100, 0x200, 0x300, 0x8000, -1}) {
+        SCOPED_TRACE(mode);
         ReportRecorder reports;
-        EXPECT_FALSE(f.Open(std::string("gaps_back_") + c.label + ".rdf", bytes));
+        EXPECT_FALSE(f.Open(std::string("gaps_back_") + c.label + ".rdf", bytes, mode));
         EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_BAD_FIDUCIAL});
         EXPECT_STREQ(ZQ_GetErrorDetail(), c.detail);
         EXPECT_FALSE(HaveOpenedZQF(f.path.c_str()));
+        EXPECT_EQ(f.h, nullptr);
     }
-    // The header of such a file still opens, with one scan per record.
+    // The header of such a file still opens, with one scan per record,
+    // through the library's own open.
     ReportRecorder reports;
-    ASSERT_EQ(OpenGDB(&f.h, f.path.c_str(), GDB_OPEN_HEADER_ONLY), 1);
+    ASSERT_EQ(OpenWith(&f.h, f.path, false, true), 1);
     EXPECT_EQ(reports.Count(), 0u);
     EXPECT_EQ(f.File()->m_nScans, static_cast<int>(c.recs.size()));
     EXPECT_EQ(f.File()->m_nFields, 6);
@@ -257,10 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Spans that do not fit ----
 
 // Allocations of an open of the file, counted by the fault switch.
-long long AllocationsOf(const std::string& path, int mode, int expectOpened) {
+long long AllocationsOf(const std::string& path, bool bHeaderOnly, int expectOpened) {
     void* h = nullptr;
     ZQ_SetFault(ZQ_FAULT_ALLOC, 0);
-    const int opened = OpenGDB(&h, path.c_str(), mode);
+    const int opened = OpenWith(&h, path, false, bHeaderOnly);
     const long long n = ZQ_FaultCount(ZQ_FAULT_ALLOC);
     ZQ_ClearFaults();
     EXPECT_EQ(opened, expectOpened);
@@ -280,16 +287,96 @@ TEST(Gaps, SpanBeyondTheLimitsIsRefusedBeforeItsColumns) {
             ReportRecorder reports;
             void* h = nullptr;
             EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
-            EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_NO_MEMORY});
-            EXPECT_NE(std::string(ZQ_GetErrorDetail()).find("3 records span"), std::string::npos)
+            EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_FIDUCIAL_SPAN});
+            EXPECT_EQ(std::string(ZQ_GetErrorDetail()).rfind("record 3: fiducial " + std::to_string(last), 0), 0u)
                 << ZQ_GetErrorDetail();
         }
         // The refused open allocates what the header-only open does, but for
-        // the latter's flight list and flight record, and no more: neither
-        // columns nor any block of the pass.
-        EXPECT_EQ(AllocationsOf(path, 0, 0), AllocationsOf(path, GDB_OPEN_HEADER_ONLY, 1) - 2);
+        // the latter's flight list and flight record and the field records
+        // with the facts beside them, and no more: the reader refuses the
+        // span before the framework derives anything from it.
+        EXPECT_EQ(AllocationsOf(path, false, 0), AllocationsOf(path, true, 1) - 4);
     }
 }
+
+// A span within its bound that the columns cannot hold is refused by the
+// column limit, before the columns exist.
+TEST(Gaps, SpanWithinItsBoundStillKeepsTheColumnLimit) {
+    const std::string path = rdftest::WriteTempFile("gaps_limit.rdf", FileOf({{1, 1}, {1, 2}, {2, 100000}}));
+    GDB_SetColumnLimit(1 << 20);  // 100000 scans of 38 bytes need 3.8 MB
+    ReportRecorder reports;
+    void* h = nullptr;
+    EXPECT_EQ(OpenGDB(&h, path.c_str(), 0), 0);
+    GDB_SetColumnLimit(0);
+    EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_NO_MEMORY});
+    EXPECT_STREQ(ZQ_GetErrorDetail(), "3 records span 100000 fiducials");
+}
+
+// ---- The bound of a span ----
+// Scans of skipped fiducials may take 16 times the records' bytes in their
+// columns (with a bit of flags each), or 16 MB where that is more. This
+// layout's scans take 38 bytes, its records 48: 3 records allow
+// 3 + 16 MiB x 8 / (38 x 8 + 1) = 440061 scans.
+
+struct BoundCase {
+    const char* label;
+    std::vector<Rec> recs;
+    const char* detail;  // null: the file opens
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+class SpanBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(SpanBound, RefusesASpanBeyondItNamingTheRecord) {
+    const BoundCase& c = GetParam();
+    ReportRecorder reports;
+    OpenFile f;
+    const bool opened = f.Open(std::string("gaps_bound_") + c.label + ".rdf", FileOf(c.recs));
+    if (!c.detail) {
+        ASSERT_TRUE(opened) << ZQ_GetErrorDetail();
+        EXPECT_EQ(f.File()->m_nScans, c.recs.back().fid - c.recs.front().fid + 1);
+        return;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_FIDUCIAL_SPAN});
+    EXPECT_STREQ(ZQ_GetErrorDetail(), c.detail);
+}
+
+std::vector<Rec> PausedSurvey(int nLines, int nRecords, int nPause) {
+    std::vector<std::vector<Rec>> parts;
+    for (int i = 0; i < nLines; ++i) parts.push_back(Run(i + 1, 1 + i * (nRecords + nPause), nRecords));
+    return Join(parts);
+}
+
+std::vector<Rec> CorruptLast(std::vector<Rec> recs, int fid) {
+    recs.back().fid = fid;
+    return recs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Open, SpanBound,
+    ::testing::Values(
+        BoundCase{"AtTheBound", {{1, 1}, {1, 2}, {2, 440061}}, nullptr},
+        BoundCase{"OneBeyond",
+                  {{1, 1}, {1, 2}, {2, 440062}},
+                  "record 3: fiducial 440062 spans 440062 scans from the first record's 1; 3 records allow 440061"},
+        BoundCase{"LastJumpsTo100Million",
+                  {{1, 1}, {1, 2}, {1, 3}, {1, 100000000}},
+                  "record 4: fiducial 100000000 spans 100000000 scans from the first record's 1; 4 records allow "
+                  "440062"},
+        // 1000 records of 48 bytes stay below the 16 MB: they allow
+        // 1000 + 16 MiB x 8 / 305 scans.
+        BoundCase{"CorruptLastOfAThousand", CorruptLast(Run(1, 1000, 1000), 80000000),
+                  "record 1000: fiducial 80000000 spans 79999001 scans from the first record's 1000; 1000 records "
+                  "allow 441058"},
+        // A jump in the middle: the record after it is named.
+        BoundCase{"JumpInTheMiddle", Join({Run(1, 1, 10), Run(2, 100000000, 10)}),
+                  "record 11: fiducial 100000000 spans 100000000 scans from the first record's 1; 20 records allow "
+                  "440078"},
+        // 100 lines of 30 s at 10 Hz, each followed by a 10-minute pause:
+        // 624000 scans, where 30000 records of 48 bytes (16 x 1.44 MB of
+        // budget) allow 634327.
+        BoundCase{"HundredLinesWithTenMinutePauses", PausedSurvey(100, 300, 6000), nullptr}),
+    [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.label); });
 
 // ---- Wide byte ranges ----
 
@@ -332,6 +419,114 @@ TEST(WideRanges, SpectraOf1024And512ChannelsOpenWithEveryChannel) {
     EXPECT_EQ(f.Values("COUNT", 1), (std::vector<double>{42, 42, 42}));
 }
 
+// Ranges of more values than the 16-bit nValues holds: the values are
+// counted from the width, every one of them is read, and the record's
+// nValues stays at its largest value.
+// An index row of a range from byte 100000 on: its start takes all six
+// digits of its column, so the type is written left in its column, where the
+// blanks behind it end it.
+std::string WideRow(const char* name, const char* type, int start, int end) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%-10s%-8s%6d%6d%8s", name, type, start, end, "1");
+    return line;
+}
+
+struct WideCase {
+    const char* label;
+    const char* type;
+    int width;   // bytes of the range
+    int size;    // bytes of one value
+    int values;  // values one scan gives
+};
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.label; }
+class WideRange : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(WideRange, GivesEveryValueOfTheRange) {
+    const WideCase& c = GetParam();
+    // From byte 100001 on: an index row's start and end take 6 digits each.
+    constexpr int kAt = 100001;
+    RdfBuilder b;
+    b.recordLength = kAt - 1 + c.width;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Raw(WideRow("W", c.type, kAt, kAt - 1 + c.width));
+    // Value k of scan s is k + s (the low bits of it for CHAR and INT).
+    std::string data;
+    for (int s = 0; s < 2; ++s) {
+        Record r(b.recordLength);
+        r.Le<int32_t>(1, 1).Le<int32_t>(5, s + 1);
+        for (int k = 0; k < c.values; ++k) {
+            const int at = kAt + k * c.size;
+            if (c.size == 1) r.Le<int8_t>(at, static_cast<int8_t>((k + s) % 100));
+            if (c.size == 2) r.Le<int16_t>(at, static_cast<int16_t>((k + s) % 30000));
+            if (c.size == 4 && std::string(c.type) == "FLOAT") r.Le<float>(at, static_cast<float>(k + s));
+            if (c.size == 4 && std::string(c.type) != "FLOAT") r.Le<int32_t>(at, k + s);
+            if (c.size == 8) r.Le<double>(at, k + s);
+        }
+        data += r.bytes;
+    }
+    OpenFile f;
+    ReportRecorder reports;
+    ASSERT_TRUE(f.Open(std::string("wide_") + c.label + ".rdf", b.File({data})))
+        << (reports.codes.empty() ? 0 : reports.codes[0]) << " " << ZQ_GetErrorDetail();
+    const TestField a = TestFieldByName(f.h, "W");
+    EXPECT_EQ(FieldValuesPerScan(a), c.values);
+    EXPECT_EQ(a.nValues, SHRT_MAX);
+    EXPECT_EQ(GetGDBMaxHit(f.h), c.values);
+    EXPECT_EQ(static_cast<long long>(a.nSizeFactor[0]) * a.nSizeFactor[1] * a.nSizeFactor[2], c.width);
+    const std::vector<double> v = f.Values("W", c.values);
+    ASSERT_EQ(v.size(), 2u * static_cast<std::size_t>(c.values));
+    const int modulo = c.size == 1 ? 100 : c.size == 2 ? 30000 : INT_MAX;
+    for (int s = 0; s < 2; ++s)
+        for (int k : {0, 1, 32766, 32767, c.values - 1})
+            EXPECT_EQ(v[static_cast<std::size_t>(s * c.values + k)], (k + s) % modulo)
+                << "scan " << s << " value " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WideRange,
+                         ::testing::Values(WideCase{"Char32768", "CHAR", 32768, 1, 32768},
+                                           WideCase{"Char40000", "CHAR", 40000, 1, 40000},
+                                           WideCase{"Int65536", "INT", 65536, 2, 32768},
+                                           WideCase{"Long131072", "LONG", 131072, 4, 32768},
+                                           WideCase{"Slong131075", "SLONG", 131075, 4, 32768},
+                                           WideCase{"Float131072", "FLOAT", 131072, 4, 32768},
+                                           WideCase{"Double262144", "DOUBLE", 262144, 8, 32768}),
+                         [](const ::testing::TestParamInfo<WideCase>& i) { return std::string(i.param.label); });
+
+// The bytes a scan of a field takes are three 16-bit factors: 6311213 is
+// 173 x 191 x 191; a prime beyond 16 bits is no such product and is refused.
+TEST(WideRanges, BytesAScanAreThreeSixteenBitFactorsOrRefused) {
+    {
+        // Seven rows over bytes 100001-999999 and one over 100001-111220:
+        // 7 x 899999 + 11220 = 6311213 bytes a scan.
+        RdfBuilder b;
+        b.recordLength = 999999;
+        b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+        for (int i = 0; i < 7; ++i) b.Raw(WideRow("W", "CHAR", 100001, 999999));
+        b.Raw(WideRow("W", "CHAR", 100001, 111220));
+        Record r(b.recordLength);
+        r.Le<int32_t>(1, 1).Le<int32_t>(5, 1).Le<int8_t>(100001, 5).Le<int8_t>(111220, -5);
+        OpenFile f;
+        ASSERT_TRUE(f.Open("wide_three_factors.rdf", b.File({r.bytes}))) << ZQ_GetErrorDetail();
+        const TestField a = TestFieldByName(f.h, "W");
+        EXPECT_EQ(FieldValuesPerScan(a), 6311213);
+        EXPECT_EQ(std::vector<short>(a.nSizeFactor, a.nSizeFactor + 3), (std::vector<short>{173, 191, 191}));
+        std::vector<char> raw(6311213);
+        TestField read = a;
+        ASSERT_TRUE(RField(f.h, &read, 0, 1, static_cast<int>(raw.size()), raw.data()));
+        EXPECT_EQ(raw.front(), 5);
+        EXPECT_EQ(raw.back(), -5);
+    }
+    {
+        RdfBuilder b;
+        b.recordLength = 8 + 32771;
+        b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("W", "CHAR", 9, 8 + 32771, "1");
+        ReportRecorder reports;
+        OpenFile f;
+        EXPECT_FALSE(f.Open("wide_prime.rdf", b.File({Record(b.recordLength).bytes})));
+        EXPECT_EQ(reports.codes, std::vector<int>{ZQERR_BAD_INDEX_ROW});
+        EXPECT_STREQ(ZQ_GetErrorDetail(), "field W: its bytes a scan are not three 16-bit factors");
+    }
+}
+
 TEST(WideRanges, ATextWiderThanAnyWorkingBufferIsReadInPlace) {
     // An ASCII fiducial and value of 3000 bytes: digits at the end, blanks before.
     RdfBuilder b;
@@ -354,6 +549,59 @@ TEST(WideRanges, ATextWiderThanAnyWorkingBufferIsReadInPlace) {
     EXPECT_EQ(v[1], 24.5);
     EXPECT_TRUE(std::isnan(v[2]));
     EXPECT_EQ(v[3], 30.5);
+}
+
+}  // namespace
+
+// ---- What a scan of a skipped fiducial reads as ----
+
+namespace {
+
+// Every value of a gap scan is NaN through RFieldEx, for every kind of field;
+// RField, RScan and RScanA give the storage type's no-data value in each of
+// its stored values. The recorded scans give their values, raw fields scaled
+// and converted by their class.
+TEST(GapScans, ReadAsNoValueThroughEveryReadOperation) {
+    using rdftest::GapField;
+    const std::string path = rdftest::WriteTempFile("gaps_every_kind.rdf", rdftest::GapSurveyFile());
+    void* h = nullptr;
+    ASSERT_EQ(OpenGDB(&h, path.c_str(), 0), 1) << ZQ_GetErrorDetail();
+    std::vector<unsigned char> gapScan;  // RScan's bytes of a gap scan, field after field
+    for (const GapField& g : rdftest::GapFields()) {
+        SCOPED_TRACE(g.name);
+        TestField f = TestFieldByName(h, g.name);
+        ASSERT_EQ(FieldValuesPerScan(f), g.values);
+        ASSERT_EQ(StorageTypeSize(f.nDataType), g.width);
+        std::vector<double> v(static_cast<std::size_t>(g.values * rdftest::kGapScans), 0.0);
+        ASSERT_TRUE(RFieldEx(h, &f, 0, rdftest::kGapScans, static_cast<int>(v.size()), v.data()));
+        for (int s = 0; s < rdftest::kGapScans; ++s)
+            for (int k = 0; k < g.values; ++k) {
+                const double d = v[static_cast<std::size_t>(s * g.values + k)];
+                if (rdftest::IsGapScan(s))
+                    EXPECT_TRUE(std::isnan(d)) << "scan " << s << " value " << k << ": " << d;
+                else
+                    EXPECT_EQ(d, g.first[k]) << "scan " << s << " value " << k;
+            }
+        const int stride = g.values * g.width;
+        std::vector<unsigned char> raw(static_cast<std::size_t>(stride * rdftest::kGapScans));
+        ASSERT_TRUE(RField(h, &f, 0, rdftest::kGapScans, static_cast<int>(raw.size()), raw.data()));
+        for (int s = 2; s <= 3; ++s)
+            for (int k = 0; k < g.values; ++k)
+                EXPECT_TRUE(rdftest::IsNoData(g, &raw[static_cast<std::size_t>(s * stride + k * g.width)]))
+                    << "scan " << s << " value " << k;
+        gapScan.insert(gapScan.end(), raw.begin() + 2 * stride, raw.begin() + 3 * stride);
+    }
+    const int length = GetScanLength(h);
+    ASSERT_EQ(static_cast<std::size_t>(length), gapScan.size());
+    std::vector<unsigned char> scan(static_cast<std::size_t>(length));
+    ASSERT_EQ(RScan(h, 3, scan.data()), 1);
+    EXPECT_EQ(scan, gapScan);
+    ASSERT_EQ(SetScanBuffer(h, 2), 2);
+    std::vector<unsigned char> two(2 * scan.size());
+    ASSERT_EQ(RScanA(h, 2, two.data()), 2);
+    EXPECT_EQ(std::vector<unsigned char>(two.begin(), two.begin() + length), gapScan);
+    EXPECT_EQ(std::vector<unsigned char>(two.begin() + length, two.end()), gapScan);
+    CloseGDB(&h);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 #include "host/zqbase.h"
 #include "support/rdf_builder.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RDF_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define RDF_TEST_SANITIZED 1
 #endif
 #endif
@@ -101,20 +101,20 @@ INSTANTIATE_TEST_SUITE_P(Organise, OpenMemory,
                          [](const ::testing::TestParamInfo<MemoryCase>& i) { return std::string(i.param.label); });
 
 // A file whose rows lay its bytes over one another many times, and one
-// whose fiducials span more scans than the process can be given, are
-// refused with 1000004 and a detail naming the sizes, before their columns
-// are taken.
+// whose columns pass the memory the process can be given, are refused with
+// 1000004 and a detail naming the sizes, before their columns are taken.
 TEST(OpenMemoryBounds, ColumnsBeyondTheFileOrTheMachineAreRefused) {
     struct Case {
         const char* label;
         int rows;             // CHAR rows of one name over bytes 5 to 1000
-        int span;             // fiducials the two records lie apart
+        int records;          // of 1000 bytes
         long long addressKB;  // address-space limit of the opening process; 0 none
         const char* detail;
     } cases[] = {
-        {"120 merged rows", 120, 1, 0, "more than 64 times the file's"},
-        {"60 merged rows", 60, 1, 0, nullptr},
-        {"a span beyond the machine", 1, 1000000, 256 << 10, "bytes, more than the 268435456 bytes of usable memory"},
+        {"120 merged rows", 120, 1000, 0, "more than 64 times the file's"},
+        {"60 merged rows", 60, 1000, 0, nullptr},
+        // 299 MB of columns for a 5 MB file, in a process of 256 MB.
+        {"columns beyond the machine", 60, 5000, 256 << 10, "bytes, more than the 268435456 bytes of usable memory"},
     };
     for (const Case& c : cases) {
 #ifdef RDF_TEST_SANITIZED
@@ -125,10 +125,9 @@ TEST(OpenMemoryBounds, ColumnsBeyondTheFileOrTheMachineAreRefused) {
         b.recordLength = 1000;
         b.Add("FIDUCIAL", "SLONG", 1, 4);
         for (int i = 0; i < c.rows; ++i) b.Add("M", "CHAR", 5, 1000);
-        const int records = c.span > 1 ? 2 : 1000;
-        std::string data(static_cast<size_t>(records) * 1000, '\x11');
-        for (int r = 0; r < records; ++r) {
-            const int fid = 1 + r * (c.span > 1 ? c.span : 1);
+        std::string data(static_cast<size_t>(c.records) * 1000, '\x11');
+        for (int r = 0; r < c.records; ++r) {
+            const int fid = 1 + r;
             std::memcpy(&data[static_cast<size_t>(r) * 1000], &fid, 4);
         }
         const std::string path = rdftest::WriteTempFile("bounds.rdf", b.File({data}));

@@ -306,42 +306,50 @@ TEST_F(RdfToolTest, InfoTextShowsTheSameFigures) {
 
 // ---- export ----
 
+// Long lines, and lines of three records and of one that the export reads
+// many at a time, on one thread and on several.
 TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
-    const rdfsample::Options o = SmallSurvey();
-    const std::string path = WriteSample(o);
-    const std::vector<rdfsample::Record> records = Records(o);
+    for (const int lines : {4, 3000, 9000})
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::to_string(lines) + " lines, " + threads + " threads");
+            rdfsample::Options o = SmallSurvey();
+            o.lines = lines;
+            const std::string path = WriteSample(o);
+            const std::vector<rdfsample::Record> records = Records(o);
 
-    Result r = Run({"export", path});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const auto rows = CsvRows(r.out);
-    ASSERT_EQ(rows.size(), records.size() + 1);
-    std::vector<std::string> header{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON",
-                                    "MAG",  "ALT",      "BARO", "TC",      "HDG"};
-    for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
-    EXPECT_EQ(rows[0], header);
+            Result r = Run({"export", path, "--threads", threads});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto rows = CsvRows(r.out);
+            ASSERT_EQ(rows.size(), records.size() + 1);
+            std::vector<std::string> header{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON",
+                                            "MAG",  "ALT",      "BARO", "TC",      "HDG"};
+            for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
+            EXPECT_EQ(rows[0], header);
 
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const rdfsample::Record& rec = records[i];
-        const std::vector<std::string>& row = rows[i + 1];
-        SCOPED_TRACE("record " + std::to_string(i));
-        ASSERT_EQ(row.size(), header.size());
-        EXPECT_EQ(row[0], std::to_string(rec.line));
-        EXPECT_EQ(row[1], std::to_string(rec.fiducial));
-        // Conversions through hours and degrees: within the single-precision
-        // scale's error of a few milliseconds and centimetres.
-        EXPECT_NEAR(Number(row[2]), Hours(rec.timeDigits), 1e-6);
-        EXPECT_NEAR(Number(row[3]), LatDegrees(rec.latDm), 1e-9);
-        EXPECT_NEAR(Number(row[4]), LonDegrees(rec.lonDm4), 1e-5);
-        // Scaled and plain values: exactly, after the text round trip.
-        EXPECT_EQ(Number(row[5]), rec.magPt * kPt);
-        EXPECT_EQ(Number(row[6]), rec.altDm * kTenth);
-        EXPECT_EQ(Number(row[7]), static_cast<double>(rec.baro));
-        EXPECT_EQ(Number(row[8]), static_cast<double>(rec.tc));
-        EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
-        for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
-            EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
-        if (HasFailure()) break;
-    }
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const rdfsample::Record& rec = records[i];
+                const std::vector<std::string>& row = rows[i + 1];
+                SCOPED_TRACE("record " + std::to_string(i));
+                ASSERT_EQ(row.size(), header.size());
+                EXPECT_EQ(row[0], std::to_string(rec.line));
+                EXPECT_EQ(row[1], std::to_string(rec.fiducial));
+                // Conversions through hours and degrees: within the single-precision
+                // scale's error of a few milliseconds and centimetres.
+                EXPECT_NEAR(Number(row[2]), Hours(rec.timeDigits), 1e-6);
+                EXPECT_NEAR(Number(row[3]), LatDegrees(rec.latDm), 1e-9);
+                EXPECT_NEAR(Number(row[4]), LonDegrees(rec.lonDm4), 1e-5);
+                // Scaled and plain values: exactly, after the text round trip.
+                EXPECT_EQ(Number(row[5]), rec.magPt * kPt);
+                EXPECT_EQ(Number(row[6]), rec.altDm * kTenth);
+                EXPECT_EQ(Number(row[7]), static_cast<double>(rec.baro));
+                EXPECT_EQ(Number(row[8]), static_cast<double>(rec.tc));
+                EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
+                for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
+                    EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
+                if (HasFailure()) break;
+            }
+            if (HasFailure()) return;
+        }
 }
 
 TEST_F(RdfToolTest, ExportJsonGivesTheCsvValues) {
@@ -743,6 +751,28 @@ TEST_F(RdfToolTest, DevicesAndFifosAreWrittenThrough) {
     std::vector<std::string> entries = DirEntries(m_dir);
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"fifo", "null", "survey.rdf"}));
+}
+
+// The netCDF writer is a library opened for a netCDF export only: a tool
+// without it beside it still does everything else, and a netCDF export
+// fails with the reason and leaves no file.
+TEST_F(RdfToolTest, NetcdfExportWithoutItsLibraryFailsCleanly) {
+    const std::string path = WriteSample(SmallSurvey());
+    const std::string alone = Path("rdftool");
+    WriteFile(alone, ReadFile(RDFTOOL_PATH));
+    ASSERT_EQ(chmod(alone.c_str(), 0755), 0);
+    const std::string err = Path("err.txt");
+    auto run = [&](const std::string& args) {
+        const int raw = std::system((alone + " " + args + " 2>" + err + " >/dev/null </dev/null").c_str());
+        return rdftest::Status(raw);
+    };
+    EXPECT_EQ(run("export " + path + " -o " + Path("out.csv")), 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(Path("out.csv")), Run({"export", path}).out);
+    EXPECT_EQ(run("export " + path + " -o " + Path("out.nc")), 1);
+    EXPECT_NE(ReadFile(err).find("netCDF writer unavailable"), std::string::npos) << ReadFile(err);
+    std::vector<std::string> entries = DirEntries(m_dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"err.txt", "out.csv", "rdftool", "survey.rdf"}));
 }
 
 // ---- the run script's commands, a closed pipe and the progress bar ----

@@ -604,10 +604,11 @@ TEST_F(ScanFormatTab, EveryAllocationFailureIsReportedOnceAndUndone) {
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.codes, std::vector<int>{ZQERR_NO_MEMORY});
         EXPECT_EQ(result.reports, 1u);
-        if (n < nAllocs) {
+        if (n < nAllocs - 1) {
             EXPECT_TRUE(result.TablesUntouched());
         } else {
-            // The scan format table itself: the line-head table is stored.
+            // The scan format table itself, or what stands beside it (the
+            // last two allocations): the line-head table is stored.
             EXPECT_EQ(result.pScanFormatTab, nullptr);
             EXPECT_EQ(result.nScanFields, kOldScanFields);
             EXPECT_EQ(result.nLineHeadFields, 3);

@@ -19,6 +19,7 @@
 #include "host/quelm.h"
 #include "host/zqbase.h"
 #include "support/built_database.h"
+#include "support/field_facts.h"
 #include "support/rdf_builder.h"
 #include "support/report_recorder.h"
 
@@ -164,7 +165,7 @@ TEST_F(ExtremeValues, EveryReadPathGivesTheStoredValue) {
         _FieldAttribute a{};
         ASSERT_TRUE(db.GetFieldAttribute(static_cast<int>(k), a));
         ASSERT_EQ(a.nDataType, c.store);
-        ASSERT_EQ(FieldValuesPerScan(a), 1);
+        ASSERT_EQ(FieldValuesPerScan(db, static_cast<int>(k)), 1);
 
         std::vector<char> raw(nScans * static_cast<std::size_t>(c.width));
         ASSERT_TRUE(db.RField(a, 0, db.nScans, static_cast<int>(raw.size()), raw.data()));
@@ -201,8 +202,8 @@ TEST_F(ExtremeValues, EveryReadPathGivesTheStoredValue) {
 // ---- A file's integers through the exported reads ----
 
 struct OpenedFile {
-    explicit OpenedFile(const std::string& path, int nMode = 0) {
-        if (OpenGDB(&h, path.c_str(), nMode) != 1) h = nullptr;
+    explicit OpenedFile(const std::string& path, bool bExact = false) {
+        if (OpenWith(&h, path, bExact) != 1) h = nullptr;
     }
     ~OpenedFile() {
         if (h) CloseGDB(&h);
@@ -210,13 +211,13 @@ struct OpenedFile {
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
 
-    _FieldAttribute Field(const char* pszName) const {
-        _FieldAttribute a{};
-        EXPECT_EQ(GetFieldAttributeByName(h, const_cast<char*>(pszName), &a), 1) << pszName;
+    TestField Field(const char* pszName) const {
+        TestField a = TestFieldByName(h, pszName);
+        EXPECT_STREQ(a.szName, pszName);
         return a;
     }
     std::vector<double> Values(const char* pszName, int nScans) const {
-        _FieldAttribute a = Field(pszName);
+        TestField a = Field(pszName);
         std::vector<double> v(static_cast<std::size_t>(FieldValuesPerScan(a) * nScans), -12345.0);
         EXPECT_TRUE(RFieldEx(h, &a, 0, nScans, static_cast<int>(v.size()), v.data())) << pszName;
         return v;
@@ -379,7 +380,7 @@ TEST_P(MergedRows, EveryValueOfEveryRangeInRangeOrder) {
     ReportRecorder reports;
     OpenedFile f(WriteFile(std::string("values_merged_") + c.label + ".rdf", b, records));
     ASSERT_NE(f.h, nullptr) << (reports.codes.empty() ? 0 : reports.codes[0]);
-    const _FieldAttribute a = f.Field("F");
+    const TestField a = f.Field("F");
     EXPECT_EQ(a.nDataType, c.store);
     EXPECT_EQ(a.nSegments, static_cast<short>(c.rows.size()));
     const int nPerScan = static_cast<int>(c.expected(0).size());
@@ -442,7 +443,7 @@ struct ScaleCase {
     const char* label;
     const char* scale;  // the row's scale text; empty: no scale column
     double factor;      // as hosts get it by default
-    double exact;       // with GDB_OPEN_EXACT_FACTORS
+    double exact;       // with exact factors
     const char* unit;
 };
 
@@ -457,11 +458,11 @@ TEST_P(ScaleText, TakesOnlyADecimalNumberAtTheStart) {
     Record r = HeadRecord(10, 0);
     r.Le<int16_t>(9, 8);
     const std::string path = WriteFile(std::string("values_scale_") + c.label + ".rdf", b, {r});
-    for (int nMode : {0, static_cast<int>(GDB_OPEN_EXACT_FACTORS)}) {
+    for (int nMode : {0, 1}) {
         SCOPED_TRACE(nMode ? "exact" : "default");
-        OpenedFile f(path, nMode);
+        OpenedFile f(path, nMode != 0);
         ASSERT_NE(f.h, nullptr);
-        const _FieldAttribute a = f.Field("MAG");
+        const TestField a = f.Field("MAG");
         const double dFactor = nMode ? c.exact : c.factor;
         EXPECT_EQ(a.dFactor, dFactor);
         EXPECT_STREQ(a.szUnit, c.unit);
@@ -513,7 +514,7 @@ TEST(ExactFactors, ValuesAreTheRecordedDecimals) {
     }
     r.Le<int16_t>(25, 7);  // PAIR's second channel: 0.7
     const std::string path = WriteFile("values_exact_decimals.rdf", b, {r});
-    OpenedFile f(path, GDB_OPEN_EXACT_FACTORS);
+    OpenedFile f(path, true);
     ASSERT_NE(f.h, nullptr);
     for (const Row& row : rows) {
         if (std::string(row.name) == "PAIR") continue;
@@ -532,8 +533,8 @@ TEST(ScaleText, ConvertedFieldsGiveTheirUnits) {
     r.Bcd(9, 4, 10300000ULL);  // 10:30:00.00
     r.Le<double>(13, 4530.0);  // 45 deg 30 min
     const std::string path = WriteFile("values_converted_units.rdf", b, {r});
-    for (int nMode : {0, static_cast<int>(GDB_OPEN_EXACT_FACTORS)}) {
-        OpenedFile f(path, nMode);
+    for (int nMode : {0, 1}) {
+        OpenedFile f(path, nMode != 0);
         ASSERT_NE(f.h, nullptr);
         EXPECT_STREQ(f.Field("TIME").szUnit, "h");
         EXPECT_STREQ(f.Field("NAV LAT").szUnit, "deg");

@@ -6,15 +6,11 @@
 
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "host/zqbase.h"
 #include "tools/progress.h"
 
 namespace rdftool {
-
-namespace {
-// The open mode handed to the driver: read only, the only one it serves.
-constexpr int kOpenRead = 1;
-}  // namespace
 
 ReportCatcher::ReportCatcher() {
     ZQReportSink sink{&OnCode, &OnText, this};
@@ -108,7 +104,11 @@ Database::~Database() { Close(); }
 bool Database::Open(const std::string& path, int modeBits) {
     Close();
     void* h = nullptr;
-    if (OpenGDB(&h, path.c_str(), kOpenRead | modeBits) != 1 || !h) return false;
+    GDB_OpenOptions options{};
+    options.nSize = sizeof options;
+    options.bExactFactors = (modeBits & kOpenExactFactors) != 0;
+    options.bHeaderOnly = (modeBits & kOpenHeaderOnly) != 0;
+    if (GDB_OpenWithOptions(&h, path.c_str(), &options) != 1 || !h) return false;
     m_hHandle = h;
     return true;
 }
@@ -130,15 +130,24 @@ std::string Database::Date() const {
     return buf;
 }
 
-bool Database::Fields(std::vector<_FieldAttribute>& fields) const {
+bool Database::Fields(std::vector<FieldInfo>& fields) const {
     fields.clear();
     int n = 0;
     GetNumberOfFields(m_hHandle, &n);
     for (int i = 0; i < n; ++i) {
-        _FieldAttribute a;
+        FieldInfo f;
+        _FieldAttribute& a = f;
         std::memset(&a, 0, sizeof a);
-        if (!GetFieldAttribute(m_hHandle, i, &a)) return false;
-        fields.push_back(a);
+        GDB_FieldFacts facts{};
+        _FieldGCSInfo gcs{};
+        if (!GetFieldAttribute(m_hHandle, i, &a) || GDB_GetFieldFacts(m_hHandle, i, &facts) != 1 ||
+            !GetFieldGCSInfo(m_hHandle, a.szName, &gcs))
+            return false;
+        f.nScanValues = facts.nScanValues;
+        f.dDivisor = facts.dDivisor;
+        std::memcpy(f.szUnit, gcs.szUnit, sizeof f.szUnit);
+        f.szUnit[sizeof f.szUnit - 1] = '\0';
+        fields.push_back(f);
     }
     return true;
 }
@@ -167,8 +176,16 @@ bool Database::Lines(std::vector<LineFacts>& lines) const {
     return true;
 }
 
+int Database::ValuesPerScan(const _FieldAttribute& field) const {
+    char name[sizeof field.szName + 1] = {0};
+    std::memcpy(name, field.szName, sizeof field.szName);
+    GDB_FieldFacts facts{};
+    const int k = GetFieldNo(m_hHandle, name);
+    return k >= 0 && GDB_GetFieldFacts(m_hHandle, k, &facts) == 1 ? facts.nScanValues : 0;
+}
+
 bool Database::Read(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
-    const int per = FieldValuesPerScan(field);
+    const int per = ValuesPerScan(field);
     values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
     if (count <= 0) return true;
     return Read(field, first, count, values.data());
@@ -176,7 +193,7 @@ bool Database::Read(const _FieldAttribute& field, int first, int count, std::vec
 
 bool Database::Read(const _FieldAttribute& field, int first, int count, double* out) const {
     if (count <= 0) return true;
-    const long long n = static_cast<long long>(FieldValuesPerScan(field)) * count;
+    const long long n = static_cast<long long>(ValuesPerScan(field)) * count;
     if (n > INT32_MAX) return false;
     _FieldAttribute a = field;
     return RFieldEx(m_hHandle, &a, first, count, static_cast<int>(n), out);
@@ -211,7 +228,7 @@ double StoredNoData(short nDataType) {
 }
 
 bool Database::ReadStored(const _FieldAttribute& field, int first, int count, std::vector<double>& values) const {
-    const int per = FieldValuesPerScan(field);
+    const int per = ValuesPerScan(field);
     const int width = StorageTypeSize(field.nDataType);
     values.assign(static_cast<std::size_t>(per) * static_cast<std::size_t>(count > 0 ? count : 0), 0.0);
     if (count <= 0) return true;

@@ -37,6 +37,23 @@ private:
     std::string m_text, m_detail;
 };
 
+// Switches of Database::Open, given to the library's open with options.
+enum : int {
+    kOpenExactFactors = 0x1,  // scale factors exactly as the header writes them
+    kOpenHeaderOnly = 0x2,    // the header, fields and record count only
+};
+
+// A field's record and what the library tells beyond it: the values a scan
+// gives and the exact factor's divisor (GDB_GetFieldFacts), the unit of the
+// values (GetFieldGCSInfo).
+struct FieldInfo : _FieldAttribute {
+    int nScanValues = 0;
+    double dDivisor = 1.0;
+    char szUnit[16] = {0};
+};
+// Values one scan of the field gives RFieldEx.
+inline int FieldValuesPerScan(const FieldInfo& f) { return f.nScanValues > 0 ? f.nScanValues : 0; }
+
 // Whether the field is stored as an integer type, whose no-data value
 // RFieldEx gives as NaN.
 bool IntegerStorage(const _FieldAttribute& field);
@@ -70,8 +87,8 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // OpenGDB with the read mode and `modeBits` (GDB_OPEN_EXACT_FACTORS,
-    // GDB_OPEN_HEADER_ONLY). False when the driver refused the file; the
+    // The library's open with the switches of `modeBits` (kOpenExactFactors,
+    // kOpenHeaderOnly). False when the driver refused the file; the
     // ReportCatcher in use holds why.
     bool Open(const std::string& path, int modeBits = 0);
     void Close();
@@ -80,7 +97,7 @@ public:
     // Each false when the driver gave nothing.
     bool Attribute(_GDB_Attribute& attr) const;
     std::string Date() const;
-    bool Fields(std::vector<_FieldAttribute>& fields) const;
+    bool Fields(std::vector<FieldInfo>& fields) const;
     bool Flights(std::vector<_FlightIndex>& flights) const;
     bool Lines(std::vector<LineFacts>& lines) const;
     // Values of scans [first, first + count) of a field, FieldValuesPerScan each,
@@ -97,6 +114,9 @@ public:
     bool RecordedScans(int first, int count, std::vector<unsigned char>& flags) const;
 
 private:
+    // Values one scan of the field of that name gives (GDB_GetFieldFacts);
+    // 0 when the library knows no such field.
+    int ValuesPerScan(const _FieldAttribute& field) const;
     void* m_hHandle = nullptr;
 };
 

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace rdftool {
@@ -20,6 +21,10 @@ namespace {
 // rows lie apart).
 constexpr int kBlockRows = 4096;
 constexpr int kBlockSpan = 16384;
+// Blocks of a run read together (see UnitSpec): each block keeps its own
+// vectors in the run's slot, so a run of many one-row lines stays short
+// enough that the slots' blocks are made once and then reused.
+constexpr std::size_t kUnitBlocks = 256;
 
 // Bits put into the read buffers before a read, so that a value the driver
 // did not write shows. A record may hold either as a value (a DOUBLE field
@@ -39,145 +44,59 @@ bool IsUnwritten(double d, int k) {
     return bits == kUnwritten[k];
 }
 
-// Walks the scans a line exports, in order: its recorded scans (every scan
-// with --gaps) within the fiducial range, every Nth of them. The fiducial
-// of a scan is an offset plus the scan, so the range cuts the line's scans.
-class LineWalker {
-public:
-    LineWalker(const Database& db, const std::vector<_FlightIndex>& flights, const LineFacts& line,
-               const RowSelection& sel)
-        : m_db(db), m_sel(sel), m_next(line.nStartScan), m_last(line.nEndScan) {
-        if (sel.haveFidRange) {
-            const long long offset = ScanFiducial(flights, line, 0);
-            auto minus = [](long long a, long long b) {  // a - b, saturated
-                if (b > 0 && a < LLONG_MIN + b) return LLONG_MIN;
-                if (b < 0 && a > LLONG_MAX + b) return LLONG_MAX;
-                return a - b;
-            };
-            m_next = std::max(m_next, minus(sel.fidFirst, offset));
-            m_last = std::min(m_last, minus(sel.fidLast, offset));
-        }
-    }
-    // The next scan; false at the line's end. Throws WriteError when the
-    // driver gives no recorded-scan flags.
-    bool Next(int& scan) {
-        while (m_next <= m_last) {
-            if (m_next >= m_flagsEnd) {
-                const int count = static_cast<int>(std::min<long long>(kFlagScans, m_last - m_next + 1));
-                if (!m_db.RecordedScans(static_cast<int>(m_next), count, m_flags))
-                    throw WriteError{"the driver gave no recorded-scan flags"};
-                m_flagsStart = m_next;
-                m_flagsEnd = m_next + count;
-            }
-            const long long s = m_next++;
-            if (!m_sel.gaps && !m_flags[static_cast<std::size_t>(s - m_flagsStart)]) continue;
-            if (m_kept++ % m_sel.every != 0) continue;
-            scan = static_cast<int>(s);
-            return true;
-        }
-        return false;
-    }
-
-private:
-    static constexpr int kFlagScans = 4096;
-    const Database& m_db;
-    const RowSelection& m_sel;
-    long long m_next, m_last;
-    long long m_flagsStart = 0, m_flagsEnd = 0;
-    long long m_kept = 0;
-    std::vector<unsigned char> m_flags;
-};
-
-// Where a block's rows lie: the line (its index in the plan) and its scans.
-struct BlockSpec {
-    int line = 0;
-    bool lineStart = false;
-    long long firstRow = 0;
-    std::vector<int> scans;
-};
-
-// How big the blocks are and how many are in flight, so that their values,
-// texts and read buffers stay within kExportBufferBytes.
+// How big the blocks and runs are and how many are in flight, so that their
+// values, texts and reads stay within kExportBufferBytes.
 struct BlockSizes {
-    int rows = kBlockRows;  // rows of a block at most
-    int span = kBlockSpan;  // scans a block's reads may span at most
+    int rows = kBlockRows;  // rows of a block (and of a run) at most
+    int span = kBlockSpan;  // scans a block's (and a run's) reads may span at most
     int threads = 1;
-    std::size_t window = 1;  // blocks ahead of the writing
+    std::size_t window = 1;  // runs ahead of the writing
 };
 
 BlockSizes SizeBlocks(const ExportLayout& layout, int threads, bool rawNoData) {
     // A row: its fiducial and flag, and per value the double and its text;
-    // a scan read: the largest column's values (and its stored values).
+    // a scan read: every column's values (and their stored values).
     long long rowBytes = 64, scanBytes = 1;
     for (const ExportColumn& c : layout.columns) {
         rowBytes += static_cast<long long>(c.channels) * (8 + 26) + static_cast<long long>(c.name.size()) + 8;
-        scanBytes = std::max(scanBytes, static_cast<long long>(c.fieldValues) * 8 * (rawNoData ? 2 : 1));
+        scanBytes += static_cast<long long>(c.fieldValues) * 8 * (rawNoData ? 2 : 1);
     }
     const long long half = kExportBufferBytes / 2;
     auto clamp = [](long long v, long long lo, long long hi) { return std::max(lo, std::min(v, hi)); };
+    threads = std::max(1, threads);
     BlockSizes z;
-    z.window = static_cast<std::size_t>(clamp(half / rowBytes, 1, 2LL * std::max(1, threads)));
-    z.threads = static_cast<int>(clamp(std::min<long long>(threads, static_cast<long long>(z.window)), 1, threads));
+    z.window = static_cast<std::size_t>(clamp(half / rowBytes, 1, 2LL * threads));
+    z.threads = static_cast<int>(clamp(static_cast<long long>(z.window), 1, threads));
     z.rows = static_cast<int>(clamp(half / (static_cast<long long>(z.window) * rowBytes), 1, kBlockRows));
     z.span = static_cast<int>(clamp(half / (z.threads * scanBytes), 1, kBlockSpan));
     return z;
 }
 
-// Makes the blocks of a plan one after the other, in row order: at most
-// `rows` rows of one line whose scans lie within `span`.
-class BlockMaker {
-public:
-    BlockMaker(const Database& db, const std::vector<_FlightIndex>& flights, const std::vector<LinePlan>& plan,
-               const RowSelection& sel, const BlockSizes& sizes)
-        : m_db(db), m_flights(flights), m_plan(plan), m_sel(sel), m_sizes(sizes) {}
-    // The next block; false after the last.
-    bool Next(BlockSpec& spec) {
-        while (m_line < m_plan.size()) {
-            if (!m_walker) {
-                m_walker = std::make_unique<LineWalker>(m_db, m_flights, m_plan[m_line].line, m_sel);
-                m_lineStart = true;
-                m_havePending = m_walker->Next(m_pending);
-            }
-            if (!m_havePending) {
-                ++m_line;
-                m_walker.reset();
-                continue;
-            }
-            spec.line = static_cast<int>(m_line);
-            spec.lineStart = m_lineStart;
-            spec.firstRow = m_row;
-            spec.scans.clear();
-            spec.scans.push_back(m_pending);
-            m_lineStart = false;
-            m_havePending = false;
-            int scan;
-            while (m_walker->Next(scan)) {
-                if (static_cast<int>(spec.scans.size()) < m_sizes.rows && scan - spec.scans.front() < m_sizes.span) {
-                    spec.scans.push_back(scan);
-                    continue;
-                }
-                m_pending = scan;
-                m_havePending = true;
-                break;
-            }
-            m_row += static_cast<long long>(spec.scans.size());
-            return true;
-        }
-        return false;
-    }
-
-private:
-    const Database& m_db;
-    const std::vector<_FlightIndex>& m_flights;
-    const std::vector<LinePlan>& m_plan;
-    const RowSelection& m_sel;
-    BlockSizes m_sizes;
-    std::size_t m_line = 0;
-    std::unique_ptr<LineWalker> m_walker;
-    bool m_lineStart = false, m_havePending = false;
-    int m_pending = 0;
-    long long m_row = 0;
+// Where a block's rows lie: the line, and rows [first, first + rows) of it.
+struct BlockSpec {
+    int line;
+    std::size_t first;
+    int rows;
+    long long firstRow;
 };
+
+std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan, const BlockSizes& z) {
+    std::vector<BlockSpec> specs;
+    long long row = 0;
+    for (std::size_t l = 0; l < plan.size(); ++l) {
+        const std::vector<int>& scans = plan[l].scans;
+        std::size_t i = 0;
+        while (i < scans.size()) {
+            std::size_t end = i + 1;
+            while (end < scans.size() && end - i < static_cast<std::size_t>(z.rows) && scans[end] - scans[i] < z.span)
+                ++end;
+            specs.push_back({static_cast<int>(l), i, static_cast<int>(end - i), row});
+            row += static_cast<long long>(end - i);
+            i = end;
+        }
+    }
+    return specs;
+}
 
 std::string FieldName(const ExportColumn& c) { return c.name; }
 
@@ -197,41 +116,63 @@ void ReadField(const Database& db, const ExportColumn& c, int first, int count, 
     }
 }
 
-// Fills a block's rows from the database.
-void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
-               const std::vector<LinePlan>& plan, const BlockSpec& spec, bool rawNoData, Block& b,
-               std::vector<double>& buf, std::vector<double>& stored) {
+// The values of a run of scans, read once for all the blocks cut from it:
+// the recorded-scan flags, and per column what RFieldEx gives (and, for
+// integer no-data values shown as stored, what RField gives).
+struct SpanData {
+    int first = 0, span = 0;
+    std::vector<unsigned char> flags;
+    std::vector<std::vector<double>> values, stored;
+};
+
+void ReadSpan(const Database& db, const ExportLayout& layout, bool rawNoData, int first, int span, SpanData& d) {
+    d.first = first;
+    d.span = span;
+    if (!db.RecordedScans(first, span, d.flags)) throw WriteError{"the driver gave no recorded-scan flags"};
+    d.values.resize(layout.columns.size());
+    d.stored.resize(layout.columns.size());
+    for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+        const ExportColumn& col = layout.columns[c];
+        ReadField(db, col, first, span, d.values[c]);
+        const bool raw = rawNoData && IntegerStorage(col.field) && col.field.nValues <= 1;
+        if (raw && !db.ReadStored(col.field, first, span, d.stored[c]))
+            throw WriteError{"cannot read the stored values of field " + FieldName(col)};
+    }
+}
+
+// Fills a block's rows from the values of a span that holds its scans.
+void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layout, const std::vector<LinePlan>& plan,
+              const BlockSpec& spec, bool rawNoData, const SpanData& d, Block& b) {
     const LinePlan& lp = plan[static_cast<std::size_t>(spec.line)];
     b.firstRow = spec.firstRow;
     b.line = spec.line;
-    b.lineStart = spec.lineStart;
-    b.rows = static_cast<int>(spec.scans.size());
-    const int first = spec.scans.front();
-    const int last = spec.scans.back();
-    const int span = last - first + 1;
-    b.fiducials.resize(spec.scans.size());
-    for (std::size_t i = 0; i < spec.scans.size(); ++i) b.fiducials[i] = ScanFiducial(flights, lp.line, spec.scans[i]);
-    std::vector<unsigned char> flags;
-    if (!db.RecordedScans(first, span, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
-    b.recorded.resize(spec.scans.size());
-    for (std::size_t i = 0; i < spec.scans.size(); ++i)
-        b.recorded[i] = flags[static_cast<std::size_t>(spec.scans[i] - first)];
+    b.lineStart = spec.first == 0;
+    b.rows = spec.rows;
+    const int first = d.first;
+    b.fiducials.resize(static_cast<std::size_t>(spec.rows));
+    for (int i = 0; i < spec.rows; ++i)
+        b.fiducials[static_cast<std::size_t>(i)] =
+            ScanFiducial(flights, lp.line, lp.scans[spec.first + static_cast<std::size_t>(i)]);
+    b.recorded.resize(static_cast<std::size_t>(spec.rows));
+    for (int i = 0; i < spec.rows; ++i)
+        b.recorded[static_cast<std::size_t>(i)] =
+            d.flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
 
     b.values.resize(layout.columns.size());
     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
         const ExportColumn& col = layout.columns[c];
-        ReadField(db, col, first, span, buf);
         const bool raw = rawNoData && IntegerStorage(col.field) && col.field.nValues <= 1;
-        if (raw && !db.ReadStored(col.field, first, span, stored))
-            throw WriteError{"cannot read the stored values of field " + FieldName(col)};
+        const std::vector<double>& buf = d.values[c];
+        const std::vector<double>& stored = d.stored[c];
         std::vector<double>& out = b.values[c];
-        out.resize(spec.scans.size() * static_cast<std::size_t>(col.channels));
+        out.resize(static_cast<std::size_t>(spec.rows) * static_cast<std::size_t>(col.channels));
         const std::size_t per = static_cast<std::size_t>(col.fieldValues);
         const std::size_t ch = static_cast<std::size_t>(col.channels);
-        for (std::size_t i = 0; i < spec.scans.size(); ++i) {
+        for (int i = 0; i < spec.rows; ++i) {
             const std::size_t at =
-                static_cast<std::size_t>(spec.scans[i] - first) * per + static_cast<std::size_t>(col.firstChannel);
-            double* dst = &out[i * ch];
+                static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first) * per +
+                static_cast<std::size_t>(col.firstChannel);
+            double* dst = &out[static_cast<std::size_t>(i) * ch];
             std::memcpy(dst, &buf[at], ch * sizeof(double));
             if (raw)
                 for (std::size_t k = 0; k < ch; ++k)
@@ -240,15 +181,96 @@ void FillBlock(const Database& db, const std::vector<_FlightIndex>& flights, con
     }
 }
 
-// One block on its way: filled and formatted by a worker, written by the
+// A run of consecutive blocks whose scans are read together: at most
+// kUnitBlocks blocks of at most kBlockRows rows in all over at most
+// kBlockSpan scans, across lines. Lines of a
+// few rows each thus cost one read of every column per run, not per line,
+// and one hand-over between the threads.
+struct UnitSpec {
+    std::size_t firstSpec = 0, specs = 0;
+    int first = 0, span = 0;  // scans [first, first + span) hold all its rows
+};
+
+std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const std::vector<LinePlan>& plan,
+                                 const BlockSizes& z) {
+    std::vector<UnitSpec> units;
+    long long rows = 0;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const BlockSpec& s = specs[i];
+        const std::vector<int>& scans = plan[static_cast<std::size_t>(s.line)].scans;
+        const int first = scans[s.first];
+        const int last = scans[s.first + static_cast<std::size_t>(s.rows) - 1];
+        UnitSpec* u = units.empty() ? nullptr : &units.back();
+        if (u && u->specs < kUnitBlocks && rows + s.rows <= z.rows && first >= u->first + u->span &&
+            static_cast<long long>(last) - u->first < z.span) {
+            ++u->specs;
+            u->span = last - u->first + 1;
+            rows += s.rows;
+            continue;
+        }
+        units.push_back({i, 1, first, last - first + 1});
+        rows = s.rows;
+    }
+    return units;
+}
+
+// Reads a unit and cuts its blocks into blocks[0, unit.specs).
+void FillUnit(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
+              const std::vector<LinePlan>& plan, const std::vector<BlockSpec>& specs, const UnitSpec& unit,
+              bool rawNoData, SpanData& d, std::vector<Block>& blocks) {
+    ReadSpan(db, layout, rawNoData, unit.first, unit.span, d);
+    if (blocks.size() < unit.specs) blocks.resize(unit.specs);
+    for (std::size_t k = 0; k < unit.specs; ++k)
+        CutBlock(flights, layout, plan, specs[unit.firstSpec + k], rawNoData, d, blocks[k]);
+}
+
+// One unit on its way: filled and formatted by a worker, written by the
 // main thread.
 struct Slot {
     bool ready = false;
-    BlockSpec spec;
-    Block block;
-    std::string text;
+    std::vector<Block> blocks;
+    std::vector<std::string> texts;
     std::string error;
 };
+
+// The first pass on several threads: the units cut into contiguous shares,
+// one part a share, merged in order.
+void SurveyInParts(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
+                   const std::vector<LinePlan>& plan, const std::vector<BlockSpec>& specs,
+                   const std::vector<UnitSpec>& units, RowWriter& writer, bool rawNoData, int threads) {
+    const std::size_t shares = std::min(units.size(), static_cast<std::size_t>(threads));
+    std::vector<std::unique_ptr<SurveyPart>> parts;
+    for (std::size_t w = 0; w < shares; ++w) parts.push_back(writer.NewSurveyPart());
+    std::vector<std::string> errors(shares);
+    auto work = [&](std::size_t w) {
+        SpanData d;
+        std::vector<Block> blocks;
+        try {
+            for (std::size_t i = units.size() * w / shares; i < units.size() * (w + 1) / shares; ++i) {
+                FillUnit(db, flights, layout, plan, specs, units[i], rawNoData, d, blocks);
+                for (std::size_t k = 0; k < units[i].specs; ++k) writer.SurveyInto(*parts[w], blocks[k]);
+            }
+        } catch (const WriteError& e) {
+            errors[w] = e.message;
+        } catch (const std::exception& e) {
+            errors[w] = e.what();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t w = 1; w < shares; ++w) {
+        try {
+            pool.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            work(w);  // no thread to be had: the share runs here
+        }
+    }
+    work(0);
+    for (std::thread& t : pool) t.join();
+    for (std::size_t w = 0; w < shares; ++w) {
+        if (!errors[w].empty()) throw WriteError{errors[w]};
+        writer.MergeSurvey(*parts[w]);
+    }
+}
 
 }  // namespace
 
@@ -268,14 +290,27 @@ std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightInde
         }
     }
     std::vector<LinePlan> plan;
+    plan.reserve(lines.size());
+    std::vector<unsigned char> flags;
     for (const LineFacts& l : lines) {
         if (!sel.lines.empty() && std::find(sel.lines.begin(), sel.lines.end(), l.nLineNo) == sel.lines.end()) continue;
         if (l.nEndScan < l.nStartScan) continue;
-        LineWalker walker(db, flights, l, sel);
-        long long rows = 0;
-        int scan;
-        while (walker.Next(scan)) ++rows;
-        if (rows > 0) plan.push_back({l, rows});
+        const int count = l.nEndScan - l.nStartScan + 1;
+        if (!db.RecordedScans(l.nStartScan, count, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
+        LinePlan lp;
+        lp.line = l;
+        long long kept = 0;
+        for (int i = 0; i < count; ++i) {
+            const int scan = l.nStartScan + i;
+            if (!sel.gaps && !flags[static_cast<std::size_t>(i)]) continue;
+            if (sel.haveFidRange) {
+                const long long fid = ScanFiducial(flights, l, scan);
+                if (fid < sel.fidFirst || fid > sel.fidLast) continue;
+            }
+            if (kept++ % sel.every != 0) continue;
+            lp.scans.push_back(scan);
+        }
+        if (!lp.scans.empty()) plan.push_back(std::move(lp));
     }
     return plan;
 }
@@ -286,79 +321,76 @@ void CheckColumns(const Database& db, const std::vector<ExportColumn>& columns, 
 }
 
 void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
-               const std::vector<LinePlan>& plan, const RowSelection& selection, RowWriter& writer, Output& out,
-               const RunOptions& options) {
+               const std::vector<LinePlan>& plan, RowWriter& writer, Output& out, const RunOptions& options) {
     const BlockSizes sizes = SizeBlocks(layout, options.threads, options.rawNoData);
+    const std::vector<BlockSpec> specs = SplitBlocks(plan, sizes);
+    const std::vector<UnitSpec> units = SplitUnits(specs, plan, sizes);
     const long long total = layout.rows;
-    std::vector<double> buf, stored;
+    SpanData data;
+    std::vector<Block> blocks;
+    auto rowsDone = [&](const UnitSpec& u) {
+        const BlockSpec& last = specs[u.firstSpec + u.specs - 1];
+        return last.firstRow + last.rows;
+    };
 
+    const int threads = sizes.threads;
     if (writer.NeedsSurvey()) {
-        BlockMaker maker(db, flights, plan, selection, sizes);
-        BlockSpec spec;
-        Block b;
-        while (maker.Next(spec)) {
-            FillBlock(db, flights, layout, plan, spec, options.rawNoData, b, buf, stored);
-            writer.Survey(b);
+        if (threads > 1 && units.size() > 1 && writer.NewSurveyPart()) {
+            SurveyInParts(db, flights, layout, plan, specs, units, writer, options.rawNoData, threads);
+        } else {
+            for (const UnitSpec& u : units) {
+                FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, data, blocks);
+                for (std::size_t k = 0; k < u.specs; ++k) writer.Survey(blocks[k]);
+            }
         }
     }
     writer.Begin(layout, out);
 
-    BlockMaker maker(db, flights, plan, selection, sizes);
-    if (sizes.threads == 1 || plan.empty()) {
-        BlockSpec spec;
-        Block b;
+    if (threads == 1 || units.size() < 2) {
         std::string text;
-        while (maker.Next(spec)) {
-            FillBlock(db, flights, layout, plan, spec, options.rawNoData, b, buf, stored);
-            text.clear();
-            writer.Format(b, text);
-            writer.Put(b, text, out);
-            if (options.progress) options.progress(spec.firstRow + static_cast<long long>(spec.scans.size()), total);
+        for (const UnitSpec& u : units) {
+            FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, data, blocks);
+            for (std::size_t k = 0; k < u.specs; ++k) {
+                text.clear();
+                writer.Format(blocks[k], text);
+                writer.Put(blocks[k], text, out);
+            }
+            if (options.progress) options.progress(rowsDone(u), total);
         }
         writer.End(out);
         return;
     }
 
-    // Workers take the blocks in order and may run up to `window` blocks
-    // ahead of the writing; each block's slot is free again once it is
-    // written. The blocks are made under the lock, one after the other.
+    // Workers take units in order and may run up to `window` units ahead of
+    // the writing; each unit's slot is free again once it is written. A
+    // worker is woken when a slot frees, the writer when its unit is ready.
     const std::size_t window = sizes.window;
     std::vector<Slot> slots(window);
     std::mutex mutex;
-    std::condition_variable cv;
-    std::size_t next = 0, written = 0, blocks = SIZE_MAX;  // blocks: known once the maker has no more
+    std::condition_variable room, ready;
+    std::size_t next = 0, written = 0;
     bool stop = false;
-    std::string makeError;
 
     auto work = [&] {
-        std::vector<double> wbuf, wstored;
+        SpanData wdata;
         for (;;) {
             std::size_t i;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                cv.wait(lock, [&] { return stop || next >= blocks || next < written + window; });
-                if (stop || next >= blocks) return;
-                i = next;
-                Slot& slot = slots[i % window];
-                bool made = false;
-                try {
-                    made = maker.Next(slot.spec);
-                } catch (const WriteError& e) {
-                    makeError = e.message;
-                }
-                if (!made) {
-                    blocks = i;
-                    cv.notify_all();
-                    return;
-                }
-                ++next;
+                room.wait(lock, [&] { return stop || next >= units.size() || next < written + window; });
+                if (stop || next >= units.size()) return;
+                i = next++;
             }
             Slot& slot = slots[i % window];
+            const UnitSpec& u = units[i];
             std::string error;
             try {
-                FillBlock(db, flights, layout, plan, slot.spec, options.rawNoData, slot.block, wbuf, wstored);
-                slot.text.clear();
-                writer.Format(slot.block, slot.text);
+                FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, wdata, slot.blocks);
+                if (slot.texts.size() < u.specs) slot.texts.resize(u.specs);
+                for (std::size_t k = 0; k < u.specs; ++k) {
+                    slot.texts[k].clear();
+                    writer.Format(slot.blocks[k], slot.texts[k]);
+                }
             } catch (const WriteError& e) {
                 error = e.message;
             } catch (const std::exception& e) {
@@ -369,7 +401,7 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
                 slot.error = error;
                 slot.ready = true;
             }
-            cv.notify_all();
+            ready.notify_one();
         }
     };
 
@@ -377,39 +409,36 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
     struct Joiner {
         std::vector<std::thread>& pool;
         std::mutex& mutex;
-        std::condition_variable& cv;
+        std::condition_variable& room;
         bool& stop;
         ~Joiner() {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 stop = true;
             }
-            cv.notify_all();
+            room.notify_all();
             for (std::thread& t : pool) t.join();
         }
-    } joiner{pool, mutex, cv, stop};
-    for (int t = 0; t < sizes.threads; ++t) pool.emplace_back(work);
+    } joiner{pool, mutex, room, stop};
+    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), units.size()));
+    for (int t = 0; t < workers; ++t) pool.emplace_back(work);
 
-    for (std::size_t i = 0;; ++i) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
         Slot& slot = slots[i % window];
         {
             std::unique_lock<std::mutex> lock(mutex);
-            cv.wait(lock, [&] { return slot.ready || i >= blocks; });
-            if (!slot.ready) {
-                if (!makeError.empty()) throw WriteError{makeError};
-                break;
-            }
+            ready.wait(lock, [&] { return slot.ready; });
         }
         if (!slot.error.empty()) throw WriteError{slot.error};
-        writer.Put(slot.block, slot.text, out);
-        if (options.progress)
-            options.progress(slot.spec.firstRow + static_cast<long long>(slot.spec.scans.size()), total);
+        const UnitSpec& u = units[i];
+        for (std::size_t k = 0; k < u.specs; ++k) writer.Put(slot.blocks[k], slot.texts[k], out);
+        if (options.progress) options.progress(rowsDone(u), total);
         {
             std::lock_guard<std::mutex> lock(mutex);
             slot.ready = false;
             ++written;
         }
-        cv.notify_all();
+        room.notify_one();
     }
     writer.End(out);
 }

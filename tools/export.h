@@ -20,17 +20,15 @@ struct RowSelection {
     bool gaps = false;                    // also the scans of skipped fiducials
 };
 
-// One exported line and how many rows it gives. Its scans are walked again
-// block by block as they are written, so the plan costs a few bytes a line,
-// not a number a row.
+// One exported line and the scans it exports, in order.
 struct LinePlan {
     LineFacts line;
-    long long rows = 0;
+    std::vector<int> scans;
 };
 
-// The lines that export at least one row, with their row counts. `flights`
-// give the fiducial of a scan (its flight's first fiducial plus the scan
-// index). Throws WriteError for a line number the file has not.
+// The scans each line exports. `flights` give the fiducial of a scan (its
+// flight's first fiducial plus the scan index). Throws WriteError for a
+// line number the file has not.
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
                                const std::vector<LineFacts>& lines, const RowSelection& selection);
 
@@ -57,7 +55,6 @@ void CheckColumns(const Database& db, const std::vector<ExportColumn>& columns, 
 // writer needs it), Begin, Format and Put per block, End. Throws WriteError
 // when a read fails; what `out` throws passes through.
 void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
-               const std::vector<LinePlan>& plan, const RowSelection& selection, RowWriter& writer, Output& out,
-               const RunOptions& options);
+               const std::vector<LinePlan>& plan, RowWriter& writer, Output& out, const RunOptions& options);
 
 }  // namespace rdftool

@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/formats.h"
+#include "tools/fortran_text.h"
 #include "tools/output.h"
 
 namespace rdftool {
@@ -52,13 +54,12 @@ bool IntegerRawType(const _FieldAttribute& f) {
 // one above kMaxFixedDecimals.
 int TextDecimals(double v) {
     char buf[64];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-    const std::string text(buf, r.ptr);
-    const std::string::size_type e = text.find_first_of("eE");
-    const std::string mantissa = text.substr(0, e);
-    const int exponent = e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
-    const std::string::size_type dot = mantissa.find('.');
-    const int frac = dot == std::string::npos ? 0 : static_cast<int>(mantissa.size() - dot - 1);
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    const char* const begin = buf;
+    const char* e = std::find_if(begin, static_cast<const char*>(r.ptr), [](char c) { return c == 'e' || c == 'E'; });
+    const int exponent = e == r.ptr ? 0 : std::atoi(e + 1);
+    const char* dot = std::find(begin, e, '.');
+    const int frac = dot == e ? 0 : static_cast<int>(e - dot - 1);
     const int d = frac - exponent;
     if (d <= 0) return 0;
     return d > kMaxFixedDecimals ? kMaxFixedDecimals + 1 : d;
@@ -106,19 +107,7 @@ struct Edit {
         if (kind != 'I') d += "." + std::to_string(decimals);
         return d;
     }
-    void Print(std::string& out, double v) const {
-        char buf[64];
-        if (!std::isfinite(v)) {
-            std::snprintf(buf, sizeof buf, "%*s", width, null.c_str());
-        } else if (kind == 'I') {
-            std::snprintf(buf, sizeof buf, "%*lld", width, static_cast<long long>(std::llround(v)));
-        } else if (kind == 'F') {
-            std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
-        } else {
-            std::snprintf(buf, sizeof buf, "%*.*E", width, decimals, v);
-        }
-        out += buf;
-    }
+    void Print(std::string& out, double v) const { AppendFortranText(out, kind, width, decimals, null, v); }
 };
 
 Edit ChooseEdit(const ColumnSurvey& s, int scaleDecimals) {
@@ -168,21 +157,56 @@ std::string DefnText(const std::string& text) {
     return out;
 }
 
+// The first pass over some blocks: the surveys of LINE, FIDUCIAL and every
+// column.
+struct AsegSurvey : SurveyPart {
+    std::vector<ColumnSurvey> columns;
+
+    void Add(const Block& b) {
+        if (columns.size() < b.values.size() + 2) columns.resize(b.values.size() + 2);
+        for (int i = 0; i < b.rows; ++i) {
+            columns[1].Add(static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
+            if (!b.recorded[static_cast<std::size_t>(i)]) continue;
+            for (std::size_t c = 0; c < b.values.size(); ++c) {
+                const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
+                for (std::size_t k = 0; k < per; ++k)
+                    columns[c + 2].Add(b.values[c][per * static_cast<std::size_t>(i) + k]);
+            }
+        }
+    }
+};
+
+// Two surveys of parts of the values as one of all of them.
+void Merge(ColumnSurvey& into, const ColumnSurvey& part) {
+    if (!part.any) return;
+    if (!into.any) {
+        into = part;
+        return;
+    }
+    into.min = std::min(into.min, part.min);
+    into.max = std::max(into.max, part.max);
+    into.whole = into.whole && part.whole;
+    into.huge = into.huge || part.huge;
+    into.decimals = std::max(into.decimals, part.decimals);
+}
+
 class AsegWriter : public RowWriter {
 public:
     bool NeedsSurvey() const override { return true; }
 
     void Survey(const Block& b) override {
-        if (m_surveys.size() < b.values.size() + 2) m_surveys.resize(b.values.size() + 2);
-        for (int i = 0; i < b.rows; ++i) {
-            m_surveys[1].Add(static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
-            if (!b.recorded[static_cast<std::size_t>(i)]) continue;
-            for (std::size_t c = 0; c < b.values.size(); ++c) {
-                const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
-                for (std::size_t k = 0; k < per; ++k)
-                    m_surveys[c + 2].Add(b.values[c][per * static_cast<std::size_t>(i) + k]);
-            }
-        }
+        AsegSurvey part;
+        part.columns.swap(m_surveys);
+        part.Add(b);
+        part.columns.swap(m_surveys);
+    }
+
+    std::unique_ptr<SurveyPart> NewSurveyPart() const override { return std::make_unique<AsegSurvey>(); }
+    void SurveyInto(SurveyPart& part, const Block& b) const override { static_cast<AsegSurvey&>(part).Add(b); }
+    void MergeSurvey(const SurveyPart& part) override {
+        const std::vector<ColumnSurvey>& columns = static_cast<const AsegSurvey&>(part).columns;
+        if (m_surveys.size() < columns.size()) m_surveys.resize(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) Merge(m_surveys[c], columns[c]);
     }
 
     void Begin(const ExportLayout& layout, Output&) override {

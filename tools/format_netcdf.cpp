@@ -250,8 +250,13 @@ private:
 
 }  // namespace
 
-bool WriterLibraryFailed() { return g_bLibraryFailed; }
-
-std::unique_ptr<RowWriter> MakeNetcdfWriter() { return std::make_unique<NetcdfWriter>(); }
-
 }  // namespace rdftool
+
+// The library's entry points (tools/netcdf_plugin.h); the loader owns the
+// writer it is given.
+extern "C" __attribute__((visibility("default"))) rdftool::RowWriter* rdftool_netcdf_make_writer() {
+    return new rdftool::NetcdfWriter;
+}
+extern "C" __attribute__((visibility("default"))) int rdftool_netcdf_library_failed() {
+    return rdftool::g_bLibraryFailed ? 1 : 0;
+}

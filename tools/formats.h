@@ -75,6 +75,11 @@ struct SideFile {
     std::string text;
 };
 
+// What a writer learns of some blocks in its first pass (see RowWriter).
+struct SurveyPart {
+    virtual ~SurveyPart() = default;
+};
+
 class RowWriter {
 public:
     virtual ~RowWriter() = default;
@@ -82,6 +87,13 @@ public:
     // Begin: a format whose column widths come from the data.
     virtual bool NeedsSurvey() const { return false; }
     virtual void Survey(const Block&) {}
+    // The first pass on several threads: a writer that gives parts has each
+    // part filled from some blocks (SurveyInto, on any thread, for different
+    // parts at once) and merged in block order (MergeSurvey), which must
+    // come to what Survey of every block gives. Null: Survey block by block.
+    virtual std::unique_ptr<SurveyPart> NewSurveyPart() const { return nullptr; }
+    virtual void SurveyInto(SurveyPart&, const Block&) const {}
+    virtual void MergeSurvey(const SurveyPart&) {}
     // Text before the first row.
     virtual void Begin(const ExportLayout&, Output&) {}
     // The text of a block's rows, appended to `text`. Called on several

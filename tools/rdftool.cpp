@@ -191,7 +191,7 @@ int Identify(const std::vector<std::string>& files) {
 struct Survey {
     _GDB_Attribute attr;
     std::string date;
-    std::vector<_FieldAttribute> fields;
+    std::vector<rdftool::FieldInfo> fields;
     std::vector<_FlightIndex> flights;
     std::vector<rdftool::LineFacts> lines;
     std::vector<long long> gaps;  // per line: scans of skipped fiducials
@@ -229,7 +229,7 @@ void CountGaps(const Database& db, ReportCatcher& reports, const std::string& pa
     }
 }
 
-std::string UnitOf(const _FieldAttribute& f) {
+std::string UnitOf(const rdftool::FieldInfo& f) {
     char unit[sizeof f.szUnit + 1] = {0};
     std::memcpy(unit, f.szUnit, sizeof f.szUnit);
     return unit;
@@ -262,7 +262,7 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
     // Scans read at once: a chunk, fewer when a field's scans are wide, so
     // that the values read stay within the export's buffer bound.
     long long widest = 1;
-    for (const _FieldAttribute& f : s.fields) widest = std::max<long long>(widest, FieldValuesPerScan(f));
+    for (const rdftool::FieldInfo& f : s.fields) widest = std::max<long long>(widest, FieldValuesPerScan(f));
     const long long chunk =
         std::max<long long>(1, std::min<long long>(kChunkScans, rdftool::kExportBufferBytes / 8 / widest));
     std::vector<double> values;
@@ -400,7 +400,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     out += "\nFields: " + std::to_string(s.fields.size()) + "\n";
     TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION", "UNIT"},
                      "llllrrrll");
-    for (const _FieldAttribute& f : s.fields)
+    for (const rdftool::FieldInfo& f : s.fields)
         fields.Add({Printable(NameOf(f)), rdftool::RawTypeName(f), Printable(f.szByteOrder),
                     rdftool::StorageTypeName(f.nDataType), RangesText(f), std::to_string(f.nValues),
                     rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
@@ -498,7 +498,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
     doc["scan_length"] = a.nScanLength;
     doc["fields"] = Json::array();
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
-        const _FieldAttribute& f = s.fields[k];
+        const rdftool::FieldInfo& f = s.fields[k];
         Json ranges = Json::array();
         for (const auto& r : rdftool::ByteRanges(f)) ranges.push_back({r.first, r.second});
         Json j;
@@ -599,12 +599,14 @@ void WriteInfoJson(Sink& sink, const std::string& head, const Survey& s, const S
 struct InfoOptions {
     std::string file, format = "text";
     bool exact = false, stats = false;
+    int threads = 0;  // threads of the open; 0: every core
 };
 
 int Info(const InfoOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
-    const int mode = o.exact ? GDB_OPEN_EXACT_FACTORS : 0;
+    const int mode = o.exact ? rdftool::kOpenExactFactors : 0;
+    GDB_SetThreads(o.threads);
     Sink out(stdout);
     if (!TryOpen(db, reports, o.file, common, mode, nullptr)) {
         // A file whose records are refused after its header was analysed:
@@ -612,7 +614,7 @@ int Info(const InfoOptions& o, const Common& common) {
         const std::string refusal = Refusal(o.file, reports);
         if (!reports.HaveCode()) Fail(refusal);
         ReportCatcher again;
-        if (!TryOpen(db, again, o.file, common, mode | GDB_OPEN_HEADER_ONLY, nullptr)) Fail(refusal);
+        if (!TryOpen(db, again, o.file, common, mode | rdftool::kOpenHeaderOnly, nullptr)) Fail(refusal);
         Survey s;
         ReadSurvey(db, again, o.file, s, true);
         out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &reports) : InfoText(o.file, s, nullptr));
@@ -658,7 +660,7 @@ FieldChoice ParseFieldChoice(const std::string& text) {
     return c;
 }
 
-rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
+rdftool::ExportColumn MakeColumn(const rdftool::FieldInfo& f) {
     rdftool::ExportColumn c;
     c.name = NameOf(f);
     c.field = f;
@@ -673,17 +675,17 @@ rdftool::ExportColumn MakeColumn(const _FieldAttribute& f) {
 
 // The columns in the order asked (table order when none is asked); LINE and
 // FIDUCIAL are always the first two columns and are not asked for.
-std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<_FieldAttribute>& fields,
+std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const std::vector<rdftool::FieldInfo>& fields,
                                                  const std::vector<std::string>& wanted) {
     std::vector<rdftool::ExportColumn> columns;
     if (wanted.empty()) {
-        for (const _FieldAttribute& f : fields)
+        for (const rdftool::FieldInfo& f : fields)
             if (FieldValuesPerScan(f) > 0) columns.push_back(MakeColumn(f));  // a field without values has no column
         return columns;
     }
     auto names = [&] {
         std::string text;
-        for (const _FieldAttribute& f : fields) text += (text.empty() ? "" : ", ") + Printable(NameOf(f));
+        for (const rdftool::FieldInfo& f : fields) text += (text.empty() ? "" : ", ") + Printable(NameOf(f));
         return text;
     };
     auto named = [](const _FieldAttribute& f, const std::string& w) {
@@ -693,8 +695,8 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
         // A name that is itself a field (even one with brackets, or LINE)
         // wins over a channel of another and over the columns that lead
         // every row.
-        const _FieldAttribute* whole = nullptr;
-        for (const _FieldAttribute& f : fields)
+        const rdftool::FieldInfo* whole = nullptr;
+        for (const rdftool::FieldInfo& f : fields)
             if (named(f, w)) whole = &f;
         if (!whole && (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL"))) continue;
         if (whole) {
@@ -702,9 +704,9 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
             continue;
         }
         const FieldChoice choice = ParseFieldChoice(w);
-        const _FieldAttribute* field = nullptr;
+        const rdftool::FieldInfo* field = nullptr;
         if (choice.channel >= 0)
-            for (const _FieldAttribute& f : fields)
+            for (const rdftool::FieldInfo& f : fields)
                 if (named(f, choice.name)) field = &f;
         if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
         rdftool::ExportColumn c = MakeColumn(*field);
@@ -855,7 +857,8 @@ int Export(const ExportOptions& o, const Common& common) {
     ReportCatcher reports;
     Database db;
     rdftool::ProgressBar bar(!common.quiet);
-    OpenSurvey(db, reports, o.file, common, o.exact ? GDB_OPEN_EXACT_FACTORS : 0, &bar);
+    GDB_SetThreads(o.threads);
+    OpenSurvey(db, reports, o.file, common, o.exact ? rdftool::kOpenExactFactors : 0, &bar);
     Survey s;
     ReadSurvey(db, reports, o.file, s);
 
@@ -876,15 +879,15 @@ int Export(const ExportOptions& o, const Common& common) {
     try {
         reports.Clear();
         plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
-        if (!plan.empty()) rdftool::CheckColumns(db, layout.columns, plan.front().line.nStartScan);
+        if (!plan.empty()) rdftool::CheckColumns(db, layout.columns, plan.front().scans.front());
     } catch (const rdftool::WriteError& e) {
         failed(e);
     }
     // The plan keeps what the export needs of each line.
     std::vector<rdftool::LineFacts>().swap(s.lines);
     for (const rdftool::LinePlan& lp : plan) {
-        layout.lines.push_back({lp.line.nLineNo, lp.rows});
-        layout.rows += lp.rows;
+        layout.lines.push_back({lp.line.nLineNo, static_cast<long long>(lp.scans.size())});
+        layout.rows += static_cast<long long>(lp.scans.size());
     }
 
     rdftool::RunOptions run;
@@ -897,7 +900,7 @@ int Export(const ExportOptions& o, const Common& common) {
         bar.Start("Writing " + std::to_string(layout.rows) + " rows", layout.rows);
         try {
             reports.Clear();
-            rdftool::RunExport(db, s.flights, layout, plan, o.rows, *writer, out, run);
+            rdftool::RunExport(db, s.flights, layout, plan, *writer, out, run);
         } catch (const rdftool::WriteError& e) {
             failed(e);
         }
@@ -993,6 +996,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"text", "json"}))
         ->capture_default_str();
     info->add_flag("--exact", io.exact, "Scale factors exactly as the header writes them");
+    info->add_option("--threads", io.threads, "Threads decoding the records (default: every core)")
+        ->check(CLI::Range(1, 256));
     info->add_flag("--stats", io.stats,
                    "Per field minimum, maximum, mean and values without a number; the position extent; per line "
                    "the first and last time and the sample interval");
@@ -1026,7 +1031,7 @@ int main(int argc, char** argv) {
     exp->add_flag("--gaps", ex.rows.gaps, "Also the scans of skipped fiducials, without values");
     exp->add_flag("--exact", ex.exact, "Scale factors exactly as the header writes them");
     exp->add_flag("--raw-nodata", ex.rawNoData, "Integer no-data values as the number stored instead of no value");
-    exp->add_option("--threads", ex.threads, "Threads formatting rows (default: every core)")
+    exp->add_option("--threads", ex.threads, "Threads decoding the records and formatting rows (default: every core)")
         ->check(CLI::Range(1, 256));
 
     std::string sampleOut;

@@ -1,6 +1,7 @@
 # rdftool's own sources (beside its libraries rdftool_sample and
-# rdftool_output), listed once for the tool and for the fuzz target and
-# replay that run its main on fuzzed files.
+# rdftool_output, and the netCDF writer it opens as a module), listed once
+# for the tool and for the fuzz target and replay that run its main on
+# fuzzed files.
 set(RDFTOOL_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/rdftool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/database.cpp
@@ -8,4 +9,4 @@ set(RDFTOOL_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/export.cpp
     ${CMAKE_CURRENT_LIST_DIR}/format_text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/format_aseg.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/format_netcdf.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/netcdf_loader.cpp)

@@ -14,6 +14,7 @@
 
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "ogr/ogr_rdf.h"
 #include "support/rdf_builder.h"
 #include "tools/sample.h"
@@ -37,17 +38,20 @@ using rdftest::Record;
 
 // What the core gives for a file: fields, lines, fiducials and every value.
 struct Reference {
-    std::vector<_FieldAttribute> fields;
+    std::vector<ogr_rdf::CoreField> fields;
     std::vector<_LineIndex> lines;
     int firstFid = 0;
     int scans = 0;
     std::vector<std::vector<double>> values;  // per field, FieldValuesPerScan a scan
 };
 
-Reference ReadWithCore(const std::string& path, int mode = 1) {
+Reference ReadWithCore(const std::string& path, bool exact = false) {
     Reference r;
     void* h = nullptr;
-    EXPECT_EQ(OpenGDB(&h, path.c_str(), mode), 1) << path;
+    GDB_OpenOptions options{};
+    options.nSize = sizeof options;
+    options.bExactFactors = exact ? 1 : 0;
+    EXPECT_EQ(GDB_OpenWithOptions(&h, path.c_str(), &options), 1) << path;
     if (!h) return r;
     _GDB_Attribute attr;
     GetGDBAttribute(h, &attr);
@@ -55,8 +59,14 @@ Reference ReadWithCore(const std::string& path, int mode = 1) {
     int n = 0;
     GetNumberOfFields(h, &n);
     for (int i = 0; i < n; ++i) {
-        _FieldAttribute a;
+        ogr_rdf::CoreField a;
         GetFieldAttribute(h, i, &a);
+        GDB_FieldFacts facts{};
+        EXPECT_EQ(GDB_GetFieldFacts(h, i, &facts), 1);
+        a.nScanValues = facts.nScanValues;
+        _FieldGCSInfo gcs{};
+        EXPECT_TRUE(GetFieldGCSInfo(h, a.szName, &gcs));
+        std::memcpy(a.szUnit, gcs.szUnit, sizeof a.szUnit);
         r.fields.push_back(a);
         std::vector<double> v(static_cast<size_t>(FieldValuesPerScan(a)) * static_cast<size_t>(r.scans));
         EXPECT_TRUE(RFieldEx(h, &a, 0, r.scans, static_cast<int>(v.size()), v.data()));
@@ -556,7 +566,7 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
     const Reference r = ReadWithCore(s_sample);
     ds.reset(OpenVector(s_sample));
     scans = ds->GetLayerByName("scans");
-    for (const _FieldAttribute& a : r.fields) {
+    for (const ogr_rdf::CoreField& a : r.fields) {
         const char* unit = scans->GetMetadataItem((std::string(a.szName) + "_UNIT").c_str());
         if (a.szUnit[0])
             EXPECT_STREQ(unit, a.szUnit) << a.szName;
@@ -566,7 +576,7 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
 }
 
 TEST_F(OgrDriver, ExactOptionOpensWithTheHeadersFactors) {
-    const Reference exact = ReadWithCore(s_sample, 1 | GDB_OPEN_EXACT_FACTORS);
+    const Reference exact = ReadWithCore(s_sample, true);
     std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {"EXACT=YES"}));
     ASSERT_TRUE(ds);
     EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "YES");

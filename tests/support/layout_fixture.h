@@ -97,6 +97,7 @@ public:
         fs.nScanFields = n;
         fs.pScanFormatTab = n ? new _ScanFormat[static_cast<size_t>(n)]() : nullptr;
         reader.m_pFieldAttr = n ? new _FieldAttribute[static_cast<size_t>(n)]() : nullptr;
+        reader.m_pScanFormatExtra = n ? new _ScanFormatExtra[static_cast<size_t>(n)]() : nullptr;
         reader.m_nFields = n;
         for (int k = 0; k < n; ++k) {
             const FieldSpec& f = fields[static_cast<size_t>(k)];
@@ -116,7 +117,7 @@ public:
             }
             e.nBase = f.base;
             e.dFactor = f.factor;
-            e.dDivisor = f.divisor;
+            reader.m_pScanFormatExtra[k].dDivisor = f.divisor;
             _FieldAttribute& a = reader.m_pFieldAttr[k];
             a.nDataType = f.store;
             if (f.values <= 1) {

@@ -220,7 +220,7 @@ protected:
     std::string WriteSample(const rdfsample::Options& o, const std::string& name = "survey.rdf") {
         std::string path = Path(name);
         Result r = Run({"sample", path, "--records", std::to_string(o.records), "--lines", std::to_string(o.lines),
-                        "--seed", std::to_string(o.seed), "-q"});
+                        "--seed", std::to_string(o.seed), "-q", "--force"});
         EXPECT_EQ(r.status, 0) << r.err;
         return path;
     }

@@ -1,7 +1,10 @@
 # Holds the export table of rdfdrv.dll, as objdump -p shows it, against
 # api/rdfdrv.def: every name of the .def is exported, no undecorated twin of
-# one is, and nothing else is. Also checks that the DLL imports system DLLs
-# only, so a host needs no runtime of the compiler beside it.
+# one is, and nothing else is but the class CRDF under its C++ names (its
+# members, _ZN4CRDF..., its operation table _ZTV4CRDF and type information
+# _ZTI4CRDF), of which the constructor, the destructor, the three format
+# hooks and CloseGDB must be there. Also checks that the DLL imports system
+# DLLs only, so a host needs no runtime of the compiler beside it.
 #
 #   cmake -DOBJDUMP=... -DDLL=rdfdrv.dll -DDEF=api/rdfdrv.def -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -77,11 +80,25 @@ foreach(name IN LISTS def_names)
     list(APPEND problems "${name} in the .def is not a stdcall-decorated name _Name@Bytes")
   endif()
 endforeach()
+set(class_names)
 foreach(name IN LISTS dll_names)
-  if(NOT name IN_LIST def_names)
-    list(APPEND problems "export ${name} is not in the .def")
+  if(name MATCHES "^_ZN4CRDF[0-9A-Za-z_]+$" OR name MATCHES "^_ZT[VI]4CRDF$")
+    list(APPEND class_names "${name}")
+  elseif(NOT name IN_LIST def_names)
+    list(APPEND problems "export ${name} is neither in the .def nor a member of the class CRDF")
   endif()
 endforeach()
+set(class_required
+    _ZN4CRDFC1Ev _ZN4CRDFC2Ev _ZN4CRDFD1Ev _ZN4CRDFD2Ev
+    _ZN4CRDF13GetFileFormatEv _ZN4CRDF11GetLineInfoEv
+    _ZN4CRDF13SaveAsProfileEPvPKciP15_FieldAttributeR15_OutProfileForm
+    _ZN4CRDF8CloseGDBEv _ZTV4CRDF _ZTI4CRDF)
+foreach(name IN LISTS class_required)
+  if(NOT name IN_LIST class_names)
+    list(APPEND problems "the class CRDF lacks its export ${name}")
+  endif()
+endforeach()
+list(LENGTH class_names class_count)
 
 # System DLLs only (case ignored): no libgcc_s, libstdc++ or libwinpthread.
 set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ntdll.dll)
@@ -94,7 +111,7 @@ endforeach()
 
 list(LENGTH dll_names dll_count)
 string(REPLACE ";" " " imports_text "${dll_imports}")
-message(STATUS "${DLL}: ${dll_count} exports, .def lists ${def_count}; imports ${imports_text}")
+message(STATUS "${DLL}: ${dll_count} exports, .def lists ${def_count}, the class CRDF ${class_count}; imports ${imports_text}")
 if(problems)
   string(REPLACE ";" "\n  " text "${problems}")
   message(FATAL_ERROR "export table of ${DLL} does not match ${DEF}:\n  ${text}")

@@ -1,6 +1,6 @@
 // Loads rdfdrv.dll the way a host does and calls it through its export table.
 //
-//   rdfdrv_wintest [calls|open|values]     (every group when none is named)
+//   rdfdrv_wintest [calls|open|values|records|gaps]   (every group when none is named)
 //
 // calls: every row of RDF_ENTRY_POINTS and RDF_FORWARDERS is found with
 //        GetProcAddress under its decorated name _Name@Bytes; every forwarder
@@ -13,6 +13,12 @@
 //        RLineInd (a line number above 32 bits included) and it is closed.
 // values: a file of the extremes of every storage type is read back through
 //        RFieldEx: every value exact, NaN for an integer no-data value.
+// records: every export that writes a record writes it into the record as
+//        the first release declared it (tests/win/release1_records.h), with
+//        a canary behind each record that must stay whole.
+// gaps:  every value of a scan of a skipped fiducial reads as NaN through
+//        RFieldEx, for every kind of field, and as the storage type's no-data
+//        value through RField, RScan and RScanA.
 //
 // Prints one line per failed check and a summary; exits 1 on any failure.
 #include <windows.h>
@@ -20,15 +26,20 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "api/entries.h"
 #include "api/forwarders.h"
 #include "host/merovan.h"
+#include "support/gap_survey.h"
 #include "support/rdf_builder.h"
+#include "win/release1_records.h"
 
 namespace {
 
@@ -355,6 +366,22 @@ void RunOpen() {
     void* hAgain = nullptr;
     Check(pOpen(&hAgain, sPath.c_str(), 0) == 1, "the closed file does not open again");
     Check(pClose(&hAgain) && hAgain == nullptr, "the file opened again does not close");
+
+    // The mode changes nothing: a fiducial that steps back is refused for
+    // every mode, the host C runtime's _O_CREAT | _O_TRUNC (0x300) included,
+    // and the file it opens opens for every mode.
+    std::string sBack = SmallSurvey();
+    sBack.replace(sBack.size() - 8, 4, std::string("\x65\0\0\0", 4));  // the last record's fiducial 101
+    std::string sBackPath = TestFile("step_back.rdf");
+    if (!Check(WriteFileBytes(sBackPath, sBack), "cannot write %s", sBackPath.c_str())) return;
+    for (int nMode : {0, 1, 0x100, 0x200, 0x300, -1}) {
+        void* hBack = nullptr;
+        Check(pOpen(&hBack, sBackPath.c_str(), nMode) == 0 && hBack == nullptr,
+              "OpenGDB(mode 0x%x) opened a file whose fiducial steps back", nMode);
+        void* hGood = nullptr;
+        Check(pOpen(&hGood, sPath.c_str(), nMode) == 1 && pClose(&hGood),
+              "OpenGDB(mode 0x%x) refused the survey that mode 0 opens", nMode);
+    }
 }
 
 // ---- values ----
@@ -428,13 +455,332 @@ void RunValues() {
     Check(pClose(&hHandle), "CloseGDB failed");
 }
 
+// ---- records ----
+
+// The first release's records are the ones the DLL is built with, byte for
+// byte in size (host/record_layout.def holds every member's offset).
+#define RDF_SAME_SIZE(R) static_assert(sizeof(release1::R) == sizeof(::R), #R " differs from the first release");
+RDF_SAME_SIZE(_ScanFormat)
+RDF_SAME_SIZE(_LineIndex)
+RDF_SAME_SIZE(_FlightIndex)
+RDF_SAME_SIZE(_FlightIndex2)
+RDF_SAME_SIZE(_LineIndex2)
+RDF_SAME_SIZE(_FieldAttribute)
+RDF_SAME_SIZE(_FieldAlias)
+RDF_SAME_SIZE(_GDB_CreateParam)
+RDF_SAME_SIZE(_GDB_Attribute)
+RDF_SAME_SIZE(_FieldGCSInfo)
+RDF_SAME_SIZE(_SDataRecord)
+RDF_SAME_SIZE(_OutProfileForm)
+#undef RDF_SAME_SIZE
+
+constexpr unsigned char kCanary = 0xA5;
+constexpr int kCanaryBytes = 64;
+
+// N records of a host's type T followed by a canary, all bytes kCanary at
+// first. Handed to an export as the record type it declares.
+template <class T, int N = 1>
+struct Guarded {
+    T rec[N];
+    unsigned char canary[kCanaryBytes];
+    Guarded() { std::memset(static_cast<void*>(this), kCanary, sizeof *this); }
+    template <class U>
+    U* As() {
+        return reinterpret_cast<U*>(rec);
+    }
+    bool CanaryWhole() const {
+        for (unsigned char c : canary)
+            if (c != kCanary) return false;
+        return true;
+    }
+    // Whether the export wrote anything into record i.
+    bool Written(int i = 0) const {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(&rec[i]);
+        for (std::size_t k = 0; k < sizeof(T); ++k)
+            if (p[k] != kCanary) return true;
+        return false;
+    }
+};
+
+template <class G>
+void CheckGuarded(const char* pszExport, const G& g, int nWritten, const char* pszRecord, int nSize) {
+    Check(g.CanaryWhole(), "%s wrote past the %d-byte %s record of the first release", pszExport, nSize, pszRecord);
+    for (int i = 0; i < nWritten; ++i) Check(g.Written(i), "%s wrote nothing into %s %d", pszExport, pszRecord, i);
+}
+
+// Two lines of a survey with a time, a position and a grid position.
+std::string RecordSurvey() {
+    rdftest::RdfBuilder b;
+    b.recordLength = 40;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12, "1");
+    b.Add("NAV LAT", "DOUBLE", 13, 20, "1").Add("NAV LON", "DOUBLE", 21, 28, "1");
+    b.Add("X", "SLONG", 29, 32, "1").Add("Y", "SLONG", 33, 36, "1").Add("MAG", "FLOAT", 37, 40, "1");
+    std::string sFile = b.Header();
+    for (int i = 0; i < 6; ++i)
+        sFile += rdftest::Record(40)
+                     .Le<int32_t>(1, i < 3 ? 7 : 8)
+                     .Le<int32_t>(5, 100 + i)
+                     .Bcd(9, 4, 10300000ULL + static_cast<unsigned>(i))
+                     .Le<double>(13, 4530.0)
+                     .Le<double>(21, 11530.0)
+                     .Le<int32_t>(29, 500000 + i)
+                     .Le<int32_t>(33, 7000000 + i)
+                     .Le<float>(37, 50000.5f)
+                     .bytes;
+    return sFile;
+}
+
+void RunRecords() {
+    auto pOpen = Export<entry::OpenGDBFn>(entry::OpenGDBExport);
+    auto pClose = Export<entry::CloseGDBFn>(entry::CloseGDBExport);
+    if (!pOpen || !pClose) return;
+    std::string sPath = TestFile("record_survey.rdf");
+    if (!Check(WriteFileBytes(sPath, RecordSurvey()), "cannot write %s", sPath.c_str())) return;
+    void* h = nullptr;
+    if (!Check(pOpen(&h, sPath.c_str(), 0) == 1, "OpenGDB(%s) refused the file", sPath.c_str())) return;
+    constexpr int kFields = 6;
+    const int nFieldBytes = static_cast<int>(sizeof(release1::_FieldAttribute));
+    char szMag[] = "MAG";
+    {
+        Guarded<release1::_FieldAttribute> g;
+        auto p = Export<rows::GetFieldAttributeFn>(rows::GetFieldAttributeExport);
+        if (p) Check(p(h, 2, g.As<_FieldAttribute>()), "GetFieldAttribute(2) failed");
+        CheckGuarded("GetFieldAttribute", g, 1, "_FieldAttribute", nFieldBytes);
+        Check(std::string(g.rec[0].szName) == "NAV LON", "GetFieldAttribute(2) gave %s", g.rec[0].szName);
+    }
+    {
+        Guarded<release1::_FieldAttribute> g;
+        auto p = Export<rows::GetFieldAttributeByNameFn>(rows::GetFieldAttributeByNameExport);
+        if (p) Check(p(h, szMag, g.As<_FieldAttribute>()) == 1, "GetFieldAttributeByName(MAG) failed");
+        CheckGuarded("GetFieldAttributeByName", g, 1, "_FieldAttribute", nFieldBytes);
+    }
+    {
+        Guarded<release1::_FieldAttribute, kFields> g;
+        auto p = Export<rows::GetFieldAttributeListFn>(rows::GetFieldAttributeListExport);
+        if (p) Check(p(h, g.As<_FieldAttribute>(), kFields) == kFields, "GetFieldAttributeList gave no 6 fields");
+        CheckGuarded("GetFieldAttributeList", g, kFields, "_FieldAttribute", nFieldBytes);
+        Check(std::string(g.rec[kFields - 1].szName) == "MAG", "the sixth field is %s", g.rec[kFields - 1].szName);
+    }
+    {
+        Guarded<release1::_FieldAttribute, kFields> g;
+        auto p = Export<rows::GetGDBFieldFn>(rows::GetGDBFieldExport);
+        if (p) Check(p(h, g.As<_FieldAttribute>(), kFields) == kFields, "GetGDBField gave no 6 fields");
+        CheckGuarded("GetGDBField", g, kFields, "_FieldAttribute", nFieldBytes);
+    }
+    {
+        Guarded<release1::_FieldAttribute> g;
+        auto p = Export<rows::GetGDBTimeFieldFn>(rows::GetGDBTimeFieldExport);
+        if (p) Check(p(h, g.As<_FieldAttribute>()) == 1, "GetGDBTimeField failed");
+        CheckGuarded("GetGDBTimeField", g, 1, "_FieldAttribute", nFieldBytes);
+    }
+    {
+        Guarded<release1::_FieldAttribute> g1, g2;
+        auto p = Export<rows::GetGDBLatLongFieldFn>(rows::GetGDBLatLongFieldExport);
+        if (p) Check(p(h, g1.As<_FieldAttribute>(), g2.As<_FieldAttribute>()) == 1, "GetGDBLatLongField failed");
+        CheckGuarded("GetGDBLatLongField (latitude)", g1, 1, "_FieldAttribute", nFieldBytes);
+        CheckGuarded("GetGDBLatLongField (longitude)", g2, 1, "_FieldAttribute", nFieldBytes);
+    }
+    {
+        Guarded<release1::_FieldAttribute> g1, g2;
+        auto p = Export<rows::GetGDBXYFieldFn>(rows::GetGDBXYFieldExport);
+        if (p) Check(p(h, g1.As<_FieldAttribute>(), g2.As<_FieldAttribute>()) == 1, "GetGDBXYField failed");
+        CheckGuarded("GetGDBXYField (X)", g1, 1, "_FieldAttribute", nFieldBytes);
+        CheckGuarded("GetGDBXYField (Y)", g2, 1, "_FieldAttribute", nFieldBytes);
+    }
+    {
+        Guarded<release1::_GDB_Attribute> g;
+        auto p = Export<rows::GetGDBAttributeFn>(rows::GetGDBAttributeExport);
+        if (p) Check(p(h, g.As<_GDB_Attribute>()), "GetGDBAttribute failed");
+        CheckGuarded("GetGDBAttribute", g, 1, "_GDB_Attribute", static_cast<int>(sizeof(release1::_GDB_Attribute)));
+        Check(g.rec[0].nScans == 6, "GetGDBAttribute gave %d scans", g.rec[0].nScans);
+    }
+    {
+        Guarded<release1::_GDB_CreateParam> g;
+        auto p = Export<rows::GetGDBCreateParamFn>(rows::GetGDBCreateParamExport);
+        if (p) Check(p(h, g.As<_GDB_CreateParam>()), "GetGDBCreateParam failed");
+        CheckGuarded("GetGDBCreateParam", g, 1, "_GDB_CreateParam", 12);
+    }
+    {
+        Guarded<release1::_FieldGCSInfo> g;
+        auto p = Export<rows::GetFieldGCSInfoFn>(rows::GetFieldGCSInfoExport);
+        if (p) Check(p(h, szMag, g.As<_FieldGCSInfo>()), "GetFieldGCSInfo failed");
+        CheckGuarded("GetFieldGCSInfo", g, 1, "_FieldGCSInfo", static_cast<int>(sizeof(release1::_FieldGCSInfo)));
+    }
+    const int nFlightBytes = static_cast<int>(sizeof(release1::_FlightIndex));
+    for (auto [pszName, pFn] :
+         {std::pair<const char*, rows::GetFlightListFn>{"GetFlightList",
+                                                        Export<rows::GetFlightListFn>(rows::GetFlightListExport)},
+          std::pair<const char*, rows::GetFlightListFn>{
+              "GetActiveFlightList", Export<rows::GetActiveFlightListFn>(rows::GetActiveFlightListExport)}}) {
+        Guarded<release1::_FlightIndex> g;
+        if (pFn) Check(pFn(h, g.As<_FlightIndex>(), 1) == 1, "%s gave no flight", pszName);
+        CheckGuarded(pszName, g, 1, "_FlightIndex", nFlightBytes);
+    }
+    {
+        Guarded<release1::_FlightIndex> g;
+        auto p = Export<rows::GetFlightIndFn>(rows::GetFlightIndExport);
+        if (p) Check(p(h, 1, g.As<_FlightIndex>()), "GetFlightInd(1) failed");
+        CheckGuarded("GetFlightInd", g, 1, "_FlightIndex", nFlightBytes);
+    }
+    const int nFlight2Bytes = static_cast<int>(sizeof(release1::_FlightIndex2));
+    for (auto [pszName, pFn] :
+         {std::pair<const char*, rows::GetFlightList2Fn>{"GetFlightList2",
+                                                         Export<rows::GetFlightList2Fn>(rows::GetFlightList2Export)},
+          std::pair<const char*, rows::GetFlightList2Fn>{
+              "GetActiveFlightList2", Export<rows::GetActiveFlightList2Fn>(rows::GetActiveFlightList2Export)}}) {
+        Guarded<release1::_FlightIndex2> g;
+        if (pFn) Check(pFn(h, g.As<_FlightIndex2>(), 1) == 1, "%s gave no flight", pszName);
+        CheckGuarded(pszName, g, 1, "_FlightIndex2", nFlight2Bytes);
+    }
+    {
+        Guarded<release1::_FlightIndex2> g;
+        char szFlight[] = "1";
+        auto p = Export<rows::GetFlightInd2Fn>(rows::GetFlightInd2Export);
+        if (p) Check(p(h, szFlight, g.As<_FlightIndex2>()), "GetFlightInd2(1) failed");
+        CheckGuarded("GetFlightInd2", g, 1, "_FlightIndex2", nFlight2Bytes);
+    }
+    const int nLineBytes = static_cast<int>(sizeof(release1::_LineIndex));
+    char szLine[32] = {0};
+    {
+        Guarded<release1::_LineIndex> g;
+        auto p = Export<rows::ReadAllLineIndFn>(rows::ReadAllLineIndExport);
+        if (p) Check(p(h, 1, g.As<_LineIndex>()) == 1, "ReadAllLineInd(1) failed");
+        CheckGuarded("ReadAllLineInd", g, 1, "_LineIndex", nLineBytes);
+        // A line without a name of its own goes by its number.
+        std::memcpy(szLine, g.rec[0].szLineName, sizeof szLine - 1);
+        if (!szLine[0]) std::snprintf(szLine, sizeof szLine, "%lld", g.rec[0].nLineNo);
+    }
+    {
+        Guarded<release1::_LineIndex> g;
+        auto p = Export<rows::RLineIndFn>(rows::RLineIndExport);
+        if (p) Check(p(h, 8, g.As<_LineIndex>()), "RLineInd(8) failed");
+        CheckGuarded("RLineInd", g, 1, "_LineIndex", nLineBytes);
+        Check(g.rec[0].nStartFid == 103, "RLineInd(8) starts at fiducial %d", g.rec[0].nStartFid);
+    }
+    const int nLine2Bytes = static_cast<int>(sizeof(release1::_LineIndex2));
+    for (auto [pszName, pFn] :
+         {std::pair<const char*, rows::RLineInd2Fn>{"RLineInd2", Export<rows::RLineInd2Fn>(rows::RLineInd2Export)},
+          std::pair<const char*, rows::RLineInd2Fn>{"ReadAllLineInd2",
+                                                    Export<rows::ReadAllLineInd2Fn>(rows::ReadAllLineInd2Export)}}) {
+        Guarded<release1::_LineIndex2> g;
+        if (pFn) Check(pFn(h, szLine, g.As<_LineIndex2>()) > 0, "%s(%s) failed", pszName, szLine);
+        CheckGuarded(pszName, g, 1, "_LineIndex2", nLine2Bytes);
+    }
+    std::printf("records: every record written within its first-release size (_FieldAttribute %d bytes)\n",
+                nFieldBytes);
+    Check(pClose(&h), "CloseGDB failed");
+}
+
+// ---- gaps ----
+
+void RunGaps() {
+    auto pOpen = Export<entry::OpenGDBFn>(entry::OpenGDBExport);
+    auto pClose = Export<entry::CloseGDBFn>(entry::CloseGDBExport);
+    auto pAttr = Export<rows::GetFieldAttributeByNameFn>(rows::GetFieldAttributeByNameExport);
+    auto pReadEx = Export<rows::RFieldExFn>(rows::RFieldExExport);
+    auto pRead = Export<rows::RFieldFn>(rows::RFieldExport);
+    auto pScan = Export<rows::RScanFn>(rows::RScanExport);
+    auto pScanA = Export<rows::RScanAFn>(rows::RScanAExport);
+    auto pSetBuffer = Export<rows::SetScanBufferFn>(rows::SetScanBufferExport);
+    auto pLength = Export<rows::GetScanLengthFn>(rows::GetScanLengthExport);
+    if (!pOpen || !pClose || !pAttr || !pReadEx || !pRead || !pScan || !pScanA || !pSetBuffer || !pLength) return;
+    std::string sPath = TestFile("gap_survey.rdf");
+    if (!Check(WriteFileBytes(sPath, rdftest::GapSurveyFile()), "cannot write %s", sPath.c_str())) return;
+    void* h = nullptr;
+    if (!Check(pOpen(&h, sPath.c_str(), 0) == 1, "OpenGDB(%s) refused the file", sPath.c_str())) return;
+    std::string sGapScan;  // the bytes of a gap scan, field after field
+    int nValues = 0;
+    for (const rdftest::GapField& g : rdftest::GapFields()) {
+        _FieldAttribute a{};
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "%s", g.name);
+        if (!Check(pAttr(h, szName, &a) == 1, "no field %s", g.name)) continue;
+        const int n = g.values * rdftest::kGapScans;
+        double dValues[4 * rdftest::kGapScans];
+        if (!Check(pReadEx(h, &a, 0, rdftest::kGapScans, n, dValues), "RFieldEx(%s) failed", g.name)) continue;
+        for (int s = 0; s < rdftest::kGapScans; ++s)
+            for (int k = 0; k < g.values; ++k) {
+                const double d = dValues[s * g.values + k];
+                if (rdftest::IsGapScan(s))
+                    Check(d != d, "RFieldEx(%s) gap scan %d value %d gave %.17g, not NaN", g.name, s, k, d);
+                else
+                    Check(d == g.first[k], "RFieldEx(%s) scan %d value %d gave %.17g, expected %.17g", g.name, s, k, d,
+                          g.first[k]);
+                ++nValues;
+            }
+        const int nStride = g.values * g.width;
+        unsigned char raw[4 * 8 * rdftest::kGapScans];
+        if (!Check(pRead(h, &a, 0, rdftest::kGapScans, nStride * rdftest::kGapScans, raw), "RField(%s) failed", g.name))
+            continue;
+        for (int k = 0; k < g.values; ++k)
+            Check(rdftest::IsNoData(g, raw + 2 * nStride + k * g.width), "RField(%s) gap value %d is not no-data",
+                  g.name, k);
+        sGapScan.append(reinterpret_cast<const char*>(raw) + 2 * nStride, static_cast<std::size_t>(nStride));
+    }
+    const int nLength = pLength(h);
+    Check(nLength == static_cast<int>(sGapScan.size()), "GetScanLength gave %d, the fields %d", nLength,
+          static_cast<int>(sGapScan.size()));
+    std::string sScan(static_cast<std::size_t>(nLength), '\0');
+    Check(pScan(h, 3, &sScan[0]) == 1 && sScan == sGapScan, "RScan of gap scan 3 gave other bytes than RField");
+    std::string sTwo(2 * static_cast<std::size_t>(nLength), '\0');
+    Check(pSetBuffer(h, 2) == 2, "SetScanBuffer(2) failed");
+    Check(pScanA(h, 2, &sTwo[0]) == 2 && sTwo == sGapScan + sGapScan,
+          "RScanA of gap scans 2 and 3 gave other bytes than RField");
+    std::printf("gaps: %d values of %d fields read, every gap value NaN\n", nValues,
+                static_cast<int>(rdftest::GapFields().size()));
+    Check(pClose(&h), "CloseGDB failed");
+    // A file large enough for the open's workers, opened from two threads at
+    // once: every value of every scan as recorded (the workers' positional reads
+    // and the threads of the DLL).
+    void RunThreads() {
+        auto pOpen = Export<entry::OpenGDBFn>(entry::OpenGDBExport);
+        auto pClose = Export<entry::CloseGDBFn>(entry::CloseGDBExport);
+        auto pAttr = Export<rows::GetFieldAttributeByNameFn>(rows::GetFieldAttributeByNameExport);
+        auto pRead = Export<rows::RFieldExFn>(rows::RFieldExExport);
+        if (!pOpen || !pClose || !pAttr || !pRead) return;
+        constexpr int kRecords = 40000;
+        rdftest::RdfBuilder b;
+        b.recordLength = 12;
+        b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("V", "SLONG", 9, 12, "1");
+        std::string paths[2];
+        for (int f = 0; f < 2; ++f) {
+            std::string sFile = b.Header();
+            for (int i = 0; i < kRecords; ++i) {
+                rdftest::Record r(12);
+                r.Le<int32_t>(1, 100 + i / 3000).Le<int32_t>(5, 7 + i).Le<int32_t>(9, i * 31 + f);
+                sFile += r.bytes;
+            }
+            paths[f] = TestFile(f == 0 ? "threads_a.rdf" : "threads_b.rdf");
+            if (!Check(WriteFileBytes(paths[f], sFile), "cannot write %s", paths[f].c_str())) return;
+        }
+        void* handles[2] = {nullptr, nullptr};
+        int opened[2] = {0, 0};
+        std::thread t0([&] { opened[0] = pOpen(&handles[0], paths[0].c_str(), 0); });
+        std::thread t1([&] { opened[1] = pOpen(&handles[1], paths[1].c_str(), 0); });
+        t0.join();
+        t1.join();
+        for (int f = 0; f < 2; ++f) {
+            if (!Check(opened[f] == 1, "OpenGDB(%s) from a thread refused the file", paths[f].c_str())) continue;
+            _FieldAttribute a{};
+            char szName[] = "V";
+            if (!Check(pAttr(handles[f], szName, &a) == 1, "no field V")) continue;
+            std::vector<double> values(kRecords, -1);
+            if (!Check(pRead(handles[f], &a, 0, kRecords, kRecords, values.data()), "RFieldEx(V) failed")) continue;
+            int nWrong = 0;
+            for (int i = 0; i < kRecords; ++i) nWrong += values[static_cast<size_t>(i)] != i * 31.0 + f;
+            Check(nWrong == 0, "%s: %d of %d values differ from the records", paths[f].c_str(), nWrong, kRecords);
+            Check(pClose(&handles[f]), "CloseGDB failed");
+        }
+    }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string sGroup = argc > 1 ? argv[1] : "";
-    if (!sGroup.empty() && sGroup != "calls" && sGroup != "open" && sGroup != "values") {
-        std::fprintf(stderr, "usage: %s [calls|open|values]\n", argv[0]);
+    if (!sGroup.empty() && sGroup != "calls" && sGroup != "open" && sGroup != "values" && sGroup != "records" &&
+        sGroup != "gaps") {
+        std::fprintf(stderr, "usage: %s [calls|open|values|records|gaps]\n", argv[0]);
         return 2;
     }
     char szSelf[MAX_PATH];
@@ -456,6 +802,9 @@ int main(int argc, char** argv) {
     if (sGroup.empty() || sGroup == "calls") RunCalls();
     if (sGroup.empty() || sGroup == "open") RunOpen();
     if (sGroup.empty() || sGroup == "values") RunValues();
+    if (sGroup.empty() || sGroup == "records") RunRecords();
+    if (sGroup.empty() || sGroup == "gaps") RunGaps();
+    if (sGroup.empty() || sGroup == "values") RunThreads();
     FreeLibrary(g_hDll);
 
     std::printf("%s: %d checks, %d failed\n", sGroup.empty() ? "all" : sGroup.c_str(), g_nChecks, g_nFailures);

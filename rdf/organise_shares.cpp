@@ -1,0 +1,538 @@
+// The organisation pass in shares (organise_shares.h). A worker's share is
+// a contiguous run of records; it keeps, in record order:
+//   - its lines, as runs of equal line numbers (the first run may continue
+//     the line that the share before ended with);
+//   - its gaps (forward jumps of the fiducial inside the share), already
+//     written into the columns as no value;
+//   - the first fault it met: a fiducial that repeats or falls, or the first
+//     record beyond the columns (after which it only checks the fiducials);
+//   - where its data ended when a read gave less than the file held.
+// The joining walks the shares in order and applies, at each share's first
+// record, the checks and the line rule that a single pass applies between
+// two records, so the lines, the gaps, the reports and their details are
+// those of one pass over all records.
+#include "rdf/organise_shares.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "host/quelm.h"
+#include "host/zqbase.h"
+#include "rdf/decode_shared.h"
+
+namespace rdf_shares {
+
+namespace {
+
+// A share is at least this many records: below that the threads cost more
+// than they save.
+constexpr long long kShareMinRecords = 4096;
+// The read blocks of all workers together take at most this many bytes.
+constexpr long long kAllReadBytes = 64LL << 20;
+// How often the opening thread looks at the workers' progress.
+constexpr std::chrono::milliseconds kProgressPoll{20};
+
+struct ShareLine {
+    long long nLineNo;
+    int nStartFid, nEndFid;
+    int nStartScan, nEndScan;
+    long long nRecords;
+};
+
+struct ShareGap {
+    long long nScan, nCount;
+};
+
+// Where each decode step writes in the columns: step i of field k writes the
+// bytes of scan s at column k + s * bytes of k + its offset within the field.
+struct ColumnMap {
+    std::vector<unsigned char*> columns;  // per field
+    std::vector<std::size_t> bytes;       // per field
+    std::vector<short> types;             // per field
+    std::vector<int> stepField;           // per step
+    std::vector<std::size_t> stepOffset;  // per step, within the field's bytes
+    std::vector<std::size_t> stepStride;  // per step: its field's bytes per scan
+};
+
+struct Share {
+    long long nFirst = 0, nEnd = 0;  // records [nFirst, nEnd), 0-based
+    unsigned char* pRead = nullptr;  // the read block, ZQ_Malloc'ed by the opening thread
+    long long nReadRecords = 0;
+
+    long long nChecked = 0;  // records decoded from nFirst on, a faulty one included
+    bool bCut = false;       // the data ended at nFirst + nChecked
+    bool bNoMemory = false;
+    long long nStepBack = 0;  // 1-based number of a repeated or falling fiducial's record
+    int nStepFid = 0;
+    long long nStepPrev = 0;
+    long long nOverrun = 0;  // 1-based number of the first record beyond the columns
+    int nOverrunFid = 0;
+    int nFirstFid = 0, nLastFid = 0;
+    int nLastScan = 0;                         // scan index of the last record placed in a line
+    long long nFirstScan = -1, nNextScan = 0;  // scans placed: [nFirstScan, nNextScan)
+    bool bContinued = false;                   // a record continued a line of the share
+    int nContinuedFid = 0;                     // the last such record's fiducial
+    std::deque<ShareLine> lines;               // grown without moving (no large blocks remapped)
+    std::vector<ShareGap> gaps;
+    long long nOwnEnd = 0;                // scans from nFirstScan up to here are this share's to write
+    bool bPastShare = false;              // a record lay at or beyond nOwnEnd: placed no more
+    std::atomic<long long> nProgress{0};  // placed records whose scan index is a multiple of the step
+};
+
+struct Context {
+    const _DecodePlan* pPlan;
+    void* hFile;
+    long long nHeadLength;
+    int nRecordLength;
+    int nStartFid;
+    long long nRoom;
+    int nStep;
+    const ColumnMap* pMap;
+};
+
+// Reads n records from record nFirst on into p: the whole records read.
+long long ReadRecords(const Context& c, long long nFirst, unsigned char* p, long long n) {
+    const long long nBytes = n * c.nRecordLength;
+    long long nHave = 0;
+    while (nHave < nBytes) {
+        const long long nWant = nBytes - nHave;
+        const int nGot = ZQ_ReadAt(c.hFile, c.nHeadLength + nFirst * c.nRecordLength + nHave, p + nHave,
+                                   static_cast<int>(nWant < INT_MAX ? nWant : INT_MAX));
+        if (nGot <= 0) break;
+        nHave += nGot;
+    }
+    return nHave / c.nRecordLength;
+}
+
+// Fills the gap of nCount scans from nScan on in every column.
+void FillGap(const ColumnMap& m, long long nScan, long long nCount) {
+    for (std::size_t k = 0; k < m.columns.size(); ++k)
+        FillNoData(reinterpret_cast<char*>(m.columns[k] + static_cast<std::size_t>(nScan) * m.bytes[k]), m.bytes[k],
+                   m.types[k], nCount);
+}
+
+// One worker: the records of its share in blocks, each record's head in
+// record order (line runs, fiducial checks, gaps), the fields of every run
+// of consecutive scans straight into the columns.
+void RunShare(const Context& c, Share& s) {
+    const _DecodePlan& plan = *c.pPlan;
+    const ColumnMap& m = *c.pMap;
+    const std::size_t nRecordBytes = static_cast<std::size_t>(c.nRecordLength);
+    const std::size_t nSteps = static_cast<std::size_t>(plan.nSteps);
+    std::vector<unsigned char*> dst;
+    bool bHavePrev = false, bOverrun = false;
+    long long nPrevFid = 0;
+    long long nProgress = 0;
+    try {
+        dst.resize(nSteps);
+        long long r = s.nFirst;
+        while (r < s.nEnd) {
+            const long long nWant = s.nEnd - r < s.nReadRecords ? s.nEnd - r : s.nReadRecords;
+            const long long n = ReadRecords(c, r, s.pRead, nWant);
+            // A run of records whose scans follow one another: [nRunFirst,
+            // nRunFirst + nRun) of the block, from scan nRunScan on.
+            long long nRunFirst = 0, nRunScan = 0;
+            int nRun = 0;
+            auto endRun = [&]() {
+                if (nRun == 0) return;
+                for (std::size_t i = 0; i < nSteps; ++i) {
+                    const std::size_t k = static_cast<std::size_t>(m.stepField[i]);
+                    dst[i] = m.columns[k] + static_cast<std::size_t>(nRunScan) * m.bytes[k] + m.stepOffset[i];
+                }
+                DecodeFieldsTo(plan, s.pRead + static_cast<std::size_t>(nRunFirst) * nRecordBytes, nRecordBytes,
+                               dst.data(), m.stepStride.data(), nRun);
+                nRun = 0;
+            };
+            for (long long i = 0; i < n; ++i) {
+                const unsigned char* pRecord = s.pRead + static_cast<std::size_t>(i) * nRecordBytes;
+                const long long nRecordNo = r + i + 1;
+                // Without a FIDUCIAL row record k (1-based) has fiducial k.
+                const int nFid =
+                    plan.bFid ? DecodeFiducial(plan, pRecord, 0) : static_cast<int>(static_cast<unsigned>(nRecordNo));
+                ++s.nChecked;
+                if (bOverrun) {
+                    if (nFid <= nPrevFid) {
+                        s.nStepBack = nRecordNo;
+                        s.nStepFid = nFid;
+                        s.nStepPrev = nPrevFid;
+                        return;
+                    }
+                    nPrevFid = nFid;
+                    s.nLastFid = nFid;
+                    continue;
+                }
+                // The record's line, as the decoder places it.
+                const long long nLineNo = DecodeLineNumber(plan, pRecord);
+                const int nScan = static_cast<int>(static_cast<unsigned>(nFid) - static_cast<unsigned>(c.nStartFid));
+                if (!s.lines.empty() && s.lines.back().nLineNo == nLineNo) {
+                    ShareLine& l = s.lines.back();
+                    l.nEndFid = nFid;
+                    l.nEndScan = nScan;
+                    ++l.nRecords;
+                    s.bContinued = true;
+                    s.nContinuedFid = nFid;
+                } else {
+                    s.lines.push_back({nLineNo, nFid, nFid, nScan, nScan, 1});
+                }
+                s.nLastScan = nScan;
+                if (bHavePrev && nFid <= nPrevFid) {
+                    endRun();
+                    s.nStepBack = nRecordNo;
+                    s.nStepFid = nFid;
+                    s.nStepPrev = nPrevFid;
+                    s.nProgress = nProgress;
+                    return;
+                }
+                if (!bHavePrev) s.nFirstFid = nFid;
+                bHavePrev = true;
+                nPrevFid = nFid;
+                s.nLastFid = nFid;
+                const long long nScan64 = static_cast<long long>(nFid) - c.nStartFid;
+                if (nScan64 >= c.nRoom) {
+                    endRun();
+                    s.nOverrun = nRecordNo;
+                    s.nOverrunFid = nFid;
+                    bOverrun = true;
+                    continue;
+                }
+                // At the next share's first scan or beyond, a fiducial at or
+                // behind this one is still to come (at the share boundary at
+                // the latest): the rest is only checked, and no two threads
+                // ever write one scan.
+                if (nScan64 >= s.nOwnEnd) {
+                    endRun();
+                    s.bPastShare = true;
+                    bOverrun = true;
+                    continue;
+                }
+                if (s.nFirstScan < 0) {
+                    s.nFirstScan = nScan64;
+                } else if (nScan64 > s.nNextScan) {
+                    endRun();
+                    FillGap(m, s.nNextScan, nScan64 - s.nNextScan);
+                    s.gaps.push_back({s.nNextScan, nScan64 - s.nNextScan});
+                }
+                if (nRun == 0) {
+                    nRunFirst = i;
+                    nRunScan = nScan64;
+                }
+                ++nRun;
+                s.nNextScan = nScan64 + 1;
+                if (nScan % c.nStep == 0) s.nProgress.store(++nProgress, std::memory_order_relaxed);
+            }
+            endRun();
+            r += n;
+            if (n < nWant) {
+                s.bCut = true;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        s.bNoMemory = true;
+    }
+}
+
+// Raises a line's byte count by nRecords records, saturating at INT_MAX as
+// the decoder does.
+int AddRecordBytes(int nBytes, long long nRecords, int nRecordLength) {
+    const long long n = static_cast<long long>(nBytes) + nRecords * nRecordLength;
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+// Appends a new line record to the object's list, growing it as the decoder
+// does (doubling when the count reaches the capacity). False when the record
+// or the grown list cannot be had.
+bool AppendLine(CDataFile& d, const ShareLine& l) {
+    _LineIndex* pNew = ZQ_New<_LineIndex>();
+    if (!pNew) return false;
+    pNew->nLineNo = l.nLineNo;
+    pNew->nFlightNo = d.m_pCurFlight->nFlightNo;
+    pNew->nStartFid = l.nStartFid;
+    pNew->nEndFid = l.nEndFid;
+    pNew->nStartScan = l.nStartScan;
+    pNew->nEndScan = l.nEndScan;
+    pNew->nFilePos = d.m_nFilePos;
+    pNew->nDataBytes = AddRecordBytes(0, l.nRecords, d.m_FileStruct.nRecordLength);
+    const int nCount = d.m_nLines + 1;
+    if (nCount >= d.m_nLineCapacity) {
+        const long long nWanted = d.m_nLineCapacity < 32 ? 64 : 2LL * d.m_nLineCapacity;
+        const long long nCapacity = nWanted > INT_MAX ? INT_MAX : nWanted;
+        _LineIndex** ppGrown =
+            nCapacity > nCount
+                ? static_cast<_LineIndex**>(ZQ_Malloc(static_cast<std::size_t>(nCapacity) * sizeof(_LineIndex*)))
+                : nullptr;
+        if (!ppGrown) {
+            delete pNew;
+            return false;
+        }
+        if (d.m_nLines > 0)
+            std::memcpy(ppGrown, d.m_ppLineIndex, static_cast<std::size_t>(d.m_nLines) * sizeof(_LineIndex*));
+        std::memset(ppGrown + d.m_nLines, 0, static_cast<std::size_t>(nCapacity - d.m_nLines) * sizeof(_LineIndex*));
+        ZQ_Free(d.m_ppLineIndex);
+        d.m_ppLineIndex = ppGrown;
+        d.m_nLineCapacity = static_cast<int>(nCapacity);
+    }
+    d.m_nLines = nCount;
+    d.m_ppLineIndex[nCount - 1] = pNew;
+    d.m_pCurLine = pNew;
+    return true;
+}
+
+}  // namespace
+
+void FillNoData(char* pDst, std::size_t nBytes, short nDataType, long long nScans) {
+    if (nBytes == 0 || nScans <= 0) return;
+    const int nSize = StorageTypeSize(nDataType);
+    std::size_t nDone = 0;
+    if (nSize > 0)
+        for (; nDone + static_cast<std::size_t>(nSize) <= nBytes; nDone += static_cast<std::size_t>(nSize))
+            StoreNoData(pDst + nDone, nDataType);
+    std::memset(pDst + nDone, 0, nBytes - nDone);
+    const std::size_t nTotal = nBytes * static_cast<std::size_t>(nScans);
+    for (std::size_t nHave = nBytes; nHave < nTotal;) {
+        const std::size_t n = nHave < nTotal - nHave ? nHave : nTotal - nHave;
+        std::memcpy(pDst + nHave, pDst, n);
+        nHave += n;
+    }
+}
+
+int SharesFor(long long nRecords, int nThreads) {
+    const long long nMost = nRecords / kShareMinRecords;
+    return static_cast<int>(nThreads < nMost ? nThreads : nMost);
+}
+
+ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
+    const _SDataFile& fs = d.m_FileStruct;
+    const _DecodePlan& plan = *job.pPlan;
+    const int nFields = d.m_nFields;
+    const int nRecordLength = fs.nRecordLength;
+    ShareResult out;
+    // Progress of the records placed before the end or the fault, the
+    // calls one pass makes; the display may have run ahead of it meanwhile.
+    long long nProgress = 0;
+    auto showPlaced = [&]() {
+        while (*job.pnPosition < nProgress) ISetProgressBar(d.m_hOwner, d.m_hFile, ++*job.pnPosition, 0);
+    };
+    auto stepBack = [&](long long nRecordNo, int nFid, long long nPrev) {
+        std::snprintf(job.pszDetail, job.nDetailSize, "record %lld: fiducial %d after %lld", nRecordNo, nFid, nPrev);
+        out.nCode = ZQERR_BAD_FIDUCIAL;
+        showPlaced();
+        return out;
+    };
+    auto noMemory = [&]() {
+        out.nCode = ZQERR_NO_MEMORY;
+        showPlaced();
+        return out;
+    };
+
+    // Where every step writes.
+    ColumnMap m;
+    std::vector<Share> shares(static_cast<std::size_t>(job.nWorkers));
+    try {
+        for (int k = 0; k < nFields; ++k) {
+            const short* f = d.m_pFieldAttr[k].nSizeFactor;
+            unsigned char* pColumn = reinterpret_cast<unsigned char*>(d.m_pColumns->GetColumnPointer(k));
+            if (!pColumn) return noMemory();
+            m.columns.push_back(pColumn);
+            m.bytes.push_back(static_cast<std::size_t>(static_cast<long long>(f[0]) * f[1] * f[2]));
+            m.types.push_back(d.m_pFieldAttr[k].nDataType);
+        }
+        // Each step writes bytes of one field (a plan made with its fields
+        // apart), at its place within the field's bytes of a scan: a field's
+        // bytes stand in a scan behind those of the fields before it.
+        std::vector<std::size_t> fieldStart(static_cast<std::size_t>(nFields) + 1, 0);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(nFields); ++k)
+            fieldStart[k + 1] = fieldStart[k] + m.bytes[k];
+        for (int i = 0; i < plan.nSteps; ++i) {
+            const _DecodeStep& st = plan.pSteps[i];
+            const long long k = st.pEntry - fs.pScanFormatTab;
+            if (k < 0 || k >= nFields) return noMemory();
+            const std::size_t uk = static_cast<std::size_t>(k);
+            m.stepField.push_back(static_cast<int>(k));
+            m.stepOffset.push_back(st.nOut - fieldStart[uk]);
+            m.stepStride.push_back(m.bytes[uk]);
+        }
+    } catch (const std::bad_alloc&) {
+        return noMemory();
+    }
+
+    // The shares and their read blocks.
+    long long nReadBytes = kAllReadBytes / job.nWorkers;
+    if (nReadBytes > job.nReadBytes) nReadBytes = job.nReadBytes;
+    long long nReadRecords = nReadBytes / nRecordLength;
+    if (nReadRecords < 1) nReadRecords = 1;
+    struct Blocks {
+        std::vector<unsigned char*> p;
+        ~Blocks() {
+            for (unsigned char* q : p) ZQ_Free(q);
+        }
+    } blocks;
+    for (int w = 0; w < job.nWorkers; ++w) {
+        Share& s = shares[static_cast<std::size_t>(w)];
+        s.nFirst = job.nRecords * w / job.nWorkers;
+        s.nEnd = job.nRecords * (w + 1) / job.nWorkers;
+        s.nReadRecords = nReadRecords;
+        s.pRead = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadRecords * nRecordLength)));
+        blocks.p.push_back(s.pRead);
+        if (!s.pRead) return noMemory();
+    }
+
+    // The flight starts at the first record's fiducial.
+    Context c{&plan, d.m_hFile, fs.nHeadLength, nRecordLength, 1, job.nRoom, job.nStep, &m};
+    if (plan.bFid) {
+        if (ReadRecords(c, 0, shares[0].pRead, 1) < 1) return out;  // the data ends before its first record
+        c.nStartFid = DecodeFiducial(plan, shares[0].pRead, 0);
+    }
+    d.m_pCurFlight->nStartFid = c.nStartFid;
+    // Each share writes the scans up to the next share's first record's; a
+    // first record that cannot be read ends the data there.
+    std::size_t nActive = shares.size();
+    bool bEndsEarly = false;
+    for (std::size_t w = 0; w < nActive; ++w) {
+        Share& s = shares[w];
+        s.nOwnEnd = job.nRoom;
+        if (w + 1 == nActive) break;
+        Share& next = shares[w + 1];
+        long long nNextFid = next.nFirst + 1;
+        if (plan.bFid) {
+            if (ReadRecords(c, next.nFirst, next.pRead, 1) < 1) {
+                nActive = w + 1;
+                bEndsEarly = true;
+                break;
+            }
+            nNextFid = DecodeFiducial(plan, next.pRead, 0);
+        }
+        const long long nEnd = nNextFid - c.nStartFid;
+        s.nOwnEnd = nEnd < 0 ? 0 : nEnd < job.nRoom ? nEnd : job.nRoom;
+    }
+
+    // The workers, and the progress while they run.
+    std::mutex mutex;
+    std::condition_variable done;
+    int nRunning = 0;
+    std::vector<std::thread> threads;
+    std::vector<Share*> inline_;
+    auto work = [&](Share* s) {
+        RunShare(c, *s);
+        std::lock_guard<std::mutex> lock(mutex);
+        --nRunning;
+        done.notify_one();
+    };
+    for (std::size_t w = 0; w < nActive; ++w) {
+        Share& s = shares[w];
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++nRunning;
+        }
+        try {
+            threads.emplace_back(work, &s);
+        } catch (...) {
+            // No thread to be had: the share runs here afterwards.
+            std::lock_guard<std::mutex> lock(mutex);
+            --nRunning;
+            inline_.push_back(&s);
+        }
+    }
+    auto showProgress = [&]() {
+        long long nTotal = 0;
+        for (const Share& s : shares) nTotal += s.nProgress.load(std::memory_order_relaxed);
+        while (*job.pnPosition < nTotal) ISetProgressBar(d.m_hOwner, d.m_hFile, ++*job.pnPosition, 0);
+    };
+    for (Share* s : inline_) {
+        RunShare(c, *s);
+        showProgress();
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (nRunning > 0) {
+            done.wait_for(lock, kProgressPoll);
+            lock.unlock();
+            showProgress();
+            lock.lock();
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    if (bEndsEarly) shares[nActive - 1].bCut = true;
+
+    // The shares joined in record order.
+    bool bHavePrev = false, bPastShare = false;
+    long long nPrevFid = 0;
+    for (std::size_t w = 0; w < nActive; ++w) {
+        Share& s = shares[w];
+        if (s.bNoMemory) return noMemory();
+        if (s.nChecked == 0) break;  // the data ended before this share
+        out.nRecordsRead += s.nChecked;
+        if (out.nOverrunRecord > 0) {
+            // Beyond the columns the fiducials are only checked.
+            if (bHavePrev && s.nFirstFid <= nPrevFid) return stepBack(s.nFirst + 1, s.nFirstFid, nPrevFid);
+        } else {
+            // The share's lines: its first run continues the current line when
+            // the numbers are equal. The first record is checked against the
+            // share before once its line is placed, as one pass does.
+            for (std::size_t j = 0; j < s.lines.size(); ++j) {
+                const ShareLine& l = s.lines[j];
+                _LineIndex* pCur = d.m_pCurLine;
+                if (j == 0 && pCur && pCur->nLineNo == l.nLineNo) {
+                    pCur->nEndFid = l.nEndFid;
+                    pCur->nEndScan = l.nEndScan;
+                    pCur->nDataBytes = AddRecordBytes(pCur->nDataBytes, l.nRecords, nRecordLength);
+                    d.m_pCurFlight->nEndFid = l.nEndFid;
+                } else if (!AppendLine(d, l)) {
+                    return noMemory();
+                }
+                if (j == 0 && bHavePrev && s.nFirstFid <= nPrevFid)
+                    return stepBack(s.nFirst + 1, s.nFirstFid, nPrevFid);
+            }
+            if (s.bContinued) d.m_pCurFlight->nEndFid = s.nContinuedFid;
+            if (!s.lines.empty()) d.m_nCurScan = s.nLastScan;
+            if (s.nFirstScan >= 0) {
+                if (s.nFirstScan > out.nScansPlaced) {
+                    FillGap(m, out.nScansPlaced, s.nFirstScan - out.nScansPlaced);
+                    if (!GDB_MarkGapScans(d, static_cast<int>(out.nScansPlaced),
+                                          static_cast<int>(s.nFirstScan - out.nScansPlaced)))
+                        return noMemory();
+                }
+                for (const ShareGap& g : s.gaps)
+                    if (!GDB_MarkGapScans(d, static_cast<int>(g.nScan), static_cast<int>(g.nCount))) return noMemory();
+                out.nScansPlaced = s.nNextScan;
+            }
+            nProgress += s.nProgress.load(std::memory_order_relaxed);
+            bPastShare = bPastShare || s.bPastShare;
+        }
+        if (s.nStepBack > 0) return stepBack(s.nStepBack, s.nStepFid, s.nStepPrev);
+        if (s.nOverrun > 0 && out.nOverrunRecord == 0) {
+            out.nOverrunRecord = s.nOverrun;
+            out.nOverrunFid = s.nOverrunFid;
+        }
+        bHavePrev = true;
+        nPrevFid = s.nLastFid;
+        if (s.bCut) {
+            // The data ends here. Shares behind it read records that one pass
+            // would never have reached; the rest of the pass fills their scans
+            // with no value.
+            for (std::size_t v = w + 1; v < nActive; ++v)
+                if (shares[v].nFirstScan >= 0 && shares[v].nFirstScan < out.nScansPlaced) bPastShare = true;
+            break;
+        }
+    }
+    // A share that stopped placing at the next share's first scan ends in a
+    // step back that one pass finds; a data part that ended before it was
+    // found is refused like one that cannot be read.
+    if (bPastShare) {
+        out.nCode = ZQERR_SEEK_DATA;
+        return out;
+    }
+    showPlaced();
+    return out;
+}
+
+}  // namespace rdf_shares

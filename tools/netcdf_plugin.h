@@ -1,0 +1,7 @@
+// The two entry points of the netCDF writer library that rdftool opens at
+// run time (netcdf_loader.cpp): a new writer, and whether the netCDF
+// library failed to close a file (see WriterLibraryFailed).
+#pragma once
+
+#define RDFTOOL_NETCDF_MAKE "rdftool_netcdf_make_writer"
+#define RDFTOOL_NETCDF_FAILED "rdftool_netcdf_library_failed"
