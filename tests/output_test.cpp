@@ -1,7 +1,10 @@
 // The files rdftool writes: what stands at the output's name decides how it
 // is written (a device or FIFO straight through, a regular file or new name
 // whole or not at all), file pairs appear together, and no signal or kill
-// leaves a temporary file or half a pair behind.
+// leaves a temporary file or half a pair behind. Built with rdftool (whose
+// library it tests) only.
+#ifdef RDFTOOL_PATH
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -327,3 +330,5 @@ TEST_F(OutputFileTest, SameFileByInodeOrByNameIgnoringCase) {
 }
 
 }  // namespace
+
+#endif  // RDFTOOL_PATH
