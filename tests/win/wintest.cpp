@@ -729,49 +729,51 @@ void RunGaps() {
     std::printf("gaps: %d values of %d fields read, every gap value NaN\n", nValues,
                 static_cast<int>(rdftest::GapFields().size()));
     Check(pClose(&h), "CloseGDB failed");
-    // A file large enough for the open's workers, opened from two threads at
-    // once: every value of every scan as recorded (the workers' positional reads
-    // and the threads of the DLL).
-    void RunThreads() {
-        auto pOpen = Export<entry::OpenGDBFn>(entry::OpenGDBExport);
-        auto pClose = Export<entry::CloseGDBFn>(entry::CloseGDBExport);
-        auto pAttr = Export<rows::GetFieldAttributeByNameFn>(rows::GetFieldAttributeByNameExport);
-        auto pRead = Export<rows::RFieldExFn>(rows::RFieldExExport);
-        if (!pOpen || !pClose || !pAttr || !pRead) return;
-        constexpr int kRecords = 40000;
-        rdftest::RdfBuilder b;
-        b.recordLength = 12;
-        b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("V", "SLONG", 9, 12, "1");
-        std::string paths[2];
-        for (int f = 0; f < 2; ++f) {
-            std::string sFile = b.Header();
-            for (int i = 0; i < kRecords; ++i) {
-                rdftest::Record r(12);
-                r.Le<int32_t>(1, 100 + i / 3000).Le<int32_t>(5, 7 + i).Le<int32_t>(9, i * 31 + f);
-                sFile += r.bytes;
-            }
-            paths[f] = TestFile(f == 0 ? "threads_a.rdf" : "threads_b.rdf");
-            if (!Check(WriteFileBytes(paths[f], sFile), "cannot write %s", paths[f].c_str())) return;
+}
+
+// A file large enough for the open's workers, opened from two threads at
+// once: every value of every scan as recorded (the workers' positional reads
+// and the threads of the DLL).
+void RunThreads() {
+    auto pOpen = Export<entry::OpenGDBFn>(entry::OpenGDBExport);
+    auto pClose = Export<entry::CloseGDBFn>(entry::CloseGDBExport);
+    auto pAttr = Export<rows::GetFieldAttributeByNameFn>(rows::GetFieldAttributeByNameExport);
+    auto pRead = Export<rows::RFieldExFn>(rows::RFieldExExport);
+    if (!pOpen || !pClose || !pAttr || !pRead) return;
+    constexpr int kRecords = 40000;
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("V", "SLONG", 9, 12, "1");
+    std::string paths[2];
+    for (int f = 0; f < 2; ++f) {
+        std::string sFile = b.Header();
+        for (int i = 0; i < kRecords; ++i) {
+            rdftest::Record r(12);
+            r.Le<int32_t>(1, 100 + i / 3000).Le<int32_t>(5, 7 + i).Le<int32_t>(9, i * 31 + f);
+            sFile += r.bytes;
         }
-        void* handles[2] = {nullptr, nullptr};
-        int opened[2] = {0, 0};
-        std::thread t0([&] { opened[0] = pOpen(&handles[0], paths[0].c_str(), 0); });
-        std::thread t1([&] { opened[1] = pOpen(&handles[1], paths[1].c_str(), 0); });
-        t0.join();
-        t1.join();
-        for (int f = 0; f < 2; ++f) {
-            if (!Check(opened[f] == 1, "OpenGDB(%s) from a thread refused the file", paths[f].c_str())) continue;
-            _FieldAttribute a{};
-            char szName[] = "V";
-            if (!Check(pAttr(handles[f], szName, &a) == 1, "no field V")) continue;
-            std::vector<double> values(kRecords, -1);
-            if (!Check(pRead(handles[f], &a, 0, kRecords, kRecords, values.data()), "RFieldEx(V) failed")) continue;
-            int nWrong = 0;
-            for (int i = 0; i < kRecords; ++i) nWrong += values[static_cast<size_t>(i)] != i * 31.0 + f;
-            Check(nWrong == 0, "%s: %d of %d values differ from the records", paths[f].c_str(), nWrong, kRecords);
-            Check(pClose(&handles[f]), "CloseGDB failed");
-        }
+        paths[f] = TestFile(f == 0 ? "threads_a.rdf" : "threads_b.rdf");
+        if (!Check(WriteFileBytes(paths[f], sFile), "cannot write %s", paths[f].c_str())) return;
     }
+    void* handles[2] = {nullptr, nullptr};
+    int opened[2] = {0, 0};
+    std::thread t0([&] { opened[0] = pOpen(&handles[0], paths[0].c_str(), 0); });
+    std::thread t1([&] { opened[1] = pOpen(&handles[1], paths[1].c_str(), 0); });
+    t0.join();
+    t1.join();
+    for (int f = 0; f < 2; ++f) {
+        if (!Check(opened[f] == 1, "OpenGDB(%s) from a thread refused the file", paths[f].c_str())) continue;
+        _FieldAttribute a{};
+        char szName[] = "V";
+        if (!Check(pAttr(handles[f], szName, &a) == 1, "no field V")) continue;
+        std::vector<double> values(kRecords, -1);
+        if (!Check(pRead(handles[f], &a, 0, kRecords, kRecords, values.data()), "RFieldEx(V) failed")) continue;
+        int nWrong = 0;
+        for (int i = 0; i < kRecords; ++i) nWrong += values[static_cast<size_t>(i)] != i * 31.0 + f;
+        Check(nWrong == 0, "%s: %d of %d values differ from the records", paths[f].c_str(), nWrong, kRecords);
+        Check(pClose(&handles[f]), "CloseGDB failed");
+    }
+}
 
 }  // namespace
 
