@@ -39,6 +39,8 @@ int GDB_OpenWithOptions(void** phHandle, const char* pszName, const GDB_OpenOpti
     return RDF_OpenReader(phHandle, pszName, 0, nOptions, o.nThreads);
 }
 
+int GDB_ReleaseName(void* hHandle) { return ZQF_ReleaseName(hHandle) ? 1 : 0; }
+
 int GDB_GetFieldFacts(void* hHandle, int nField, GDB_FieldFacts* pFacts) {
     CDataFile* pFile = static_cast<CDataFile*>(GetCurrentZQF(hHandle));
     if (!pFile || !pFacts || !pFile->m_pFieldExtra) return 0;

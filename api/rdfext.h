@@ -58,6 +58,12 @@ int GDB_GetFieldFacts(void* hHandle, int nField, GDB_FieldFacts* pFacts);
 // a range outside the scans.
 int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
 
+// Lets go of the file name of an open database: the database stays open
+// under its handle, but its name no longer counts as open, so an open of
+// that name (the file replaced on disk) is not refused and the name's handle
+// is the newer one's. 1 done, 0 for an unknown handle.
+int GDB_ReleaseName(void* hHandle);
+
 // ---- Process-wide settings ----
 
 // Largest total of column bytes an open may allocate; 0 restores the
@@ -81,6 +87,18 @@ const char* ZQ_GetErrorDetail();
 const char* ZQ_ErrorMessage(int nCode);
 // Where the progress display goes; null: no display.
 void ZQ_SetProgressSink(const ZQProgressSink* pSink);
+
+// ---- File access and lines ----
+
+// Reads the names that begin with pszPrefix (at most 15 characters; a GDAL
+// plugin's "/vsi") through pAccess instead of the operating system's files;
+// null routes none. Process-wide: set before any open that needs it.
+void ZQ_SetFileAccess(const char* pszPrefix, const ZQFileAccess* pAccess);
+// The numbers the records gave lines [nFirstLine, nFirstLine + nLines) of an
+// open database, before repeats were renumbered (the current numbers where
+// none was). The count written, 0 for an unknown handle or a range outside
+// the lines; *pbRenumbered (when given) 1 when a line of the open was.
+int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers, int* pbRenumbered);
 
 }  // extern "C"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Export benchmark (not a test): rdftool export of a generated survey of
 # 2,000,000 records in 40 lines to CSV, JSON and netCDF, against the open
-# alone and against pandas' to_csv of the same columns.
+# alone and against pandas' to_csv of the same columns, and, for the netCDF
+# file, xarray's to_dataframe with its peak memory.
 #
 #   bench/export_bench.sh [RECORDS] [LINES]
 #
@@ -81,4 +82,17 @@ PY
        "$(awk -v a="$pandas_s" -v b="$csv_s" 'BEGIN{printf "%.1f", a/b}')x faster"
 else
   echo "pandas: not installed (apt-get install python3-pandas) - no comparison"
+fi
+
+# The netCDF export as pandas takes it: xarray's to_dataframe of the whole
+# file (one row per scan; the channel group apart), with its peak memory.
+if /usr/bin/python3 -c 'import xarray' 2>/dev/null; then
+  /usr/bin/time -o "$work/time.txt" -f '%e %M' /usr/bin/python3 -c '
+import sys, xarray
+frame = xarray.open_dataset(sys.argv[1]).to_dataframe()
+print(len(frame))' "$work/out.nc" > "$work/rows.txt"
+  read -r s kb < <(tail -n 1 "$work/time.txt")
+  echo "xarray to_dataframe of out.nc: $(cat "$work/rows.txt") rows, $s s, peak $(( kb / 1024 )) MB"
+else
+  echo "xarray: not installed (apt-get install python3-xarray) - no DataFrame figure"
 fi

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/rdfdrv.h"
@@ -25,6 +27,12 @@ struct OpenOptions {
     bool headerOnly = false;
     // Workers of the open; 0 takes the library's setting.
     int threads = 0;
+    // Field names to replace before the open: (name in the index table,
+    // name to give it), compared ignoring case.
+    std::vector<std::pair<std::string, std::string>> aliases;
+    // While the file is open with other options (through another Survey),
+    // refuse (Error::busy) instead of opening it once more with these.
+    bool refuseOtherOptions = false;
 };
 
 // Why the driver refused something.
@@ -33,6 +41,9 @@ struct Error {
     std::string message;   // the message of the code (or the text report), UTF-8
     std::string detail;    // where it was found ("record 701: fiducial 1150 after 1199"); may be empty
     bool missing = false;  // the file does not exist
+    // The file is open already, through another Survey, with other options
+    // (host values, header only, aliases), and refuseOtherOptions was asked.
+    bool busy = false;
     // "MESSAGE: DETAIL (error CODE)", without ": DETAIL" when there is none;
     // `fallback` when there is neither a code nor a text.
     std::string Describe(const std::string& fallback = "the driver refused and reported no error") const;
@@ -51,17 +62,52 @@ struct StorageInfo {
 // Facts of a storage code; false for a code the table does not hold.
 bool StorageOf(short code, StorageInfo& info);
 
+// Names a storage type's C type, for code that maps storage types onto
+// another library's types by overloads: a type without an overload is a
+// build error, never a silent default.
+template <class T>
+struct StorageTag {
+    using type = T;
+};
+// f(StorageTag<CType>{}) for the row of `code`; `unknown` for a code the
+// table does not hold.
+template <class R, class F>
+R WithStorageType(short code, R unknown, F&& f) {
+    switch (code) {
+// clang-format off
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+        case Code: return f(StorageTag<CType>{});
+#include "host/storage_types.def"
+        // clang-format on
+    }
+    return unknown;
+}
+
+// GBK bytes as UTF-8; a byte sequence that is no GBK becomes U+FFFD.
+std::string GbkToUtf8(const std::string& gbk);
+// The raw type as the header writes it: CHAR, ASCII, BCD, INT, SLONG, LONG,
+// FLOAT or DOUBLE (the conversion type text when it is none of these).
+std::string RawTypeName(const _FieldAttribute& field);
+// "none", "deg-min", "hms" (or the number as text).
+std::string ConversionName(short convert);
+// Byte ranges, 1-based and inclusive as in the header.
+std::vector<std::pair<int, int>> ByteRanges(const _FieldAttribute& field);
+// Fiducial of a scan of a line: its flight's first fiducial plus the scan
+// index (the line's own numbering when its flight is not listed).
+long long ScanFiducial(const std::vector<_FlightIndex>& flights, const _LineIndex& line, int scan);
+
 struct Field {
-    int index = 0;                                // field number of the driver (m_pFieldAttr order)
-    std::string name;                             // as the driver names it (after aliasing)
-    std::string unit;                             // unit of the values as read; empty when unknown
-    StorageInfo storage;                          // storage type of the column
-    int valuesPerScan = 0;                        // values one scan gives (every whole value of every range)
-    int valuesPerRange = 0;                       // values one byte range gives
-    std::string rawType;                          // CHAR, ASCII, BCD, INT, SLONG, LONG, FLOAT, DOUBLE
-    double scale = 1.0;                           // the factor values are multiplied by, as the open uses it
-    std::string conversion;                       // "none", "deg-min", "hms"
-    short fieldClass = 0;                         // FIELD_CLASS_*
+    int index = 0;           // field number of the driver (m_pFieldAttr order)
+    std::string name;        // as the driver names it (after aliasing)
+    std::string unit;        // unit of the values as read; empty when unknown
+    StorageInfo storage;     // storage type of the column
+    int valuesPerScan = 0;   // values one scan gives (every whole value of every range)
+    int valuesPerRange = 0;  // values one byte range gives
+    std::string rawType;     // CHAR, ASCII, BCD, INT, SLONG, LONG, FLOAT, DOUBLE
+    double scale = 1.0;      // the factor values are multiplied by, as the open uses it
+    double divisor = 1.0;    // power of ten an exact factor divides by (scale x divisor is whole), else 1
+    std::string conversion;  // "none", "deg-min", "hms"
+    short fieldClass = 0;    // FIELD_CLASS_*
     std::vector<std::pair<int, int>> byteRanges;  // 1-based, inclusive, as in the header
     _FieldAttribute attr{};                       // the driver's record of the field
 };
@@ -77,10 +123,63 @@ struct Line {
     long long firstFid = 0, lastFid = 0;
 };
 
+// The driver's line records of a list of lines, in its order, without a
+// copy: for code that takes _LineIndex records. Valid while the list is.
+class LineRecords {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = _LineIndex;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const _LineIndex*;
+        using reference = const _LineIndex&;
+        explicit iterator(const Line* p = nullptr) : m_p(p) {}
+        reference operator*() const { return m_p->rec; }
+        pointer operator->() const { return &m_p->rec; }
+        iterator& operator++() {
+            ++m_p;
+            return *this;
+        }
+        iterator operator++(int) { return iterator(m_p++); }
+        iterator& operator+=(difference_type n) {
+            m_p += n;
+            return *this;
+        }
+        iterator operator+(difference_type n) const { return iterator(m_p + n); }
+        difference_type operator-(const iterator& o) const { return m_p - o.m_p; }
+        reference operator[](difference_type n) const { return m_p[n].rec; }
+        bool operator==(const iterator& o) const { return m_p == o.m_p; }
+        bool operator!=(const iterator& o) const { return m_p != o.m_p; }
+        bool operator<(const iterator& o) const { return m_p < o.m_p; }
+
+    private:
+        const Line* m_p;
+    };
+
+    LineRecords() = default;
+    explicit LineRecords(const std::vector<Line>& lines) : m_pLines(&lines) {}
+    std::size_t size() const { return m_pLines ? m_pLines->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const _LineIndex& operator[](std::size_t i) const { return (*m_pLines)[i].rec; }
+    iterator begin() const { return iterator(m_pLines ? m_pLines->data() : nullptr); }
+    iterator end() const { return iterator(m_pLines ? m_pLines->data() + m_pLines->size() : nullptr); }
+
+private:
+    const std::vector<Line>* m_pLines = nullptr;
+};
+
+// A survey opened through the driver. Opens of one file share one database
+// while its device, inode, size and modification time stay the same; a file
+// replaced on disk opens anew, and older Surveys keep the content they
+// opened. Every member may be called from several threads at once: opens
+// and closes take a process-wide lock, reads share it.
 class Survey {
 public:
     // Opens `path`. Null on a refusal, with `error` saying why (`missing`
-    // for a file that does not exist).
+    // for a file that does not exist, `busy` for a file open already with
+    // other options when refuseOtherOptions). The library's progress display is called during the
+    // open, under the client's lock: its sink must not call the client.
     static std::unique_ptr<Survey> Open(const std::string& path, const OpenOptions& options, Error& error);
     ~Survey();  // closes the database
     Survey(const Survey&) = delete;
@@ -101,7 +200,12 @@ public:
     // The time field (class TIME) or null.
     const Field* timeField() const;
     const std::vector<_FlightIndex>& flights() const;
+    // The lines in the driver's order; a line record whose scans lie outside
+    // the survey's scans is left out (it could only be read outside the
+    // columns).
     const std::vector<Line>& lines() const;
+    // The driver's records of lines(), without a copy.
+    LineRecords lineRecords() const { return LineRecords(lines()); }
 
     // Whether a record filled the scan (false for a skipped fiducial).
     bool recorded(int scan) const;
@@ -118,10 +222,13 @@ public:
     // The stored values as RField gives them, each widened to double: an
     // integer no-data value stays the number stored. One-value fields only.
     bool readStored(const Field& field, int first, int count, double* out, Error& error) const;
-    // UTC instants of scans [first, first + count) of a line, as seconds
-    // since 1970-01-01T00:00:00Z: the survey date plus the time field's hours,
-    // with the wrap at midnight undone along the line. NaN where the scan has
-    // no valid time. False when the survey has no time field or no date.
+    // UTC instants of scans [first, first + count) of a line (scan indexes
+    // as in read(), within the line), as seconds since 1970-01-01T00:00:00Z
+    // to the microsecond: the survey date plus the time field's hours, and a
+    // day more each time the time steps back by more than 12 hours along the
+    // line from its first scan (midnight crossed). NaN where the scan has no
+    // valid time (a gap, no number, outside 0 to 24 h). False when the survey
+    // has no time field or no date, or the scans are not the line's.
     bool times(const Line& line, int first, int count, double* out, Error& error) const;
 
 private:

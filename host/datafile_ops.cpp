@@ -34,6 +34,38 @@ void DestroyDataFileState(_DataFileState* pState) {
     delete pState;
 }
 
+bool GDB_KeepRecordedLineNumbers(CDataFile& File) {
+    if (!File.m_pState) return false;
+    std::vector<long long>& numbers = File.m_pState->RecordedLineNumbers;
+    try {
+        numbers.resize(static_cast<std::size_t>(File.m_nLines > 0 ? File.m_nLines : 0));
+    } catch (const std::bad_alloc&) {
+        numbers.clear();
+        return false;
+    }
+    for (int i = 0; i < File.m_nLines; ++i) numbers[static_cast<std::size_t>(i)] = File.m_ppLineIndex[i]->nLineNo;
+    return true;
+}
+
+int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers, int* pbRenumbered) {
+    CDataFile* pFile = static_cast<CDataFile*>(GetCurrentZQF(hHandle));
+    if (!pFile || nFirstLine < 0 || nLines < 0 || (nLines > 0 && !pNumbers) ||
+        static_cast<long long>(nFirstLine) + nLines > pFile->m_nLines)
+        return 0;
+    static const std::vector<long long> kNone;
+    const std::vector<long long>& kept = pFile->m_pState ? pFile->m_pState->RecordedLineNumbers : kNone;
+    const bool bKept = static_cast<long long>(kept.size()) == pFile->m_nLines;
+    bool bRenumbered = false;
+    for (int i = 0; bKept && i < pFile->m_nLines; ++i)
+        bRenumbered = bRenumbered || kept[static_cast<std::size_t>(i)] != pFile->m_ppLineIndex[i]->nLineNo;
+    if (pbRenumbered) *pbRenumbered = bRenumbered ? 1 : 0;
+    for (int i = 0; i < nLines; ++i) {
+        const int k = nFirstLine + i;
+        pNumbers[i] = bKept ? kept[static_cast<std::size_t>(k)] : pFile->m_ppLineIndex[k]->nLineNo;
+    }
+    return nLines;
+}
+
 bool GDB_MarkGapScans(CDataFile& File, int nFirstScan, int nScans) {
     if (!File.m_pState || nFirstScan < 0 || nScans <= 0 || static_cast<long long>(nFirstScan) + nScans > File.m_nScans)
         return nScans == 0;

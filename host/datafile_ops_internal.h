@@ -70,6 +70,9 @@ struct _DataFileState {
     // skipped fiducial; null while no gap was marked.
     unsigned char* pGapBits = nullptr;
     int nGapBitScans = 0;
+    // Line numbers as recorded, one per line of the open's list, kept when
+    // the open renumbered repeats; empty otherwise.
+    std::vector<long long> RecordedLineNumbers;
 };
 
 namespace datafile_ops {

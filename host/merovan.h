@@ -203,19 +203,50 @@ struct _FieldExtra {
 };
 
 // Scales a value by a field's factor: multiplied by dFactor, or, for an
-// exact factor over a power of ten, multiplied by its whole multiplier and
-// divided by the power, so that it is the double nearest the decimal.
+// exact factor over a power of ten, by the whole multiplier over the power in
+// one correctly rounded step, so that it is the double nearest the value
+// times the decimal (no rounding of a product first, no overflow of a
+// product whose quotient is finite).
 struct ZQScale {
     double dMultiplier;
     double dDivisor;  // 1 when there is nothing to divide by
 };
+// The multiplier and power of ten of an exact factor, the zeros they share
+// taken out (1000 over 10000 is 1 over 10, "1.000000" no scaling at all).
 inline ZQScale ScaleOf(double dFactor, double dDivisor) {
     if (!(dDivisor > 1.0)) return ZQScale{dFactor, 1.0};
-    return ZQScale{std::nearbyint(dFactor * dDivisor), dDivisor};
+    ZQScale s{std::nearbyint(dFactor * dDivisor), dDivisor};
+    while (s.dDivisor > 1.0 && s.dMultiplier != 0.0 && std::fmod(s.dMultiplier, 10.0) == 0.0) {
+        s.dMultiplier /= 10.0;
+        s.dDivisor /= 10.0;
+    }
+    return s;
+}
+// dValue x dMultiplier / dDivisor correctly rounded, for a whole multiplier
+// below 2^53 and a divisor that is a power of ten up to 10^22: the way of a
+// product that is not exact.
+double ZQ_ScaleByRatio(double dValue, double dMultiplier, double dDivisor);
+// Significant bits of a finite double: those between its highest and its
+// lowest set bit of the significand; 0 for zero.
+inline int ZQ_SignificantBits(double d) {
+    uint64_t nBits;
+    std::memcpy(&nBits, &d, sizeof nBits);
+    uint64_t nMantissa = nBits & ((uint64_t{1} << 52) - 1);
+    if ((nBits >> 52 & 0x7FF) != 0) nMantissa |= uint64_t{1} << 52;
+    if (nMantissa == 0) return 0;
+    return 64 - __builtin_clzll(nMantissa) - __builtin_ctzll(nMantissa);
 }
 inline double ApplyScale(const ZQScale& s, double dValue) {
-    dValue *= s.dMultiplier;
-    return s.dDivisor != 1.0 ? dValue / s.dDivisor : dValue;
+    if (s.dDivisor == 1.0) return dValue * s.dMultiplier;
+    // A product of at most 53 significant bits that stays normal is exact,
+    // so the one division rounds once.
+    const double dProduct = dValue * s.dMultiplier;
+    const double dAbs = std::fabs(dProduct);
+    if (ZQ_SignificantBits(dValue) + ZQ_SignificantBits(s.dMultiplier) <= 53 && dAbs <= 1.7976931348623157e308 &&
+        (dAbs >= 2.2250738585072014e-308 || dProduct == 0.0))
+        return dProduct / s.dDivisor;
+    if (!std::isfinite(dValue)) return dProduct / s.dDivisor;
+    return ZQ_ScaleByRatio(dValue, s.dMultiplier, s.dDivisor);
 }
 
 // Options of one open that hosts never give: OpenGDB's mode changes
@@ -473,6 +504,11 @@ CMerovan* GetCurrentZQF(void* hHandle);
 // a name is never cut, so that two names never stand for one file.
 bool ZQF_RegistryName(const char* pszName, char* pszKey, int nSize);
 bool DeleteZQF(CMerovan* pObject);
+// Lets go of the file name of an open database: the database stays open and
+// registered under its handle, but its name no longer counts as open, so an
+// open of that name (the file replaced on disk) is not refused and the
+// name's handle is that newer one's. False for an unknown handle.
+bool ZQF_ReleaseName(void* hHandle);
 void* GetFileHandle(const char* pszName);
 void* SetProfileWinHandle(void* hWnd);
 void* GetProfileWinHandle();
@@ -491,6 +527,19 @@ void GDB_ClearGapScans(CDataFile& File);
 // fiducial. Returns the number of flags written, 0 for an unknown handle or
 // a range outside the scans.
 extern "C" int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags);
+
+// Keeps the line numbers of the line list as the records give them, before
+// the organisation renumbers repeated ones. False when there is no memory
+// for them; the open goes on without them.
+bool GDB_KeepRecordedLineNumbers(CDataFile& File);
+// The numbers the records gave lines [nFirstLine, nFirstLine + nLines) of an
+// open database, in list order, before repeats were renumbered (the current
+// numbers where none was, or the line list has changed since the open).
+// Returns the count written, 0 for an unknown handle or a range outside the
+// lines. *pbRenumbered, when given, tells whether any line of the open was
+// renumbered.
+extern "C" int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers,
+                                          int* pbRenumbered);
 
 // Largest total of column bytes (with the gap flags, a bit a scan) that an
 // open may allocate, a process-wide setting; 0 restores the default of

@@ -19,6 +19,7 @@ struct Entry {
     void* hHandle;
     CMerovan* pObject;
     void (*pfnDelete)(CMerovan*);
+    bool bNameReleased;  // ZQF_ReleaseName: the name no longer counts as open
 };
 
 std::vector<Entry>& Entries() {
@@ -43,7 +44,7 @@ const Entry* FindByName(const char* pszName) {
     // A name whose key does not fit was refused at its open.
     if (!ZQF_RegistryName(pszName, szKey, sizeof szKey)) return nullptr;
     for (const Entry& e : Entries())
-        if (ZQ_NAMECMP(e.pObject->m_szPathName, szKey) == 0) return &e;
+        if (!e.bNameReleased && ZQ_NAMECMP(e.pObject->m_szPathName, szKey) == 0) return &e;
     return nullptr;
 }
 }  // namespace
@@ -66,7 +67,7 @@ bool HaveOpenedZQF(const char* pszName) {
 void InitZQFMSWith(void* hHandle, CMerovan* pObject, void (*pfnDelete)(CMerovan*)) {
     if (!pObject) return;
     std::lock_guard<std::mutex> lock(EntriesLock());
-    Entries().push_back(Entry{hHandle, pObject, pfnDelete});
+    Entries().push_back(Entry{hHandle, pObject, pfnDelete, false});
 }
 
 CMerovan* GetCurrentZQF(void* hHandle) {
@@ -78,7 +79,7 @@ CMerovan* GetCurrentZQF(void* hHandle) {
 }
 
 bool DeleteZQF(CMerovan* pObject) {
-    Entry e{nullptr, nullptr, nullptr};
+    Entry e{nullptr, nullptr, nullptr, false};
     {
         std::lock_guard<std::mutex> lock(EntriesLock());
         std::vector<Entry>& entries = Entries();
@@ -92,6 +93,16 @@ bool DeleteZQF(CMerovan* pObject) {
     if (!e.pObject) return false;
     if (e.pfnDelete) e.pfnDelete(e.pObject);
     return true;
+}
+
+bool ZQF_ReleaseName(void* hHandle) {
+    std::lock_guard<std::mutex> lock(EntriesLock());
+    for (Entry& e : Entries()) {
+        if (!hHandle || e.hHandle != hHandle) continue;
+        e.bNameReleased = true;
+        return true;
+    }
+    return false;
 }
 
 void* GetFileHandle(const char* pszName) {

@@ -172,9 +172,24 @@ long long ZQ_UsableMemory() {
 namespace {
 struct ZQFile {
     std::FILE* pFile;
+    void* hHooked;  // a handle of the client's file access instead
 };
 
 std::FILE* FileOf(void* hFile) { return hFile ? static_cast<ZQFile*>(hFile)->pFile : nullptr; }
+void* HookedOf(void* hFile) { return hFile ? static_cast<ZQFile*>(hFile)->hHooked : nullptr; }
+
+// The client's file access and the prefix of the names it takes.
+struct FileAccessRoute {
+    char szPrefix[16];
+    ZQFileAccess access;
+    bool bSet;
+};
+FileAccessRoute g_FileAccess = {{0}, {}, false};
+
+bool IsRouted(const char* pszName) {
+    if (!g_FileAccess.bSet || !pszName) return false;
+    return std::strncmp(pszName, g_FileAccess.szPrefix, std::strlen(g_FileAccess.szPrefix)) == 0;
+}
 
 // 64-bit stat on Windows too, so files above 2 GB are seen as they are.
 #ifdef _WIN32
@@ -191,14 +206,35 @@ bool IsRegularFile(const char* pszName) {
 }
 }  // namespace
 
+void ZQ_SetFileAccess(const char* pszPrefix, const ZQFileAccess* pAccess) {
+    g_FileAccess.bSet = false;
+    if (!pszPrefix || !pAccess || !pszPrefix[0] || std::strlen(pszPrefix) >= sizeof g_FileAccess.szPrefix) return;
+    if (!pAccess->pfnOpen || !pAccess->pfnRead || !pAccess->pfnSeek || !pAccess->pfnLength || !pAccess->pfnClose)
+        return;
+    std::strcpy(g_FileAccess.szPrefix, pszPrefix);
+    g_FileAccess.access = *pAccess;
+    g_FileAccess.bSet = true;
+}
+
 bool ZQ_OpenFile(void** phFile, const char* pszName, int nMode) {
     if (!phFile || !pszName || nMode != ZQ_MODE_READ) return false;
     if (FaultNow(ZQ_FAULT_OPEN)) return false;
+    if (IsRouted(pszName)) {
+        void* hHooked = g_FileAccess.access.pfnOpen(pszName);
+        if (!hHooked) return false;
+        ZQFile* pHandle = new (std::nothrow) ZQFile{nullptr, hHooked};
+        if (!pHandle) {
+            g_FileAccess.access.pfnClose(hHooked);
+            return false;
+        }
+        *phFile = pHandle;
+        return true;
+    }
     // Directories and devices open on some systems; only regular files hold data.
     if (!IsRegularFile(pszName)) return false;
     std::FILE* pFile = std::fopen(pszName, "rb");
     if (!pFile) return false;
-    ZQFile* pHandle = new (std::nothrow) ZQFile{pFile};
+    ZQFile* pHandle = new (std::nothrow) ZQFile{pFile, nullptr};
     if (!pHandle) {
         std::fclose(pFile);
         return false;
@@ -213,18 +249,22 @@ bool ZQ_SeekToBegin(void* hFile) { return ZQ_Seek(hFile, 0, 0); }
 
 bool ZQ_Seek(void* hFile, long long nOffset, int nOrigin) {
     std::FILE* pFile = FileOf(hFile);
-    if (!pFile || nOrigin < 0 || nOrigin > 2) return false;
+    void* hHooked = HookedOf(hFile);
+    if ((!pFile && !hHooked) || nOrigin < 0 || nOrigin > 2) return false;
     if (FaultNow(ZQ_FAULT_SEEK)) return false;
+    if (hHooked) return g_FileAccess.access.pfnSeek(hHooked, nOffset, nOrigin);
     static const int kOrigins[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
     return ZQ_FSEEK(pFile, nOffset, kOrigins[nOrigin]) == 0;
 }
 
 int ZQ_Read(void* hFile, void* pBuffer, int nSize) {
     std::FILE* pFile = FileOf(hFile);
-    if (!pFile || !pBuffer || nSize <= 0) return 0;
+    void* hHooked = HookedOf(hFile);
+    if ((!pFile && !hHooked) || !pBuffer || nSize <= 0) return 0;
     if (FaultNow(ZQ_FAULT_READ)) return 0;
     std::size_t nWant = static_cast<std::size_t>(nSize);
     if (FaultNow(ZQ_FAULT_SHORT_READ) && nWant > 1) nWant /= 2;
+    if (hHooked) return g_FileAccess.access.pfnRead(hHooked, pBuffer, static_cast<int>(nWant));
     std::size_t nGot = std::fread(pBuffer, 1, nWant, pFile);
     return static_cast<int>(nGot);
 }
@@ -257,10 +297,12 @@ void ZQ_CloseFile(void* hFile) {
     if (!hFile) return;
     ZQFile* pHandle = static_cast<ZQFile*>(hFile);
     if (pHandle->pFile) std::fclose(pHandle->pFile);
+    if (pHandle->hHooked) g_FileAccess.access.pfnClose(pHandle->hHooked);
     delete pHandle;
 }
 
 bool ZQ_GetFileLength(void* hFile, long long* pnLength) {
+    if (void* hHooked = HookedOf(hFile)) return pnLength && g_FileAccess.access.pfnLength(hHooked, pnLength);
     std::FILE* pFile = FileOf(hFile);
     if (!pFile || !pnLength) return false;
 #ifdef _WIN32

@@ -36,6 +36,15 @@ bool ZQ_GetFileLength(void* hFile, long long* pnLength);
 bool ZQ_FullPathName(const char* pszName, char* pszOut, int nSize);
 // True when something of that name exists (a file, a folder, ...).
 bool IsExistFile(const char* pszName);
+
+// File access of a client's own (ZQFileAccess, host/zqsinks.h) for the names
+// that begin with a prefix (a GDAL plugin's "/vsi" names: zipped archives,
+// memory files, object storage), so that such a name opens in place, read
+// through those functions, while every other name reads files of the
+// operating system. Process-wide: set it before any open that may need it.
+// Routes the names that begin with pszPrefix (at most 15 characters) through
+// pAccess; a null pAccess or prefix routes none. The record is copied.
+extern "C" void ZQ_SetFileAccess(const char* pszPrefix, const ZQFileAccess* pAccess);
 // Writes the extension of the name with its leading dot ("" when none) into
 // a buffer of nSize bytes.
 void GetFileExtName(const char* pszName, char* pszExt, int nSize);
@@ -129,6 +138,12 @@ inline bool ZQ_IsBinaryKind(ZQRawKind eKind) {
 void Reverse(unsigned char* pBytes, int n, const char* pszType, const char* pszByteOrder);
 int ToLong(const unsigned char* pBytes, int n, const char* pszType, int nBase);
 double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBase);
+// ASCII text of n bytes (up to its first NUL) times dMultiplier over
+// dDivisor, an exact factor of ScaleOf: the text is taken as the decimal it
+// is, so the result is the double nearest that decimal times the factor's
+// (one rounding, where reading the text first would round twice). NaN for a
+// text that is no number, as ToDouble gives.
+double ZQ_ScaleDecimalText(const unsigned char* pBytes, int n, int nBase, double dMultiplier, double dDivisor);
 // ToDouble of an ASCII range, read where it stands (its n bytes, up to a
 // NUL among them): the value ToDouble gives for the type text "ASCII".
 double ZQ_AsciiToDouble(const unsigned char* pBytes, int n, int nBase);

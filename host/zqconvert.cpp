@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/merovan.h"
 #include "host/zqbase.h"
 
 namespace {
@@ -379,3 +380,192 @@ double ToDouble(const unsigned char* pBytes, int n, const char* pszType, int nBa
 double DMToDegree(double dValue) { return ZQ_DMToDegree(dValue); }
 
 double HMSToHour(double dValue) { return ZQ_HMSToHour(dValue); }
+
+// ---- exact decimal factors ----
+
+namespace {
+
+// An unsigned 128-bit number in two halves, for the exact quotient of a
+// scaled value; written out so that the 32-bit build has it too.
+struct Wide {
+    uint64_t nHigh, nLow;
+};
+
+Wide Multiply(uint64_t a, uint64_t b) {
+    const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const uint64_t nMid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    return Wide{p11 + (p01 >> 32) + (p10 >> 32) + (nMid >> 32), nMid << 32 | (p00 & 0xFFFFFFFFu)};
+}
+
+int BitLength(const Wide& w) {
+    if (w.nHigh) return 128 - __builtin_clzll(w.nHigh);
+    return w.nLow ? 64 - __builtin_clzll(w.nLow) : 0;
+}
+
+Wide ShiftLeft(const Wide& w, int n) {
+    if (n <= 0) return w;
+    if (n >= 64) return Wide{w.nLow << (n - 64), 0};
+    return Wide{w.nHigh << n | w.nLow >> (64 - n), w.nLow << n};
+}
+
+// Bits [nFrom, nFrom + nCount) of w, nCount at most 63; bits beyond 127 are 0.
+uint64_t BitsOf(const Wide& w, int nFrom, int nCount) {
+    uint64_t v;
+    if (nFrom >= 128) return 0;
+    if (nFrom >= 64)
+        v = w.nHigh >> (nFrom - 64);
+    else if (nFrom == 0)
+        v = w.nLow;
+    else
+        v = w.nLow >> nFrom | w.nHigh << (64 - nFrom);
+    return v & ((uint64_t{1} << nCount) - 1);
+}
+
+// Whether any of the bits below nBit is set.
+bool AnyBelow(const Wide& w, int nBit) {
+    if (nBit <= 0) return false;
+    if (nBit >= 128) return w.nHigh || w.nLow;
+    if (nBit > 64) return w.nLow || (w.nHigh & ((uint64_t{1} << (nBit - 64)) - 1));
+    if (nBit == 64) return w.nLow != 0;
+    return (w.nLow & ((uint64_t{1} << nBit) - 1)) != 0;
+}
+
+// The power k of a divisor 10^k (k at most 22); -1 for any other divisor.
+int PowerOfTen(double dDivisor) {
+    double d = 1.0;
+    for (int k = 0; k <= 22; ++k, d *= 10.0)
+        if (d == dDivisor) return k;
+    return -1;
+}
+
+}  // namespace
+
+double ZQ_ScaleByRatio(double dValue, double dMultiplier, double dDivisor) {
+    const int nPower = PowerOfTen(dDivisor);
+    if (!std::isfinite(dValue) || nPower < 0 || !(std::fabs(dMultiplier) < 9007199254740992.0) ||
+        dMultiplier != std::trunc(dMultiplier))
+        return dValue * dMultiplier / dDivisor;
+    if (dValue == 0.0 || dMultiplier == 0.0) return dValue * dMultiplier;
+    const bool bNegative = (dValue < 0) != (dMultiplier < 0);
+    // dValue = nMantissa x 2^nExp, a whole number of at most 53 bits.
+    int nExp = 0;
+    const double dFraction = std::frexp(std::fabs(dValue), &nExp);
+    const uint64_t nMantissa = static_cast<uint64_t>(std::ldexp(dFraction, 53));
+    nExp -= 53;
+    // value x M / (5^k 2^k): the product, moved to the top of 128 bits, over
+    // 5^k (below 2^52) in steps of 12 bits, so every partial remainder times
+    // 2^12 stays within 64 bits.
+    uint64_t nFive = 1;
+    for (int i = 0; i < nPower; ++i) nFive *= 5;
+    const Wide product = Multiply(nMantissa, static_cast<uint64_t>(std::fabs(dMultiplier)));
+    const int nShift = 128 - BitLength(product);
+    const Wide top = ShiftLeft(product, nShift);
+    Wide quotient{0, 0};
+    uint64_t nRemainder = 0;
+    for (int nPos = 128; nPos > 0;) {
+        const int nStep = nPos >= 12 ? 12 : nPos;
+        nPos -= nStep;
+        const uint64_t nCurrent = nRemainder << nStep | BitsOf(top, nPos, nStep);
+        quotient = ShiftLeft(quotient, nStep);
+        quotient.nLow |= nCurrent / nFive;
+        nRemainder = nCurrent % nFive;
+    }
+    // quotient x 2^nScale, rounded to the bits a double has at that size
+    // (fewer below the normal range), half to even.
+    const int nScale = nExp - nPower - nShift;
+    const int nLength = BitLength(quotient);
+    const int nTopBit = nLength - 1 + nScale;
+    int nKeep = 53;
+    if (nTopBit < -1022) nKeep = 53 - (-1022 - nTopBit);
+    if (nKeep < 0) return bNegative ? -0.0 : 0.0;  // below half the smallest double
+    const int nDrop = nLength - nKeep;
+    uint64_t nKept = nKeep > 0 ? BitsOf(quotient, nDrop, nKeep) : 0;
+    const bool bHalf = nDrop >= 1 && BitsOf(quotient, nDrop - 1, 1) != 0;
+    const bool bSticky = nRemainder != 0 || AnyBelow(quotient, nDrop - 1);
+    if (bHalf && (bSticky || (nKept & 1))) ++nKept;
+    const double dResult = std::ldexp(static_cast<double>(nKept), nDrop + nScale);
+    return bNegative ? -dResult : dResult;
+}
+
+double ZQ_ScaleDecimalText(const unsigned char* pBytes, int n, int nBase, double dMultiplier, double dDivisor) {
+    if (!pBytes || n <= 0) return NAN;
+    const ZQScale scale{dMultiplier, dDivisor};
+    const unsigned char* p = pBytes;
+    const unsigned char* pEnd = p;
+    while (pEnd < p + n && *pEnd) ++pEnd;
+    double dPlain;
+    if (nBase == 16) return ParseHex(p, pEnd, &dPlain) ? ApplyScale(scale, dPlain) : NAN;
+    if (!ParseDecimal(p, pEnd, &dPlain)) return NAN;
+    const int nPower = PowerOfTen(dDivisor);
+    if (nPower < 0 || !(std::fabs(dMultiplier) < 9007199254740992.0) || dMultiplier != std::trunc(dMultiplier) ||
+        !std::isfinite(dPlain))
+        return ApplyScale(scale, dPlain);
+    // The text's digits times the multiplier, as digits, with the exponent
+    // less the divisor's power: one correctly rounded reading of the result.
+    while (IsBlank(*p)) ++p;
+    bool bNegative = dMultiplier < 0;
+    if (*p == '+' || *p == '-') bNegative = (*p++ == '-') != bNegative;
+    constexpr int kDigits = 780;  // more than any double's shortest exact decimal needs
+    char szDigits[kDigits + 40];
+    char* pDigit = szDigits + 20;  // room for the multiplier's carry in front
+    int nDigits = 0;
+    long long nExponent = 0;
+    bool bPoint = false;
+    for (; p < pEnd && (IsDigit(*p) || *p == '.'); ++p) {
+        if (*p == '.') {
+            bPoint = true;
+            continue;
+        }
+        if (nDigits == 0 && *p == '0') {
+            if (bPoint) --nExponent;
+            continue;
+        }
+        if (nDigits == kDigits) return ApplyScale(scale, dPlain);
+        pDigit[nDigits++] = static_cast<char>(*p);
+        if (bPoint) --nExponent;
+    }
+    if (p < pEnd && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool bMinus = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        long long nWritten = 0;
+        for (; p < pEnd && IsDigit(*p); ++p)
+            if (nWritten < 100000000) nWritten = nWritten * 10 + (*p - '0');
+        nExponent += bMinus ? -nWritten : nWritten;
+    }
+    if (nDigits == 0) return bNegative ? -0.0 : 0.0;
+    const uint64_t nMultiplier = static_cast<uint64_t>(std::fabs(dMultiplier));
+    uint64_t nCarry = 0;
+    for (int i = nDigits - 1; i >= 0; --i) {
+        const uint64_t t = static_cast<uint64_t>(pDigit[i] - '0') * nMultiplier + nCarry;
+        pDigit[i] = static_cast<char>('0' + t % 10);
+        nCarry = t / 10;
+    }
+    for (; nCarry; nCarry /= 10) {
+        *--pDigit = static_cast<char>('0' + nCarry % 10);
+        ++nDigits;
+    }
+    nExponent -= nPower;
+    char* pText = pDigit + nDigits;
+    *pText++ = 'e';
+    if (nExponent < 0) {
+        *pText++ = '-';
+        nExponent = -nExponent;
+    }
+    char szReversed[24];
+    int nReversed = 0;
+    do {
+        szReversed[nReversed++] = static_cast<char>('0' + nExponent % 10);
+        nExponent /= 10;
+    } while (nExponent > 0);
+    while (nReversed > 0) *pText++ = szReversed[--nReversed];
+    const int nText = static_cast<int>(pText - pDigit);
+    double d = 0.0;
+    const std::from_chars_result r = std::from_chars(pDigit, pDigit + nText, d, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range)
+        d = OrderOfMagnitude(pDigit, pDigit + nText) > 0 ? HUGE_VAL : 0.0;
+    else if (r.ec != std::errc())
+        return ApplyScale(scale, dPlain);
+    return bNegative ? -d : d;
+}

@@ -122,6 +122,9 @@ protected:
 
 private:
     OGRFeature* BuildFeature(int nScan, int nLine);
+    // UTC instants (seconds since 1970) of scans [nFirst, nFirst + nCount)
+    // of line nLine; NaN where a scan has no valid time.
+    bool ScanTimes(int nLine, int nFirst, int nCount, double* pOut) const;
     void RebuildSpans();
     ScanIntervals ConstraintOf(const void* poNode, bool& bExact) const;
     void ChooseFields();
@@ -131,6 +134,12 @@ private:
     OGRFeatureDefn* m_poDefn;
     std::vector<FieldPlan> m_Plans;
     std::vector<bool> m_PlanUsed;
+    // DATETIME, the UTC instant of a scan, when the survey has a time field
+    // and a date; -1 otherwise.
+    int m_nDateTimeField = -1;
+    // RECORDED_LINE, the line number the records give, when a line of the
+    // survey was renumbered because its number repeats; -1 otherwise.
+    int m_nRecordedLineField = -1;
     bool m_bLineUsed = true;
     bool m_bFidUsed = true;
     bool m_bGeomUsed = true;
@@ -167,6 +176,7 @@ public:
 
 private:
     OGRFeature* BuildFeature(int nLine);
+    int m_nRecordedLineField = -1;  // as in the scans layer
     bool Unfiltered() const { return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr; }
 
     OGRRDFDataSource* m_poDS;
@@ -177,9 +187,9 @@ private:
 
 // Open options of a dataset, as the driver's option list spells them.
 struct OpenOptions {
-    bool bExact = false;         // EXACT: scale factors as the header writes them
-    bool bArrayColumns = false;  // ARRAYS=COLUMNS: one field per value of an array
-    std::string osLatField;      // LAT_FIELD / LON_FIELD: position fields by name
+    bool bExact = true;         // the recorded decimals; HOST_VALUES=YES: the host application's values
+    bool bArrayColumns = true;  // ARRAYS=COLUMNS (default): one field per value of an array; LIST: one list
+    std::string osLatField;     // LAT_FIELD / LON_FIELD: position fields by name
     std::string osLonField;
     std::string osSRS = "EPSG:4326";  // SRS: anything OGRSpatialReference reads
 };
@@ -206,6 +216,9 @@ public:
     int LatField() const { return m_nLatField; }
     bool HasGeometry() const { return m_nLonField >= 0 && m_nLatField >= 0; }
     OGRSpatialReference* SpatialRef() const { return m_poSRS; }
+    // Per line of the survey the number its records give; empty when no
+    // line was renumbered.
+    const std::vector<long long>& RecordedLines() const { return m_RecordedLines; }
     int TimeField() const { return m_nTimeField; }
 
     // Envelope of each line's positions (not set for a line without one),
@@ -227,6 +240,7 @@ private:
     int m_nTimeField = -1;
     OGRSpatialReference* m_poSRS = nullptr;
     std::vector<std::unique_ptr<OGRLayer>> m_Layers;
+    std::vector<long long> m_RecordedLines;
     bool m_bEnvelopesDone = false;
     std::vector<OGREnvelope> m_LineEnvelopes;
 };

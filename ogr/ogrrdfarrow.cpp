@@ -146,7 +146,8 @@ int OGRRDFScanLayer::GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out
         if (iField >= 0) {
             const bool bList = std::strcmp(child->format, "+l") == 0 && child->n_children == 1 &&
                                primitive(child->children[0]->format);
-            bKnown = primitive(child->format) || bList;
+            const bool bTime = iField == m_nDateTimeField && std::strncmp(child->format, "tsm:", 4) == 0;
+            bKnown = primitive(child->format) || bList || bTime;
             sources.push_back(iField);
         } else if (std::strcmp(child->format, "z") == 0 && m_poDS->HasGeometry()) {
             bKnown = true;
@@ -230,6 +231,34 @@ int OGRRDFScanLayer::GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out
                 return static_cast<double>(
                     m_Db.ScanFiducial(m_Db.Lines()[static_cast<std::size_t>(lines[r])], scans[r]));
             });
+        } else if (src == m_nRecordedLineField) {
+            bOk = PrimitiveArray(a, child->format, nRows, [&](std::size_t r) {
+                return static_cast<double>(m_poDS->RecordedLines()[static_cast<std::size_t>(lines[r])]);
+            });
+        } else if (src == m_nDateTimeField) {
+            // Milliseconds since 1970, UTC; the times of each line's run of
+            // rows read at once.
+            std::vector<double> times(nRows, NAN);
+            for (std::size_t r0 = 0; r0 < nRows && bOk;) {
+                std::size_t r1 = r0 + 1;
+                while (r1 < nRows && lines[r1] == lines[r0]) ++r1;
+                const int nSpan = scans[r1 - 1] - scans[r0] + 1;
+                std::vector<double> run(static_cast<std::size_t>(nSpan));
+                bOk = ScanTimes(lines[r0], scans[r0], nSpan, run.data());
+                for (std::size_t r = r0; r < r1 && bOk; ++r)
+                    times[r] = run[static_cast<std::size_t>(scans[r] - scans[r0])];
+                r0 = r1;
+            }
+            if (!bOk) break;
+            ArrayStore* s = StartArray(a, static_cast<int64_t>(nRows), 2, 0);
+            Validity valid(s->buffers[0], nRows);
+            s->buffers[1].assign(nRows * 8, 0);
+            for (std::size_t r = 0; r < nRows; ++r) {
+                const bool bTime = std::isfinite(times[r]);
+                valid.Set(r, bTime);
+                if (bTime) Put<int64_t>(s->buffers[1], r, static_cast<int64_t>(std::llround(times[r] * 1000.0)));
+            }
+            FinishArray(a, s, valid.Nulls());
         } else if (src == -2) {
             // Points as WKB: byte order, type 1, x, y.
             bOk = need(m_poDS->LonField()) && need(m_poDS->LatField());

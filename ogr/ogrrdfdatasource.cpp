@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/rdfext.h"
 #include "ogr/ogr_rdf.h"
 
 #include <cpl_string.h>
@@ -49,6 +50,15 @@ bool OGRRDFDataSource::Open(const char* pszFilename, const OpenOptions& options)
         }
     }
 
+    {
+        const int nLines = static_cast<int>(m_pDb->Lines().size());
+        std::vector<long long> recorded(static_cast<std::size_t>(nLines));
+        int bRenumbered = 0;
+        if (nLines > 0 &&
+            GDB_GetRecordedLineNumbers(m_pDb->Client().handle(), 0, nLines, recorded.data(), &bRenumbered) == nLines &&
+            bRenumbered)
+            m_RecordedLines = recorded;
+    }
     SetSurveyMetadata(this);
     m_Layers.emplace_back(new OGRRDFScanLayer(this));
     m_Layers.emplace_back(new OGRRDFLineLayer(this));
@@ -139,7 +149,7 @@ bool OGRRDFDataSource::ReadPositions(const _LineIndex& line, std::vector<double>
 const std::vector<OGREnvelope>& OGRRDFDataSource::LineEnvelopes() {
     if (m_bEnvelopesDone) return m_LineEnvelopes;
     m_bEnvelopesDone = true;
-    const std::vector<_LineIndex>& lines = m_pDb->Lines();
+    const LineRecords& lines = m_pDb->Lines();
     m_LineEnvelopes.assign(lines.size(), OGREnvelope());
     if (!HasGeometry()) return m_LineEnvelopes;
     std::vector<double> x, y;

@@ -1,14 +1,50 @@
 // Registration of the RDF vector driver, its cheap Identify and its Open.
 #include <cstring>
 
+#include "api/rdfext.h"
 #include "ogr/ogr_rdf.h"
 
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 
 namespace ogr_rdf {
 
 namespace {
+// GDAL's virtual file systems (/vsimem/, /vsizip/, /vsigzip/, /vsicurl/,
+// ...) as the core's file access for "/vsi" names, so that such files open
+// in place. The core reads under the plugin's lock, one handle at a time.
+void* VsiOpen(const char* pszName) { return VSIFOpenL(pszName, "rb"); }
+
+int VsiRead(void* hFile, void* pBuffer, int nSize) {
+    return static_cast<int>(VSIFReadL(pBuffer, 1, static_cast<size_t>(nSize), static_cast<VSILFILE*>(hFile)));
+}
+
+bool VsiSeek(void* hFile, long long nOffset, int nOrigin) {
+    VSILFILE* fp = static_cast<VSILFILE*>(hFile);
+    long long nBase = 0;
+    if (nOrigin == 1) {
+        nBase = static_cast<long long>(VSIFTellL(fp));
+    } else if (nOrigin == 2) {
+        if (VSIFSeekL(fp, 0, SEEK_END) != 0) return false;
+        nBase = static_cast<long long>(VSIFTellL(fp));
+    }
+    if (nBase + nOffset < 0) return false;
+    return VSIFSeekL(fp, static_cast<vsi_l_offset>(nBase + nOffset), SEEK_SET) == 0;
+}
+
+bool VsiLength(void* hFile, long long* pnLength) {
+    VSILFILE* fp = static_cast<VSILFILE*>(hFile);
+    const vsi_l_offset nHere = VSIFTellL(fp);
+    if (VSIFSeekL(fp, 0, SEEK_END) != 0) return false;
+    *pnLength = static_cast<long long>(VSIFTellL(fp));
+    return VSIFSeekL(fp, nHere, SEEK_SET) == 0;
+}
+
+void VsiClose(void* hFile) { VSIFCloseL(static_cast<VSILFILE*>(hFile)); }
+
+const ZQFileAccess kVsiAccess = {VsiOpen, VsiRead, VsiSeek, VsiLength, VsiClose};
+
 // An RDF file begins with the four bytes "KOVA".
 int Identify(GDALOpenInfo* poOpenInfo) {
     return poOpenInfo->nHeaderBytes >= 4 && std::memcmp(poOpenInfo->pabyHeader, "KOVA", 4) == 0;
@@ -16,24 +52,18 @@ int Identify(GDALOpenInfo* poOpenInfo) {
 
 GDALDataset* Open(GDALOpenInfo* poOpenInfo) {
     if (!Identify(poOpenInfo) || (poOpenInfo->nOpenFlags & GDAL_OF_VECTOR) == 0) return nullptr;
-    if (poOpenInfo->eAccess == GA_Update) {
-        CPLError(CE_Failure, CPLE_NotSupported, "RDF: %s: the RDF driver is read-only: no update access",
-                 poOpenInfo->pszFilename);
-        return nullptr;
-    }
-    // The core reads files of the operating system, not GDAL's virtual ones.
-    if (STARTS_WITH(poOpenInfo->pszFilename, "/vsi")) {
-        CPLError(CE_Failure, CPLE_NotSupported, "RDF: %s: only files on disk can be opened, not /vsi paths",
-                 poOpenInfo->pszFilename);
-        return nullptr;
-    }
+    // A read-only driver gives no dataset for an update request, without an
+    // error: GDAL's programs and QGIS ask for update first and then open
+    // read-only, and an error each time would be noise.
+    if (poOpenInfo->eAccess == GA_Update) return nullptr;
     OpenOptions options;
     CSLConstList papszOptions = poOpenInfo->papszOpenOptions;
-    options.bExact = CPLFetchBool(papszOptions, "EXACT", false);
-    const char* pszArrays = CSLFetchNameValueDef(papszOptions, "ARRAYS", "LIST");
-    if (EQUAL(pszArrays, "COLUMNS")) {
-        options.bArrayColumns = true;
-    } else if (!EQUAL(pszArrays, "LIST")) {
+    // The recorded decimals unless the host application's values are asked
+    // for (EXACT=NO says the same).
+    options.bExact = !CPLFetchBool(papszOptions, "HOST_VALUES", false) && CPLFetchBool(papszOptions, "EXACT", true);
+    const char* pszArrays = CSLFetchNameValueDef(papszOptions, "ARRAYS", "COLUMNS");
+    options.bArrayColumns = !EQUAL(pszArrays, "LIST");
+    if (!EQUAL(pszArrays, "COLUMNS") && !EQUAL(pszArrays, "LIST")) {
         CPLError(CE_Failure, CPLE_IllegalArg, "RDF: ARRAYS=%s: expected LIST or COLUMNS", pszArrays);
         return nullptr;
     }
@@ -51,10 +81,12 @@ GDALDataset* Open(GDALOpenInfo* poOpenInfo) {
 
 const char kOpenOptions[] =
     "<OpenOptionList>"
-    "  <Option name='EXACT' type='boolean' default='NO' description='Scale factors exactly as the header "
-    "writes them, instead of rounded to single precision'/>"
-    "  <Option name='ARRAYS' type='string-select' default='LIST' description='A field with several values "
-    "a scan as one list field, or as one field per value (NAME[0], NAME[1], ...)'>"
+    "  <Option name='HOST_VALUES' type='boolean' default='NO' description='The values the host application "
+    "sees (scale factors rounded to single precision) instead of the recorded decimals'/>"
+    "  <Option name='EXACT' type='boolean' default='YES' description='The recorded decimals (NO: as "
+    "HOST_VALUES=YES)'/>"
+    "  <Option name='ARRAYS' type='string-select' default='COLUMNS' description='A field with several values "
+    "a scan as one field per value (NAME[0], NAME[1], ...), or as one list field'>"
     "    <Value>LIST</Value>"
     "    <Value>COLUMNS</Value>"
     "  </Option>"
@@ -80,6 +112,8 @@ void GDALRegister_RDF() {
     poDriver->SetMetadataItem(GDAL_DMD_EXTENSION, "rdf");
     poDriver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, ogr_rdf::kOpenOptions);
     poDriver->SetMetadataItem(GDAL_DMD_SUPPORTED_SQL_DIALECTS, "OGRSQL SQLITE");
+    poDriver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
+    ZQ_SetFileAccess("/vsi", &ogr_rdf::kVsiAccess);
     poDriver->pfnIdentify = ogr_rdf::Identify;
     poDriver->pfnOpen = ogr_rdf::Open;
     GetGDALDriverManager()->RegisterDriver(poDriver);

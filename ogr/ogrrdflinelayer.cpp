@@ -1,6 +1,7 @@
 // The `lines` layer: a LineString per line of the line list, FID = the
 // line's position in it, through the positions of its recorded scans.
 #include <cmath>
+#include <vector>
 
 #include "ogr/ogr_rdf.h"
 
@@ -38,6 +39,11 @@ OGRRDFLineLayer::OGRRDFLineLayer(OGRRDFDataSource* poDS)
         OGRFieldDefn o(f.pszName, f.eType);
         m_poDefn->AddFieldDefn(&o);
     }
+    if (!poDS->RecordedLines().empty()) {
+        OGRFieldDefn o("RECORDED_LINE", OFTInteger64);
+        m_nRecordedLineField = m_poDefn->GetFieldCount();
+        m_poDefn->AddFieldDefn(&o);
+    }
     if (poDS->HasGeometry()) {
         m_poDefn->GetGeomFieldDefn(0)->SetType(wkbLineString);
         m_poDefn->GetGeomFieldDefn(0)->SetSpatialRef(poDS->SpatialRef());
@@ -61,6 +67,9 @@ OGRFeature* OGRRDFLineLayer::BuildFeature(int nLine) {
     poFeature->SetField(kFirstScan, line.nStartScan);
     poFeature->SetField(kLastScan, line.nEndScan);
     poFeature->SetField(kScans, line.nEndScan - line.nStartScan + 1);
+    if (m_nRecordedLineField >= 0)
+        poFeature->SetField(m_nRecordedLineField,
+                            static_cast<GIntBig>(m_poDS->RecordedLines()[static_cast<std::size_t>(nLine)]));
 
     int nFirstRecorded = -1, nLastRecorded = -1, nRecords = 0;
     for (int s = line.nStartScan; s <= line.nEndScan; ++s) {
@@ -74,13 +83,24 @@ OGRFeature* OGRRDFLineLayer::BuildFeature(int nLine) {
     // Time of the first and last recorded scan, in the time field's unit.
     poFeature->SetFieldNull(kFirstTime);
     poFeature->SetFieldNull(kLastTime);
+    // The first and last valid time of the line's recorded scans (hours
+    // from 0 to 24 for a field in hours): a first scan without one is passed.
     if (m_poDS->TimeField() >= 0 && nFirstRecorded >= 0) {
-        const int scans[2] = {nFirstRecorded, nLastRecorded};
-        const int fields[2] = {kFirstTime, kLastTime};
-        for (int k = 0; k < 2; ++k) {
-            double t = NAN;
-            if (m_Db.ReadValues(m_poDS->TimeField(), scans[k], 1, &t, 1) && !std::isnan(t))
-                poFeature->SetField(fields[k], t);
+        const int nCount = nLastRecorded - nFirstRecorded + 1;
+        std::vector<double> t(static_cast<std::size_t>(nCount));
+        const bool bHours = m_Db.Fields()[static_cast<std::size_t>(m_poDS->TimeField())].nConvert == CONVERT_HMS;
+        if (m_Db.ReadValues(m_poDS->TimeField(), nFirstRecorded, nCount, t.data(), t.size())) {
+            auto valid = [&](int k) {
+                const double v = t[static_cast<std::size_t>(k)];
+                return m_Db.Recorded(nFirstRecorded + k) && std::isfinite(v) && (!bHours || (v >= 0 && v <= 24));
+            };
+            int a = 0, b = nCount - 1;
+            while (a < nCount && !valid(a)) ++a;
+            while (b > a && !valid(b)) --b;
+            if (a < nCount) {
+                poFeature->SetField(kFirstTime, t[static_cast<std::size_t>(a)]);
+                poFeature->SetField(kLastTime, t[static_cast<std::size_t>(b)]);
+            }
         }
     }
 

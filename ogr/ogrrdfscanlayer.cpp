@@ -5,11 +5,13 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "ogr/ogr_rdf.h"
 
 #include <cpl_string.h>
+#include <cpl_time.h>
 #include <ogr_swq.h>
 
 namespace ogr_rdf {
@@ -17,12 +19,20 @@ namespace ogr_rdf {
 namespace {
 constexpr int kLineField = 0;
 constexpr int kFidField = 1;
+// OGR's time zone flag of a UTC instant.
+constexpr int kUtc = 100;
 // Values of one block of scans over all the fields a layer reads.
 constexpr std::size_t kBlockValues = 1u << 19;
 
-bool IsIntegral(short nDataType) {
-    return nDataType == STORE_CHAR || nDataType == STORE_INT16 || nDataType == STORE_UINT16 || nDataType == STORE_INT32;
-}
+// The OGR type that holds every value of each C type a storage type is
+// held in: a storage type without one here does not build.
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::int8_t>) { return OFTInteger; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::int16_t>) { return OFTInteger; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::uint16_t>) { return OFTInteger; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::int32_t>) { return OFTInteger; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<std::uint32_t>) { return OFTInteger64; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<float>) { return OFTReal; }
+OGRFieldType OgrTypeOf(rdfclient::StorageTag<double>) { return OFTReal; }
 
 // A double that an OGR integer field of that type holds: finite, whole and
 // in range. RFieldEx gives NaN where the column holds no value.
@@ -43,14 +53,33 @@ std::string FreeName(const std::string& name, std::set<std::string>& taken) {
     taken.insert(key(candidate));
     return candidate;
 }
+
+// The shortest text that reads back as the same double (0.1, not
+// 0.10000000000000001).
+std::string ShortestText(double d) {
+    for (int nDigits = 1; nDigits < 17; ++nDigits) {
+        const char* psz = CPLSPrintf("%.*g", nDigits, d);
+        if (CPLAtof(psz) == d) return psz;
+    }
+    return CPLSPrintf("%.17g", d);
+}
+
+// A field name as OGR layers and metadata keys carry it: every character
+// outside [A-Za-z0-9_] made '_' ("NAV LAT" is NAV_LAT), so SQL, QGIS
+// expressions and formats with strict names take it as it stands.
+std::string OgrName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    return out;
+}
 }  // namespace
 
 OGRFieldType ScalarTypeOf(const _FieldAttribute& a) {
     // A field kept raw gives its values times the scale factor: whole only
     // when the factor is 1.
-    if (a.dFactor == 1.0 && IsIntegral(a.nDataType)) return OFTInteger;
-    if (a.dFactor == 1.0 && a.nDataType == STORE_UINT32) return OFTInteger64;
-    return OFTReal;
+    if (a.dFactor != 1.0) return OFTReal;
+    return rdfclient::WithStorageType(a.nDataType, OFTReal, [](auto tag) { return OgrTypeOf(tag); });
 }
 
 // ---- ValueBlocks ----
@@ -123,18 +152,36 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
             OGRFieldType eType = p.eScalar;
             if (p.bList)
                 eType = eType == OFTInteger ? OFTIntegerList : eType == OFTInteger64 ? OFTInteger64List : OFTRealList;
-            OGRFieldDefn o(FreeName(a.szName, taken).c_str(), eType);
+            OGRFieldDefn o(FreeName(OgrName(a.szName), taken).c_str(), eType);
+            o.SetAlternativeName(a.szName);
             m_poDefn->AddFieldDefn(&o);
         } else {
             for (int k = 0; k < p.nPerScan; ++k) {
-                OGRFieldDefn o(FreeName(std::string(a.szName) + "[" + std::to_string(k) + "]", taken).c_str(),
-                               p.eScalar);
+                const std::string channel = "[" + std::to_string(k) + "]";
+                OGRFieldDefn o(FreeName(OgrName(a.szName) + channel, taken).c_str(), p.eScalar);
+                o.SetAlternativeName((a.szName + channel).c_str());
                 m_poDefn->AddFieldDefn(&o);
             }
         }
         m_Plans.push_back(p);
-        if (a.szUnit[0]) SetMetadataItem(CPLSPrintf("%s_UNIT", a.szName), a.szUnit);
-        SetMetadataItem(CPLSPrintf("%s_SCALE", a.szName), CPLSPrintf("%.17g", a.dFactor));
+        // Keys made apart from the scale's text: CPLSPrintf's buffers are few
+        // and ShortestText takes several.
+        const std::string key = OgrName(a.szName), scale = ShortestText(a.dFactor);
+        if (a.szUnit[0]) SetMetadataItem((key + "_UNIT").c_str(), a.szUnit);
+        SetMetadataItem((key + "_SCALE").c_str(), scale.c_str());
+    }
+    // The instant of every scan, for time-aware programs (QGIS's temporal
+    // controller): the survey date and the time field, midnight undone.
+    long long nEpochDay = 0;
+    if (m_Db.Client().timeField() && m_Db.Client().epochDay(nEpochDay)) {
+        OGRFieldDefn o(FreeName("DATETIME", taken).c_str(), OFTDateTime);
+        m_nDateTimeField = m_poDefn->GetFieldCount();
+        m_poDefn->AddFieldDefn(&o);
+    }
+    if (!poDS->RecordedLines().empty()) {
+        OGRFieldDefn o(FreeName("RECORDED_LINE", taken).c_str(), OFTInteger64);
+        m_nRecordedLineField = m_poDefn->GetFieldCount();
+        m_poDefn->AddFieldDefn(&o);
     }
     if (poDS->HasGeometry()) {
         m_poDefn->GetGeomFieldDefn(0)->SetType(wkbPoint);
@@ -143,7 +190,7 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
         m_poDefn->SetGeomType(wkbNone);
     }
 
-    const std::vector<_LineIndex>& lines = m_Db.Lines();
+    const LineRecords& lines = m_Db.Lines();
     for (std::size_t i = 0; i < lines.size(); ++i)
         m_AllSpans.push_back({lines[i].nStartScan, lines[i].nEndScan, static_cast<int>(i)});
     m_AllIndex.reset(new RecordedIndex(m_AllSpans, m_Db.RecordedFlags()));
@@ -188,6 +235,12 @@ OGRErr OGRRDFScanLayer::SetIgnoredFields(const char** papszFields) {
 void OGRRDFScanLayer::ResetReading() {
     m_nSpan = 0;
     m_nNext = m_Spans.empty() ? 0 : m_Spans[0].nFirst;
+}
+
+bool OGRRDFScanLayer::ScanTimes(int nLine, int nFirst, int nCount, double* pOut) const {
+    const rdfclient::Survey& survey = m_Db.Client();
+    rdfclient::Error error;
+    return survey.times(survey.lines()[static_cast<std::size_t>(nLine)], nFirst, nCount, pOut, error);
 }
 
 OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
@@ -252,6 +305,33 @@ OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
             }
         }
     }
+    if (m_nDateTimeField >= 0 && !m_poDefn->GetFieldDefn(m_nDateTimeField)->IsIgnored()) {
+        double t = NAN;
+        if (!ScanTimes(nLine, nScan, 1, &t)) {
+            delete poFeature;
+            CPLError(CE_Failure, CPLE_AppDefined, "RDF: the driver refused to read the time of scan %d", nScan);
+            return nullptr;
+        }
+        if (std::isfinite(t)) {
+            // Whole milliseconds, as OGR holds them.
+            const long long nMs = std::llround(t * 1000.0);
+            long long nSeconds = nMs / 1000, nMilli = nMs % 1000;
+            if (nMilli < 0) {
+                nMilli += 1000;
+                --nSeconds;
+            }
+            struct tm parts;
+            CPLUnixTimeToYMDHMS(nSeconds, &parts);
+            poFeature->SetField(m_nDateTimeField, parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                                parts.tm_min, static_cast<float>(parts.tm_sec) + static_cast<float>(nMilli) / 1000.0f,
+                                kUtc);
+        } else {
+            poFeature->SetFieldNull(m_nDateTimeField);
+        }
+    }
+    if (m_nRecordedLineField >= 0)
+        poFeature->SetField(m_nRecordedLineField,
+                            static_cast<GIntBig>(m_poDS->RecordedLines()[static_cast<std::size_t>(nLine)]));
     if (m_bGeomUsed) {
         const double x = *m_Blocks.Values(m_poDS->LonField(), nScan);
         const double y = *m_Blocks.Values(m_poDS->LatField(), nScan);
@@ -428,7 +508,7 @@ ScanIntervals OGRRDFScanLayer::ConstraintOf(const void* pNode, bool& bExact) con
     }
 
     ScanIntervals out;
-    const std::vector<_LineIndex>& lines = m_Db.Lines();
+    const LineRecords& lines = m_Db.Lines();
     for (const ScanSpan& s : m_AllSpans) {
         const _LineIndex& line = lines[static_cast<std::size_t>(s.nLine)];
         if (poColumn->field_index == kLineField) {

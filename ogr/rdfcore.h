@@ -1,35 +1,25 @@
-// The plugin's one way into the driver core: opened databases shared by
-// every GDAL dataset of the same file, and every call into the core made
-// under one process-wide lock.
-//
-// The core's host layer is process-global (registry of open files, last
-// error report), and it refuses a second open of a file that is already
-// open. So a file is opened once, with its description copied out at open;
-// datasets hold a counted reference, and the last one closes the database.
+// The plugin's one way into the driver core: a survey opened through the
+// client layer, in the shapes the layers take. The client shares one
+// database between every dataset of the same file content and makes the
+// opens, closes and reads safe from several threads.
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/merovan.h"
+#include "client/client.h"
 
 namespace ogr_rdf {
 
-// The lock every call into the core is made under.
-std::mutex& CoreMutex();
+// What the core said when it refused something: "MESSAGE: DETAIL (error
+// CODE)" from Describe(), or a plain text when there is no code.
+using CoreError = rdfclient::Error;
 
-// What the core said when it refused something.
-struct CoreError {
-    int nCode = 0;          // 0 when the core refused without a coded report
-    std::string osMessage;  // message text of the code
-    std::string osDetail;   // where it was found; empty when not given
-    // "MESSAGE: DETAIL (error CODE)", or a plain text when there is no code.
-    std::string Describe() const;
-};
+using rdfclient::LineRecords;
 
-// A field's record and what the library tells beyond it: the values a scan
-// gives (GDB_GetFieldFacts) and the unit of the values (GetFieldGCSInfo).
+// A field's record and what the client tells beyond it: the values a scan
+// gives and the unit of the values.
 struct CoreField : _FieldAttribute {
     int nScanValues = 0;
     char szUnit[16] = {0};
@@ -37,33 +27,38 @@ struct CoreField : _FieldAttribute {
 // Values one scan of the field gives RFieldEx.
 inline int FieldValuesPerScan(const CoreField& f) { return f.nScanValues > 0 ? f.nScanValues : 0; }
 
-// An opened database and what the open found, fixed from then on.
+// An opened survey and what the open found, fixed from then on.
 class CoreDatabase {
 public:
-    // Opens `path` (or takes the database already open for it) and adds a
-    // reference. Null on a refusal, with `error` saying why.
+    // Opens `path` (sharing the database open for the same file content)
+    // with the header's exact factors or the host's. Null on a refusal,
+    // with `error` saying why.
     static CoreDatabase* Acquire(const std::string& path, bool bExactFactors, CoreError& error);
-    // Drops a reference; the last one closes the database.
+    // Closes this dataset's survey; the client closes the database with
+    // the last one.
     void Release();
 
-    const _GDB_Attribute& Attribute() const { return m_Attribute; }
-    const std::string& Date() const { return m_osDate; }
+    const rdfclient::Survey& Client() const { return *m_pSurvey; }
+    const _GDB_Attribute& Attribute() const { return m_pSurvey->attribute(); }
+    const std::string& Date() const { return m_pSurvey->date(); }
     const std::vector<CoreField>& Fields() const { return m_Fields; }
-    const std::vector<_FlightIndex>& Flights() const { return m_Flights; }
-    const std::vector<_LineIndex>& Lines() const { return m_Lines; }
-    int Scans() const { return m_nScans; }
-    bool ExactFactors() const { return m_bExact; }
+    const std::vector<_FlightIndex>& Flights() const { return m_pSurvey->flights(); }
+    const LineRecords& Lines() const { return m_Lines; }
+    int Scans() const { return m_pSurvey->scans(); }
+    bool ExactFactors() const { return !m_pSurvey->options().hostValues; }
 
     // One flag per scan, 1 for a scan a record filled, 0 for a skipped
     // fiducial; empty when every scan was recorded.
-    const std::vector<unsigned char>& RecordedFlags() const { return m_Recorded; }
-    bool Recorded(int nScan) const { return m_Recorded.empty() || m_Recorded[static_cast<std::size_t>(nScan)] != 0; }
+    const std::vector<unsigned char>& RecordedFlags() const { return m_pSurvey->recordedFlags(); }
+    bool Recorded(int nScan) const { return m_pSurvey->recorded(nScan); }
 
     // Fiducial of a scan: its flight's first fiducial plus the scan index
     // (the line's own numbering when its flight is not listed).
-    long long ScanFiducial(const _LineIndex& line, int nScan) const;
+    long long ScanFiducial(const _LineIndex& line, int nScan) const {
+        return rdfclient::ScanFiducial(m_pSurvey->flights(), line, nScan);
+    }
 
-    // RFieldEx of field `nField` over scans [nFirst, nFirst + nCount): the
+    // Values of field `nField` over scans [nFirst, nFirst + nCount): the
     // field's FieldValuesPerScan values a scan, scan after scan, into pOut,
     // which holds nOut values. False when the core refuses.
     bool ReadValues(int nField, int nFirst, int nCount, double* pOut, std::size_t nOut) const;
@@ -72,21 +67,12 @@ public:
     CoreDatabase& operator=(const CoreDatabase&) = delete;
 
 private:
-    CoreDatabase() = default;
+    explicit CoreDatabase(std::unique_ptr<rdfclient::Survey> survey);
     ~CoreDatabase() = default;
-    bool Load(CoreError& error);
 
-    void* m_hHandle = nullptr;
-    std::string m_osKey;
-    bool m_bExact = false;
-    int m_nRefs = 0;
-    int m_nScans = 0;
-    _GDB_Attribute m_Attribute{};
-    std::string m_osDate;
+    std::unique_ptr<rdfclient::Survey> m_pSurvey;
     std::vector<CoreField> m_Fields;
-    std::vector<_FlightIndex> m_Flights;
-    std::vector<_LineIndex> m_Lines;
-    std::vector<unsigned char> m_Recorded;
+    LineRecords m_Lines;
 };
 
 }  // namespace ogr_rdf

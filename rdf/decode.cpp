@@ -140,7 +140,7 @@ int CRDF::WScanToDataBuffer(unsigned char* pRecord, unsigned char* pScan, int& n
             for (int s = 0; s < nSegments; ++s) {
                 int nBegin;
                 const int n = RangeBounds(nRecordLength, pEntry->pStart[s], pEntry->pEnd[s], &nBegin);
-                double dValue = ApplyScale(scale, RangeValue(*pEntry, pRecord, nBegin, n));
+                double dValue = ScaledRangeValue(*pEntry, scale, pRecord, nBegin, n);
                 if (nConvert == CONVERT_DEGREE_MINUTE)
                     dValue = DMToDegree(dValue);
                 else if (nConvert == CONVERT_HMS)

@@ -222,8 +222,7 @@ constexpr int kTile = 64;
 
 // The rest of a value's way after it is read: factor, conversion, storage.
 inline void StoreValue(const _DecodeStep& st, unsigned char* pOut, double dValue) {
-    dValue *= st.dFactor;
-    if (st.dDivisor != 1.0) dValue /= st.dDivisor;
+    dValue = ApplyScale(ZQScale{st.dFactor, st.dDivisor}, dValue);
     if (st.nConvert == CONVERT_DEGREE_MINUTE)
         dValue = ZQ_DMToDegree(dValue);
     else if (st.nConvert == CONVERT_HMS)
@@ -268,6 +267,7 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
     double v[kTile];
     const unsigned char* p = pRecords + st.nBegin;
     const int nBase = st.pEntry->nBase;
+    bool bScaled = false;
     switch (st.nRead) {
 #define READ_BINARY(Name, Kind, Width, Big, Kept)                                                \
     case READ_##Name:                                                                            \
@@ -282,6 +282,15 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
 #include "rdf/read_kinds.def"
         case READ_ASCII: {
             const int n = st.nLength;
+            if (st.dDivisor != 1.0) {
+                // Text under an exact factor is scaled as the decimal it is.
+                const double dMultiplier = st.dFactor, dDivisor = st.dDivisor;
+                ReadEach(p, nRecordStride, nCount, v, [n, nBase, dMultiplier, dDivisor](const unsigned char* q) {
+                    return ZQ_ScaleDecimalText(q, n, nBase, dMultiplier, dDivisor);
+                });
+                bScaled = true;
+                break;
+            }
             ReadEach(p, nRecordStride, nCount, v,
                      [n, nBase](const unsigned char* q) { return ZQ_AsciiToDouble(q, n, nBase); });
             break;
@@ -291,11 +300,12 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
                 v[r] = GeneralValue(st, pRecords + static_cast<std::size_t>(r) * nRecordStride);
             break;
     }
-    const double dFactor = st.dFactor;
-    for (int r = 0; r < nCount; ++r) v[r] *= dFactor;
-    if (st.dDivisor != 1.0) {
-        const double dDivisor = st.dDivisor;
-        for (int r = 0; r < nCount; ++r) v[r] /= dDivisor;
+    if (!bScaled && st.dDivisor == 1.0) {
+        const double dFactor = st.dFactor;
+        for (int r = 0; r < nCount; ++r) v[r] *= dFactor;
+    } else if (!bScaled) {
+        const ZQScale scale{st.dFactor, st.dDivisor};
+        for (int r = 0; r < nCount; ++r) v[r] = ApplyScale(scale, v[r]);
     }
     if (st.nConvert == CONVERT_DEGREE_MINUTE) {
         for (int r = 0; r < nCount; ++r) v[r] = ZQ_DMToDegree(v[r]);

@@ -56,6 +56,17 @@ inline double RangeValue(const _ScanFormat& e, const unsigned char* pRecord, int
                         [&e](const unsigned char* p, int m) { return ToDouble(p, m, e.szType, e.nBase); });
 }
 
+// A range's value scaled by the entry's factor: ASCII text under an exact
+// factor as the decimal it is, every other value through ApplyScale.
+inline double ScaledRangeValue(const _ScanFormat& e, const ZQScale& scale, const unsigned char* pRecord, int nBegin,
+                               int n) {
+    if (scale.dDivisor != 1.0 && ZQ_KindOfType(e.szType) == ZQ_RAW_ASCII)
+        return ConvertRange(pRecord + nBegin, n, e, [&](const unsigned char* p, int m) {
+            return ZQ_ScaleDecimalText(p, m, e.nBase, scale.dMultiplier, scale.dDivisor);
+        });
+    return ApplyScale(scale, RangeValue(e, pRecord, nBegin, n));
+}
+
 // Line-head entry i when the table has it, null when the index table named
 // no such field.
 inline const _ScanFormat* LineHeadEntry(const _SDataFile& fs, int i) {

@@ -602,7 +602,10 @@ bool CRDF::GetLineInfo() {
     // Numbers that only rise or only fall, none of them 0, are all distinct:
     // the rule changes none of them.
     if (m_nLines > 0) CopyRawBounds(*m_ppLineIndex[m_nLines - 1]);
-    if (!bRising && !bFalling) RenumberLines(m_ppLineIndex, m_nLines);
+    if (!bRising && !bFalling) {
+        GDB_KeepRecordedLineNumbers(*this);  // tools show them beside the new numbers
+        RenumberLines(m_ppLineIndex, m_nLines);
+    }
 
     // A line whose first fiducial is 0 starts at fiducial 1, as hosts count.
     if (m_nLines > 0 && m_ppLineIndex[0]->nStartFid == 0) m_ppLineIndex[0]->nStartFid = 1;

@@ -42,6 +42,7 @@ struct Reference {
     std::vector<TestField> fields;
     std::vector<std::string> names;  // one per value: NAME or NAME[k]
     std::vector<std::string> units;  // one per value, the field's szUnit
+    std::size_t timeValue = 0;       // the TIME field's value in a row
     struct Row {
         long long line, fid;
         std::vector<double> values;
@@ -51,7 +52,8 @@ struct Reference {
 
 std::string Unit(const TestField& f) { return std::string(f.szUnit, strnlen(f.szUnit, sizeof f.szUnit)); }
 
-Reference ReadReference(const std::string& path, bool bExact = false) {
+// What the tool gives by default: the values of an open with exact factors.
+Reference ReadReference(const std::string& path, bool bExact = true) {
     Reference ref;
     void* h = nullptr;
     EXPECT_EQ(OpenWith(&h, path, bExact), 1);
@@ -64,6 +66,7 @@ Reference ReadReference(const std::string& path, bool bExact = false) {
         const int per = FieldValuesPerScan(a);
         if (per <= 0) continue;
         ref.fields.push_back(a);
+        if (a.nClass == FIELD_CLASS_TIME) ref.timeValue = ref.names.size();
         for (int k = 0; k < per; ++k) {
             ref.names.push_back(per == 1 ? std::string(a.szName)
                                          : std::string(a.szName) + "[" + std::to_string(k) + "]");
@@ -200,7 +203,10 @@ TEST_F(ExportFormatsTest, NdjsonAndXyzHoldTheDriversValues) {
             continue;
         }
         ASSERT_LT(row, ref.rows.size());
-        ASSERT_EQ(w.size(), ref.rows[row].values.size() + 1);
+        // FIDUCIAL, the values, and the instant as seconds of the survey
+        // day: the sample's TIME in hours (no midnight within it).
+        ASSERT_EQ(w.size(), ref.rows[row].values.size() + 2);
+        EXPECT_NEAR(Number(w.back()), ref.rows[row].values[ref.timeValue] * 3600.0, 1e-6);
         EXPECT_EQ(line, ref.rows[row].line);
         EXPECT_EQ(std::stoll(w[0]), ref.rows[row].fid);
         for (std::size_t k = 0; k < ref.rows[row].values.size(); ++k)
@@ -209,8 +215,10 @@ TEST_F(ExportFormatsTest, NdjsonAndXyzHoldTheDriversValues) {
         if (HasFailure()) return;
     }
     EXPECT_EQ(row, ref.rows.size());
-    ASSERT_EQ(names.size(), ref.names.size() + 1);
-    ASSERT_EQ(units.size(), ref.units.size() + 1);
+    ASSERT_EQ(names.size(), ref.names.size() + 2);
+    ASSERT_EQ(units.size(), ref.units.size() + 2);
+    EXPECT_EQ(names.back(), "UTC_SECONDS");
+    EXPECT_EQ(units.back(), "s");
     for (std::size_t k = 0; k < ref.names.size(); ++k) {
         std::string n = ref.names[k];
         std::replace(n.begin(), n.end(), ' ', '_');
@@ -333,13 +341,15 @@ TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
     Result r = Export({path, "-o", Path("out.dat")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<DfnColumn> cols = ParseDfn(ReadFile(Path("out.dfn")));
-    ASSERT_EQ(cols.size(), ref.fields.size() + 2);
+    ASSERT_EQ(cols.size(), ref.fields.size() + 3);
     EXPECT_EQ(cols[0].name, "LINE");
     EXPECT_EQ(cols[1].name, "FIDUCIAL");
+    EXPECT_EQ(cols.back().name, "UTC_SECONDS");
+    EXPECT_EQ(cols.back().unit, "s");
     std::size_t recordWidth = 0;
     for (std::size_t c = 0; c < cols.size(); ++c) {
         recordWidth += static_cast<std::size_t>(cols[c].count * cols[c].width);
-        if (c < 2) continue;
+        if (c < 2 || c + 1 == cols.size()) continue;
         const TestField& f = ref.fields[c - 2];
         EXPECT_EQ(cols[c].longName, f.szName);
         EXPECT_EQ(cols[c].count, FieldValuesPerScan(f));
@@ -379,6 +389,10 @@ TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {
                     EXPECT_EQ(std::stoll(w[0]), ref.rows[i].fid);
                     continue;
                 }
+                if (c + 1 == cols.size()) {
+                    EXPECT_NEAR(Number(w[0]), ref.rows[i].values[ref.timeValue] * 3600.0, 1e-6);
+                    continue;
+                }
                 const double want = ref.rows[i].values[v++];
                 if (std::isnan(want)) {
                     EXPECT_EQ(w[0], cols[c].null);
@@ -405,7 +419,10 @@ import netCDF4
 ds = netCDF4.Dataset(sys.argv[1])
 out = {"dims": {k: len(v) for k, v in ds.dimensions.items()},
        "globals": {k: str(ds.getncattr(k)) for k in ds.ncattrs()}, "vars": {}}
-for name, var in ds.variables.items():
+variables = list(ds.variables.items())
+for group in ds.groups.values():
+    variables += [(name, var) for name, var in group.variables.items()]
+for name, var in variables:
     data = var[:]
     flat = data.reshape(-1).tolist() if hasattr(data, "reshape") else [data]
     attrs = {k: (str(var.getncattr(k)) if k != "_FillValue" else float(var.getncattr(k))) for k in var.ncattrs()}
@@ -426,13 +443,33 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
     int status = 0;
     const std::string header = Capture("ncdump -h '" + nc + "'", status);
     ASSERT_EQ(status, 0) << "ncdump (netcdf-bin) reads the file";
-    for (const char* want :
-         {"point = 3000 ;", "line = 3 ;", "EM_channel = 8 ;", "int64 line(line) ;", "int line_index(point) ;",
-          "byte EM(point, EM_channel) ;", "uint TC(point) ;", "float BARO(point) ;", "double MAG(point) ;",
-          "TC:_FillValue = 4294967295U ;", "EM:_FillValue = -128b ;", "NAV_LAT:standard_name = \"latitude\" ;",
-          "NAV_LAT:units = \"degrees_north\" ;", "NAV_LON:units = \"degrees_east\" ;", ":Conventions = \"CF-1.8\" ;",
-          ":survey_date = \"2021-08-23\" ;"})
+    for (const char* want : {"point = 3000 ;",
+                             "EM_channel = 8 ;",
+                             "int64 line(point) ;",
+                             "int64 fiducial(point) ;",
+                             "double time(point) ;",
+                             "time:standard_name = \"time\" ;",
+                             "time:units = \"seconds since 2021-08-23T00:00:00Z\" ;",
+                             "group: channels {",
+                             "byte EM(point, EM_channel) ;",
+                             "uint TC(point) ;",
+                             "float BARO(point) ;",
+                             "double MAG(point) ;",
+                             "MAG:coordinates = \"time lat lon\" ;",
+                             "EM:coordinates = \"time lat lon\" ;",
+                             "TC:_FillValue = 4294967295U ;",
+                             "EM:_FillValue = -128b ;",
+                             "lat:standard_name = \"latitude\" ;",
+                             "lat:long_name = \"NAV LAT\" ;",
+                             "lat:units = \"degrees_north\" ;",
+                             "lon:units = \"degrees_east\" ;",
+                             ":Conventions = \"CF-1.8\" ;",
+                             ":featureType = \"trajectory\" ;",
+                             ":survey_date = \"2021-08-23\" ;"})
         EXPECT_NE(header.find(want), std::string::npos) << want << "\n" << header;
+    EXPECT_EQ(header.find("line = "), std::string::npos) << "no line dimension";
+    EXPECT_NE(header.find(":history = \"20"), std::string::npos) << header;
+    EXPECT_NE(header.find("rdftool export " + path + " -o " + nc), std::string::npos) << header;
 
     WriteFile(Path("read.py"), kNetcdfReader);
     const std::string dump = Capture("/usr/bin/python3 '" + Path("read.py") + "' '" + nc + "'", status);
@@ -441,17 +478,18 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
     const json& vars = doc["vars"];
     EXPECT_EQ(doc["globals"]["source"], path);
     const std::vector<long long> lines = vars["line"]["values"].get<std::vector<long long>>();
-    const std::vector<long long> index = vars["line_index"]["values"].get<std::vector<long long>>();
     const std::vector<long long> fids = vars["fiducial"]["values"].get<std::vector<long long>>();
-    ASSERT_EQ(index.size(), ref.rows.size());
+    ASSERT_EQ(lines.size(), ref.rows.size());
     for (std::size_t i = 0; i < ref.rows.size(); ++i) {
-        ASSERT_EQ(lines[static_cast<std::size_t>(index[i])], ref.rows[i].line);
+        ASSERT_EQ(lines[i], ref.rows[i].line);
         ASSERT_EQ(fids[i], ref.rows[i].fid);
     }
     std::size_t v = 0;
     for (const TestField& f : ref.fields) {
         std::string name = f.szName;
         std::replace(name.begin(), name.end(), ' ', '_');
+        if (f.nClass == FIELD_CLASS_LAT) name = "lat";
+        if (f.nClass == FIELD_CLASS_LON) name = "lon";
         ASSERT_TRUE(vars.contains(name)) << name;
         const json& var = vars[name];
         EXPECT_EQ(var["attrs"]["long_name"], f.szName);
@@ -475,6 +513,123 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
         v += per;
         if (HasFailure()) return;
     }
+}
+
+// What xarray and pandas make of the file: one DataFrame row per scan, the
+// channel columns per scan and channel in their group, a line's scans by
+// where() and groupby(), and times that are the CSV's DATETIME instants.
+TEST_F(ExportFormatsTest, NetcdfIsATrajectoryDatasetForXarray) {
+    const std::string path = Sample(3000, 3);
+    const std::string nc = Path("x.nc");
+    ASSERT_EQ(Export({path, "-o", nc}).status, 0);
+    Result csv = Export({path, "--fields", "MAG"});
+    ASSERT_EQ(csv.status, 0);
+    WriteFile(Path("x.csv"), csv.out);
+    WriteFile(Path("x.py"), R"PY(
+import sys
+import pandas as pd
+import xarray as xr
+ds = xr.open_dataset(sys.argv[1])
+csv = pd.read_csv(sys.argv[2])
+frame = ds.to_dataframe()
+assert len(frame) == len(csv) == ds.sizes["point"], (len(frame), len(csv))
+assert list(frame.index.names) == ["point"], frame.index.names
+for name in ("time", "lat", "lon"):
+    assert name in ds.coords, name
+assert str(ds.time.dtype).startswith("datetime64"), ds.time.dtype
+times = pd.to_datetime(csv["DATETIME"]).dt.tz_localize(None)
+assert (pd.Series(ds.time.values) == times).all()
+assert (frame["MAG"].values == csv["MAG"].values).all()
+for number, scans in csv.groupby("LINE").size().items():
+    assert ds.where(ds.line == number, drop=True).sizes["point"] == scans, number
+assert {int(k): g.sizes["point"] for k, g in ds.groupby("line")} == csv.groupby("LINE").size().to_dict()
+channels = xr.open_dataset(sys.argv[1], group="channels")
+assert channels.EM.dims == ("point", "EM_channel"), channels.EM.dims
+assert len(channels.to_dataframe()) == 8 * len(csv)
+print("ok")
+)PY");
+    int status = 0;
+    const std::string out =
+        Capture("/usr/bin/python3 '" + Path("x.py") + "' '" + nc + "' '" + Path("x.csv") + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "ok\n");
+}
+
+// A line across midnight: the instants run on into the next day, in every
+// format; a scan whose time is no time has none.
+TEST_F(ExportFormatsTest, TimeAxisRunsOnAcrossMidnight) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12);
+    std::vector<std::string> recs;
+    const unsigned long long digits[] = {23595990ULL, 10ULL, 99999999ULL, 30ULL};
+    for (int i = 0; i < 4; ++i)
+        recs.push_back(rdftest::Record(12).Le<int32_t>(1, 5).Le<int32_t>(5, 100 + i).Bcd(9, 4, digits[i]).bytes);
+    const std::string path = Path("midnight.rdf");
+    WriteFile(path, b.File(recs));
+
+    Result csv = Export({path});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], "LINE,FIDUCIAL,TIME,DATETIME");
+    const char* instants[] = {"2026-12-21T23:59:59.900Z", "2026-12-22T00:00:00.100Z", "", "2026-12-22T00:00:00.300Z"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rows[i + 1].substr(rows[i + 1].rfind(',') + 1), instants[i]);
+
+    Result xyz = Export({path, "-f", "xyz"});
+    ASSERT_EQ(xyz.status, 0);
+    std::vector<std::string> seconds;
+    for (const std::string& l : Lines(xyz.out))
+        if (l[0] != '/' && l.rfind("Line", 0) != 0) seconds.push_back(Words(l).back());
+    EXPECT_EQ(seconds, (std::vector<std::string>{"86399.9", "86400.1", "*", "86400.3"}));
+
+    Result nd = Export({path, "-f", "ndjson"});
+    EXPECT_NE(nd.out.find("\"DATETIME\":null"), std::string::npos) << nd.out;
+    ASSERT_EQ(Export({path, "-o", Path("midnight.nc")}).status, 0);
+    int status = 0;
+    const std::string dump = Capture("ncdump -v time '" + Path("midnight.nc") + "'", status);
+    EXPECT_NE(dump.find("time = 86399.9, 86400.1, _, 86400.3 ;"), std::string::npos) << dump;
+}
+
+// A line number that repeats is renumbered; its recorded number stays in
+// sight: beside it in info, as RECORDED_LINE in every export.
+TEST_F(ExportFormatsTest, RenumberedLinesShowTheirRecordedNumber) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("MAG", "SLONG", 9, 12);
+    std::vector<std::string> records;
+    const int lines[] = {1010, 1010, 1020, 1010};
+    for (int i = 0; i < 4; ++i)
+        records.push_back(rdftest::Record(12).Le<int32_t>(1, lines[i]).Le<int32_t>(5, 100 + i).Le<int32_t>(9, i).bytes);
+    const std::string path = Path("repeat.rdf");
+    WriteFile(path, b.File(records));
+
+    Result text = Run({"info", path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  1011 (recorded 1010)       1        103"), std::string::npos) << text.out;
+    const nlohmann::json doc = nlohmann::json::parse(Run({"info", path, "-f", "json"}).out);
+    ASSERT_EQ(doc["lines"].size(), 3u);
+    EXPECT_EQ(doc["lines"][2]["line"], 1011);
+    EXPECT_EQ(doc["lines"][2]["recorded_line"], 1010);
+    EXPECT_EQ(doc["lines"][1]["recorded_line"], 1020);
+
+    EXPECT_EQ(Run({"export", path}).out,
+              "LINE,FIDUCIAL,MAG,RECORDED_LINE\n1010,100,0,1010\n1010,101,1,1010\n1020,102,2,1020\n1011,103,3,1010\n");
+    EXPECT_NE(Run({"export", path, "-f", "ndjson"})
+                  .out.find("{\"LINE\":1011,\"FIDUCIAL\":103,\"MAG\":3,\"RECORDED_LINE\":1010}"),
+              std::string::npos);
+    const std::string xyz = Run({"export", path, "-f", "xyz"}).out;
+    EXPECT_NE(xyz.find("/ FIDUCIAL MAG RECORDED_LINE\n"), std::string::npos) << xyz;
+    EXPECT_NE(xyz.find("Line 1011\n103 3 1010\n"), std::string::npos) << xyz;
+    ASSERT_EQ(Run({"export", path, "-o", Path("repeat.dat")}).status, 0);
+    const std::string dfn = ReadFile(Path("repeat.dfn")), dat = ReadFile(Path("repeat.dat"));
+    EXPECT_NE(dfn.find(";RECORDED_LINE:I6:"), std::string::npos) << dfn;
+    EXPECT_NE(dat.find("  1011  103  3  1010\n"), std::string::npos) << dat;
+    ASSERT_EQ(Run({"export", path, "-o", Path("repeat.nc")}).status, 0);
+    int status = 0;
+    const std::string nc = Capture("ncdump -v RECORDED_LINE,line '" + Path("repeat.nc") + "'", status);
+    EXPECT_NE(nc.find("RECORDED_LINE = 1010, 1010, 1020, 1010 ;"), std::string::npos) << nc;
+    EXPECT_NE(nc.find("line = 1010, 1010, 1020, 1011 ;"), std::string::npos) << nc;
 }
 
 // ---- units, exact factors, no-data values ----
@@ -517,11 +672,11 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     const std::string xyz = ReadFile(Path("u.xyz"));
     std::string units = "/ units: -";
     for (const TestField& f : ref.fields) units += " " + (Unit(f).empty() ? std::string("-") : Unit(f));
-    EXPECT_NE(xyz.find(units + "\n"), std::string::npos) << xyz;
+    EXPECT_NE(xyz.find(units + " s\n"), std::string::npos) << xyz;
 
     ASSERT_EQ(Export({path, "-o", Path("u.dat")}).status, 0);
     for (const DfnColumn& c : ParseDfn(ReadFile(Path("u.dfn")))) {
-        if (c.name != "LINE" && c.name != "FIDUCIAL") {
+        if (c.name != "LINE" && c.name != "FIDUCIAL" && c.name != "UTC_SECONDS") {
             EXPECT_EQ(c.unit, unit[c.longName]) << c.longName;
         }
     }
@@ -529,7 +684,7 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     ASSERT_EQ(Export({path, "-o", Path("u.nc")}).status, 0);
     int status = 0;
     const std::string header = Capture("ncdump -h '" + Path("u.nc") + "'", status);
-    EXPECT_NE(header.find("NAV_LAT:units = \"degrees_north\""), std::string::npos) << header;
+    EXPECT_NE(header.find("lat:units = \"degrees_north\""), std::string::npos) << header;
     for (const char* name : {"MAG", "TIME"}) {
         if (!unit[name].empty()) {
             EXPECT_NE(header.find(std::string(name) + ":units = \"" + unit[name] + "\""), std::string::npos) << header;
@@ -537,29 +692,41 @@ TEST_F(ExportFormatsTest, UnitsOfTheDriverReachEveryFormat) {
     }
 }
 
-// --exact opens with the exact-factor mode bit: export and info give what
-// a host gets from an open in that mode, scale factors included.
-TEST_F(ExportFormatsTest, ExactTakesTheFactorsOfTheExactOpen) {
+// The recorded decimals are the default; --host-values gives what a host
+// gets from an open of its own (factors in single precision), scale
+// factors included, and the two differ on the sample's scaled fields.
+TEST_F(ExportFormatsTest, HostValuesTakeTheFactorsOfTheHostsOpen) {
     const std::string path = Sample(500, 2);
-    const Reference exact = ReadReference(path, true);
-    Result r = Export({path, "--exact", "-f", "ndjson"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> objects = Lines(r.out);
-    ASSERT_EQ(objects.size(), exact.rows.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const json o = json::parse(objects[i]);
-        std::size_t v = 0;
-        for (const TestField& f : exact.fields) {
-            const json& x = o[f.szName];
-            for (const json& e : x.is_array() ? x : json::array({x}))
-                ASSERT_EQ(e.get<double>(), exact.rows[i].values[v++]);
+    for (const bool host : {false, true}) {
+        SCOPED_TRACE(host ? "--host-values" : "default");
+        const Reference ref = ReadReference(path, !host);
+        std::vector<std::string> args{path, "-f", "ndjson"};
+        if (host) args.push_back("--host-values");
+        Result r = Export(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> objects = Lines(r.out);
+        ASSERT_EQ(objects.size(), ref.rows.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const json o = json::parse(objects[i]);
+            std::size_t v = 0;
+            for (const TestField& f : ref.fields) {
+                const json& x = o[f.szName];
+                for (const json& e : x.is_array() ? x : json::array({x}))
+                    ASSERT_EQ(e.get<double>(), ref.rows[i].values[v++]);
+            }
+        }
+        std::vector<std::string> infoArgs{"info", path, "-f", "json"};
+        if (host) infoArgs.push_back("--host-values");
+        Result info = Run(infoArgs);
+        ASSERT_EQ(info.status, 0);
+        const json fields = json::parse(info.out)["fields"];
+        for (std::size_t k = 0; k < ref.fields.size(); ++k) {
+            EXPECT_EQ(fields[k]["scale"].get<double>(), ref.fields[k].dFactor);
+            if (std::string(ref.fields[k].szName) == "ALT") {
+                EXPECT_EQ(ref.fields[k].dFactor, host ? 0.10000000149011612 : 0.1);
+            }
         }
     }
-    Result info = Run({"info", path, "--exact", "-f", "json"});
-    ASSERT_EQ(info.status, 0);
-    const json fields = json::parse(info.out)["fields"];
-    for (std::size_t k = 0; k < exact.fields.size(); ++k)
-        EXPECT_EQ(fields[k]["scale"].get<double>(), exact.fields[k].dFactor);
 }
 
 // An integer no-data value is no value, or with --raw-nodata the number
@@ -705,7 +872,7 @@ TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> rows = Lines(r.out);
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0], "LINE,FIDUCIAL,EM[3],MAG,TIME");
+    EXPECT_EQ(rows[0], "LINE,FIDUCIAL,EM[3],MAG,TIME,DATETIME");
 
     // The expected rows: lines 1020 and 1040, fiducials in the range, every
     // 100th of each line counting from its first in the range.
@@ -735,8 +902,8 @@ TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
         std::string cell;
         while (std::getline(a, cell, ',')) got.push_back(cell);
         while (std::getline(b, cell, ',')) exp.push_back(cell);
-        ASSERT_EQ(got.size(), exp.size());
-        for (std::size_t c = 0; c < got.size(); ++c) EXPECT_EQ(Number(got[c]), Number(exp[c])) << rows[i + 1];
+        ASSERT_EQ(got.size(), exp.size() + 1);  // and the DATETIME
+        for (std::size_t c = 0; c < exp.size(); ++c) EXPECT_EQ(Number(got[c]), Number(exp[c])) << rows[i + 1];
     }
 
     struct Case {
@@ -864,7 +1031,7 @@ TEST_F(ExportFormatsTest, ProgressCoversTheOpenAndTheRows) {
     ASSERT_NE(rows, std::string::npos) << tty.err;
     EXPECT_LT(open, rows);
     EXPECT_NE(tty.err.find("100%", rows), std::string::npos) << tty.err;
-    EXPECT_EQ(tty.err.back(), '\n');
+    EXPECT_EQ(tty.err.substr(tty.err.size() - 4), "\r\x1b[K");
     Result quiet = RunOnTerminal({"export", path, "-o", Path("q.csv"), "-q"});
     EXPECT_EQ(quiet.err, "");
 }

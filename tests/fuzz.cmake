@@ -27,7 +27,7 @@ if(TARGET rdftool)
   find_package(Threads REQUIRED)
   add_executable(rdf_fuzz_export_replay ${RDF_FUZZ_DIR}/fuzz_export.cpp ${RDF_FUZZ_DIR}/replay.cpp ${RDFTOOL_SOURCES})
   set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/rdftool.cpp PROPERTIES COMPILE_DEFINITIONS main=RdfToolMain)
-  target_link_libraries(rdf_fuzz_export_replay PRIVATE rdftool_sample rdftool_output rdfdrv_core CLI11::CLI11 nlohmann_json::nlohmann_json
+  target_link_libraries(rdf_fuzz_export_replay PRIVATE rdftool_sample rdftool_output rdfclient rdfdrv_core CLI11::CLI11 nlohmann_json::nlohmann_json
                         Threads::Threads ${CMAKE_DL_LIBS})
   set(RDF_FUZZ_EXPORT_INPUTS ${RDF_FUZZ_INPUTS})
   if(EXISTS ${RDF_FUZZ_DIR}/crashers/export)

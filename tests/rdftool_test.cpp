@@ -94,10 +94,11 @@ double LatDegrees(double dm) {
 }
 double LonDegrees(std::int32_t dm4) { return dm4 / 1000000 + (dm4 % 1000000) / 1e4 / 60; }
 
-constexpr double kPt = 0.0010000000474974513;         // "pT": 0.001 in single precision
-constexpr double kTimeFactor = 0.009999999776482582;  // a TIME row: 0.01 in single precision
-const double kTenth = static_cast<double>(0.1f);
-const double kTenThousandth = static_cast<double>(0.0001f);
+// The factors as written: the tool gives the recorded decimals.
+constexpr double kPt = 0.001;
+constexpr double kTimeFactor = 0.01;
+constexpr double kTenth = 0.1;
+constexpr double kTenThousandth = 0.0001;
 
 // ---- sample ----
 
@@ -292,9 +293,9 @@ TEST_F(RdfToolTest, InfoTextShowsTheSameFigures) {
         "header length +" + std::to_string(gen.Header().size()) + " bytes\n",
         "record length +60 bytes\n",
         "records +9000 whole, 0 leftover bytes\n",
-        "TIME +BCD +Big-Endian +double +10-13 +1 +0\\.009999999776482582 +hms( +\\S+)?\n",
-        "NAV LON +SLONG +Little-Endian +double +22-25 +1 +9\\.999999747378752e-05 +deg-min( +\\S+)?\n",
-        "MAG +SLONG +Little-Endian +double +26-29 +1 +0\\.0010000000474974513 +none( +\\S+)?\n",
+        "TIME +BCD +Big-Endian +double +10-13 +1 +0\\.01 +hms( +\\S+)?\n",
+        "NAV LON +SLONG +Little-Endian +double +22-25 +1 +1e-04 +deg-min( +\\S+)?\n",
+        "MAG +SLONG +Little-Endian +double +26-29 +1 +0\\.001 +none( +\\S+)?\n",
         "TC +LONG +Little-Endian +uint32 +36-39 +1 +1 +none( +\\S+)?\n",
         "EM +CHAR +Big-Endian +char +46-53 +8 +1 +none( +\\S+)?\n",
         " 1 +\\d{8} +" + std::to_string(gen.firstFiducial()) + " +" + std::to_string(gen.firstFiducial() + 8999) + "\n",
@@ -302,6 +303,68 @@ TEST_F(RdfToolTest, InfoTextShowsTheSameFigures) {
             std::to_string(gen.firstFiducial() + 8999) + " +2250 +2250 +0\n",
     };
     for (const std::string& e : expected) EXPECT_TRUE(std::regex_search(r.out, std::regex(e))) << e << "\n" << r.out;
+}
+
+// A line with what a survey's QC looks for: its first time invalid, a
+// crossing of midnight, a pause of three fiducials, a time jump with steady
+// fiducials, a missing and an impossible position, a channel stuck for 240
+// scans, and values at the top of the double range.
+TEST_F(RdfToolTest, InfoFlagsGapsJumpsDropoutsAndStuckChannels) {
+    RdfBuilder b;
+    b.recordLength = 44;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12);
+    b.Add("NAV LAT", "DOUBLE", 13, 20).Add("NAV LON", "DOUBLE", 21, 28).Add("MAG", "SLONG", 29, 32);
+    b.Add("BIG", "DOUBLE", 33, 40).Add("PAD", "SLONG", 41, 44);
+    std::vector<std::string> records;
+    for (int i = 0; i < 300; ++i) {
+        const int fid = 100 + i + (i >= 50 ? 3 : 0);  // fiducials 150 to 152 skipped
+        // 23:59:50.0 at fiducial 100, 0.1 s a fiducial, 5 s more from the 251st record.
+        long long centis = 8639000 + (fid - 100) * 10 + (i >= 250 ? 500 : 0);
+        centis %= 8640000;
+        const unsigned long long digits =
+            i == 0 ? 99999999ULL
+                   : static_cast<unsigned long long>(centis / 360000 * 1000000 + centis / 6000 % 60 * 10000 +
+                                                     centis % 6000);
+        rdftest::Record r(44);
+        r.Le<int32_t>(1, 5).Le<int32_t>(5, fid).Bcd(9, 4, digits);
+        r.Le<double>(13, i == 10 ? std::nan("") : i == 20 ? 9500.0 : 4530.0 + i * 0.001).Le<double>(21, 9800.0 - i);
+        r.Le<int32_t>(29, i < 60 ? 50000 + i : 12345).Le<double>(33, 1.7976931348623157e308);
+        records.push_back(r.bytes);
+    }
+    const std::string path = Path("qc.rdf");
+    WriteFile(path, b.File(records));
+    Result r = Run({"info", path, "--stats", "--gaps", "-f", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    const nlohmann::json& line = doc["lines"][0];
+    EXPECT_EQ(line["sample_interval"], 0.1);
+    EXPECT_EQ(line["sample_interval_min"], 0.1);
+    EXPECT_EQ(line["sample_interval_max"], 5.1);
+    EXPECT_NEAR(line["first_time"].get<double>(), 23 + 59 / 60.0 + 50.1 / 3600, 1e-12);
+    const nlohmann::json& qc = line["qc"];
+    EXPECT_EQ(qc["position_no_value"], 1);
+    EXPECT_EQ(qc["position_out_of_range"], 1);
+    EXPECT_EQ(qc["time_jumps"], 1);
+    EXPECT_EQ(qc["time_jump_fiducials"], nlohmann::json::array({353}));
+    ASSERT_EQ(qc["stuck"].size(), 1u) << qc["stuck"];
+    EXPECT_EQ(qc["stuck"][0]["field"], "MAG");
+    EXPECT_EQ(qc["stuck"][0]["first_fiducial"], 163);
+    EXPECT_EQ(qc["stuck"][0]["scans"], 240);
+    EXPECT_EQ(qc["stuck"][0]["value"], 12345);
+    ASSERT_EQ(doc["gap_list"].size(), 1u);
+    EXPECT_EQ(
+        doc["gap_list"][0],
+        (nlohmann::json{{"line", 5}, {"first_fiducial", 150}, {"last_fiducial", 152}, {"scans", 3}, {"seconds", 0.4}}));
+    for (const nlohmann::json& f : doc["fields"])
+        if (f["name"] == "BIG") {
+            EXPECT_EQ(f["stats"]["mean"], 1.7976931348623157e308);
+        }
+
+    Result text = Run({"info", path, "--stats", "--gaps"});
+    ASSERT_EQ(text.status, 0);
+    for (const char* want : {"Quality checks", "MAG 12345 from fiducial 163 for 240 scans", "1 (at fiducial 353)",
+                             "Gaps: 1", "     5        150       152      3      0.4"})
+        EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
 }
 
 // ---- export ----
@@ -324,7 +387,9 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
             std::vector<std::string> header{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON",
                                             "MAG",  "ALT",      "BARO", "TC",      "HDG"};
             for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
+            header.push_back("DATETIME");
             EXPECT_EQ(rows[0], header);
+            const std::string date = rdfsample::Generator(o).date();
 
             for (std::size_t i = 0; i < records.size(); ++i) {
                 const rdfsample::Record& rec = records[i];
@@ -333,19 +398,26 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
                 ASSERT_EQ(row.size(), header.size());
                 EXPECT_EQ(row[0], std::to_string(rec.line));
                 EXPECT_EQ(row[1], std::to_string(rec.fiducial));
-                // Conversions through hours and degrees: within the single-precision
-                // scale's error of a few milliseconds and centimetres.
-                EXPECT_NEAR(Number(row[2]), Hours(rec.timeDigits), 1e-6);
+                // Conversions through hours and degrees: the recorded decimals, up
+                // to the rounding of the conversion's own steps.
+                EXPECT_NEAR(Number(row[2]), Hours(rec.timeDigits), 1e-12);
                 EXPECT_NEAR(Number(row[3]), LatDegrees(rec.latDm), 1e-9);
-                EXPECT_NEAR(Number(row[4]), LonDegrees(rec.lonDm4), 1e-5);
-                // Scaled and plain values: exactly, after the text round trip.
-                EXPECT_EQ(Number(row[5]), rec.magPt * kPt);
-                EXPECT_EQ(Number(row[6]), rec.altDm * kTenth);
+                EXPECT_NEAR(Number(row[4]), LonDegrees(rec.lonDm4), 1e-12);
+                // Scaled and plain values: the double nearest the recorded decimal,
+                // exactly, after the text round trip.
+                EXPECT_EQ(Number(row[5]), rec.magPt / 1000.0);
+                EXPECT_EQ(Number(row[6]), rec.altDm / 10.0);
                 EXPECT_EQ(Number(row[7]), static_cast<double>(rec.baro));
                 EXPECT_EQ(Number(row[8]), static_cast<double>(rec.tc));
                 EXPECT_EQ(Number(row[9]), std::strtod(rec.hdg, nullptr));
                 for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
                     EXPECT_EQ(row[static_cast<std::size_t>(10 + k)], std::to_string(rec.em[k]));
+                // The survey date and the recorded hhmmsscc as a UTC instant.
+                char instant[40];
+                std::snprintf(instant, sizeof instant, "%sT%02u:%02u:%02u.%02u0Z", date.c_str(),
+                              rec.timeDigits / 1000000, rec.timeDigits / 10000 % 100, rec.timeDigits / 100 % 100,
+                              rec.timeDigits % 100);
+                EXPECT_EQ(row.back(), instant);
                 if (HasFailure()) break;
             }
             if (HasFailure()) return;
@@ -368,10 +440,12 @@ TEST_F(RdfToolTest, ExportJsonGivesTheCsvValues) {
         std::vector<std::string> keys;
         for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
         ASSERT_EQ(keys, (std::vector<std::string>{"LINE", "FIDUCIAL", "TIME", "NAV LAT", "NAV LON", "MAG", "ALT",
-                                                  "BARO", "TC", "HDG", "EM"}));
+                                                  "BARO", "TC", "HDG", "EM", "DATETIME"}));
         std::size_t col = 0;
         for (auto it = obj.begin(); it != obj.end(); ++it) {
-            if (it.value().is_array()) {
+            if (it.value().is_string()) {
+                ASSERT_EQ(it.value().get<std::string>(), row[col++]);
+            } else if (it.value().is_array()) {
                 ASSERT_EQ(it.value().size(), std::size_t(rdfsample::EM_CHANNELS));
                 for (const auto& v : it.value()) ASSERT_EQ(v.get<double>(), Number(row[col++]));
             } else {
@@ -397,6 +471,7 @@ TEST_F(RdfToolTest, ExportSelectsLinesAndFields) {
     std::vector<std::string> header{"LINE", "FIDUCIAL"};
     for (int k = 0; k < rdfsample::EM_CHANNELS; ++k) header.push_back("EM[" + std::to_string(k) + "]");
     header.push_back("MAG");
+    header.push_back("DATETIME");
     EXPECT_EQ(rows[0], header);
 
     std::vector<std::size_t> expected;
@@ -412,7 +487,7 @@ TEST_F(RdfToolTest, ExportSelectsLinesAndFields) {
         ASSERT_EQ(row[1], std::to_string(rec.fiducial));
         for (int k = 0; k < rdfsample::EM_CHANNELS; ++k)
             ASSERT_EQ(row[static_cast<std::size_t>(2 + k)], std::to_string(rec.em[k]));
-        ASSERT_EQ(Number(row[2 + rdfsample::EM_CHANNELS]), rec.magPt * kPt);
+        ASSERT_EQ(Number(row[2 + rdfsample::EM_CHANNELS]), rec.magPt / 1000.0);
     }
 }
 
@@ -434,7 +509,16 @@ TEST_F(RdfToolTest, ArgumentErrorsExitWithTheirStatus) {
         {{"--alias", "MAG", "info", path}, 2, "RAW=NAME"},
         {{"--alias", "=MAG", "info", path}, 2, "RAW=NAME"},
         {{}, 2, "rdftool: "},
-        {{"frobnicate"}, 2, "rdftool: "},
+        {{"frobnicate"}, 2, "rdftool: there is no command 'frobnicate'\n"},
+        {{"inf", path}, 2, "rdftool: there is no command 'inf'; did you mean 'info'?"},
+        {{"-q", "exprot", path}, 2, "there is no command 'exprot'; did you mean 'export'?"},
+        {{"export", path, "--fid", "5:1"}, 2, "5:1 is empty"},
+        {{"export", path, "--fields", "MAG, mag"}, 1, "--fields names mag twice"},
+        {{"export", path, "--fields", "NAV_LAT,NAV LAT"}, 1, "--fields names NAV LAT twice"},
+        {{"export", path, "--fields", "EM[1],EM[1]"}, 1, "--fields names EM[1] twice"},
+        {{"--alias", "NOPE=MAG2", "export", path}, 1, "--alias NOPE=MAG2: the index table has no row named 'NOPE'"},
+        {{"export", path, "-o", Path("") + "/"}, 1, "is a directory"},
+        {{"export", path, "-o", Path("sub.csv/")}, 1, "is a directory"},
     };
     for (const Case& c : cases) {
         Result r = Run(c.args);
@@ -445,6 +529,35 @@ TEST_F(RdfToolTest, ArgumentErrorsExitWithTheirStatus) {
         EXPECT_EQ(r.out, "") << label;
     }
     EXPECT_FALSE(Exists(Path("x.rdf")));
+}
+
+// What GDAL users type: formats in any case, '-o -' for stdout, blanks
+// after the commas of --fields, the names the strict formats write, info's
+// -json and -so; an alias of an existing row renames it.
+TEST_F(RdfToolTest, CommandLineTakesWhatGdalUsersType) {
+    const std::string path = WriteSample(SmallSurvey());
+    const Result plain = Run({"export", path, "--fields", "MAG,ALT,NAV LAT", "-f", "csv"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", path, "--fields", "MAG, ALT , NAV_LAT", "-f", "CSV"},
+             {"export", path, "--fields", "mag,alt,nav_lat", "-o", "-"},
+             {"export", path, "--fields", "MAG", "--fields", " ALT,Nav Lat", "-f", "Csv", "-o", "-"}}) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out) << args[3];
+    }
+    const Result nc = Run({"export", path, "-f", "netCDF", "-o", Path("any_case.nc")});
+    EXPECT_EQ(nc.status, 0) << nc.err;
+    const Result json = Run({"info", path, "-f", "json"});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", path, "-json"}, {"info", "-so", path, "-json"}, {"info", path, "-f", "JSON"}}) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, json.out);
+    }
+    EXPECT_EQ(Run({"info", path, "-so"}).out, Run({"info", path}).out);
+    const Result alias = Run({"--alias", "mag=MAGNETIC", "export", path, "--fields", "MAGNETIC", "--fid", ":0"});
+    EXPECT_EQ(alias.status, 0) << alias.err;
 }
 
 TEST_F(RdfToolTest, HelpAndVersion) {
@@ -559,7 +672,7 @@ TEST_F(RdfToolTest, AliasRenamesFieldsAndChoosesTheLineSource) {
         const std::vector<std::string>& row = rows[static_cast<std::size_t>(1 + i)];
         EXPECT_EQ(row[0], "8");
         EXPECT_EQ(row[1], std::to_string(102 + i));
-        EXPECT_EQ(Number(row[2]), (50000002 + i) * kPt);
+        EXPECT_EQ(Number(row[2]), (50000002 + i) / 1000.0);
     }
 }
 
@@ -668,7 +781,7 @@ TEST_F(RdfToolTest, OutputsAreCheckedBeforeAnythingIsWritten) {
         int status;
         std::string err;
     } cases[] = {
-        {"a folder", {"export", path, "-f", "csv", "-o", Path("folder")}, 1, "folder: cannot create: is a folder"},
+        {"a folder", {"export", path, "-f", "csv", "-o", Path("folder")}, 1, "folder: is a directory"},
         {"the input's definition file", {"export", dfn, "-o", Path("survey.dat")}, 1, "is the file being exported"},
         {"the input by another case",
          {"export", path, "-f", "csv", "-o", Path("SURVEY.RDF")},
@@ -804,11 +917,11 @@ TEST_F(RdfToolTest, ProgressBarShowsOnATerminalOnly) {
     const std::string path = WriteSample(SmallSurvey());
     Result tty = RunOnTerminal({"info", path});
     EXPECT_EQ(tty.status, 0);
-    // The driver's GBK text, in UTF-8, and the bar's end.
-    EXPECT_NE(tty.err.find("\xE6\xAD\xA3\xE5\x9C\xA8\xE7\xBB\x84\xE7\xBB\x87\xE5\x89\x96\xE9\x9D\xA2"),
-              std::string::npos)
-        << tty.err;
-    EXPECT_NE(tty.err.find("100%"), std::string::npos) << tty.err;
+    // English text, the bar's end, and its line cleared before anything else
+    // reaches the terminal.
+    EXPECT_NE(tty.err.find("Opening: reading the records ["), std::string::npos) << tty.err;
+    EXPECT_NE(tty.err.find("100%\r\x1b[K"), std::string::npos) << tty.err;
+    for (char c : tty.err) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << tty.err;
     EXPECT_NE(tty.out.find("Fields: 9"), std::string::npos);
 
     Result quiet = RunOnTerminal({"info", path, "-q"});
@@ -816,6 +929,20 @@ TEST_F(RdfToolTest, ProgressBarShowsOnATerminalOnly) {
     EXPECT_EQ(quiet.err, "");
     Result notTty = Run({"info", path});
     EXPECT_EQ(notTty.err, "");
+}
+
+// Rows going to the terminal the bar would share: no bar at all, so no bar
+// text lands between the rows; with -o the bar shows.
+TEST_F(RdfToolTest, ProgressBarNeverLandsInTheData) {
+    const std::string path = WriteSample(SmallSurvey());
+    Result both = RunOnTerminal({"export", path, "--fields", "ALT"}, true);
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.err.find('['), std::string::npos) << both.err;
+    EXPECT_EQ(both.err.find('%'), std::string::npos) << both.err;
+    EXPECT_EQ(both.err.rfind("LINE,FIDUCIAL,ALT", 0), 0u) << both.err;
+    Result toFile = RunOnTerminal({"export", path, "-o", Path("bar.csv")}, true);
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_NE(toFile.err.find("Writing"), std::string::npos) << toFile.err;
 }
 
 }  // namespace

@@ -235,12 +235,14 @@ void ExpectSame(const Snapshot& one, const Snapshot& many) {
     EXPECT_EQ(many.nOpened, one.nOpened);
     EXPECT_EQ(many.codes, one.codes);
     EXPECT_EQ(many.detail, one.detail);
-    // The display follows every share as it goes: on a refused file the
-    // shares behind the fault may have moved it further, one step at a time.
+    // The display follows every share as it goes: on a refused file it shows
+    // how far the shares had come when the fault was found, which depends on
+    // how the threads ran (a share may stop short at its neighbour's first
+    // record, or run on past the fault), still one step at a time.
     if (one.nOpened) {
         EXPECT_EQ(many.progress, one.progress);
     } else {
-        EXPECT_GE(many.progress.size(), one.progress.size());
+        EXPECT_LE(many.progress.size(), 101u);
         for (size_t i = 0; i < many.progress.size(); ++i) EXPECT_EQ(many.progress[i], static_cast<int>(i) + 1);
     }
     EXPECT_EQ(many.nScans, one.nScans);

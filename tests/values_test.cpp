@@ -8,8 +8,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -521,6 +524,149 @@ TEST(ExactFactors, ValuesAreTheRecordedDecimals) {
         EXPECT_EQ(f.Values(row.name, 1), std::vector<double>{row.decimal}) << row.name;
     }
     EXPECT_EQ(f.Values("PAIR", 1), (std::vector<double>{0.3, 0.7}));
+}
+
+// What an exact factor's scaling must give, computed another way: the
+// decimal digits (as written, or the exact expansion of a double that
+// printf gives) times the multiplier by long multiplication, the exponent
+// less the divisor's power, read once by strtod.
+double ReferenceScaled(const std::string& digits, long long exponent, bool negative, unsigned long long multiplier,
+                       int power) {
+    std::string product;
+    unsigned long long carry = 0;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        const unsigned long long t = static_cast<unsigned long long>(*it - '0') * multiplier + carry;
+        product.insert(product.begin(), static_cast<char>('0' + t % 10));
+        carry = t / 10;
+    }
+    for (; carry; carry /= 10) product.insert(product.begin(), static_cast<char>('0' + carry % 10));
+    const std::string text = (negative ? "-" : "") + product + "e" + std::to_string(exponent - power);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// The exact digits and exponent of a double: d = digits x 10^exponent.
+void ExactDigits(double d, std::string& digits, long long& exponent) {
+    char buf[1200];
+    std::snprintf(buf, sizeof buf, "%.1100e", std::fabs(d));
+    const std::string text = buf;
+    const std::size_t e = text.find('e');
+    digits = text.substr(0, 1) + text.substr(2, e - 2);
+    exponent = std::atoll(text.c_str() + e + 1) - static_cast<long long>(digits.size() - 1);
+}
+
+double PowerOfTen(int k) {
+    double d = 1.0;
+    for (int i = 0; i < k; ++i) d *= 10.0;
+    return d;
+}
+
+// ApplyScale against the reference over values of every size (whole
+// numbers, floats, doubles up to the largest, subnormals) and factors of up
+// to 15 digits over 10^1 to 10^22: every value the double nearest.
+TEST(ExactFactors, ScalingIsCorrectlyRoundedAgainstAnExactReference) {
+    std::mt19937_64 random(2112);
+    auto pick = [&](int kind) -> double {
+        switch (kind) {
+            case 0: return static_cast<double>(static_cast<int32_t>(random()));
+            case 1: return static_cast<double>(static_cast<int64_t>(random()) >> (random() % 60));
+            case 2: {
+                float f;
+                const uint32_t bits = static_cast<uint32_t>(random());
+                std::memcpy(&f, &bits, sizeof f);
+                return f;
+            }
+            default: {
+                double d;
+                const uint64_t bits = random();
+                std::memcpy(&d, &bits, sizeof d);
+                return d;
+            }
+        }
+    };
+    long long checked = 0;
+    for (int i = 0; i < 50000; ++i) {
+        const double x = pick(i % 4);
+        if (!std::isfinite(x)) continue;
+        const int power = 1 + static_cast<int>(random() % 22);
+        const int digits = 1 + static_cast<int>(random() % 15);
+        unsigned long long m = random() % static_cast<unsigned long long>(PowerOfTen(digits));
+        if (m == 0) m = 1;
+        const ZQScale scale = ScaleOf(static_cast<double>(m) / PowerOfTen(power), PowerOfTen(power));
+        ASSERT_EQ(scale.dMultiplier * PowerOfTen(power), static_cast<double>(m) * scale.dDivisor);
+        std::string text;
+        long long exponent = 0;
+        ExactDigits(x, text, exponent);
+        const double expected = ReferenceScaled(text, exponent, x < 0, m, power);
+        const double got = ApplyScale(scale, x);
+        if (!(got == expected || (got == 0 && expected == 0))) {
+            ADD_FAILURE() << std::hexfloat << x << " x " << m << " / 1e" << power << ": " << got << ", not "
+                          << expected;
+            if (++checked > 20) break;
+        }
+    }
+    EXPECT_EQ(checked, 0);
+}
+
+// ASCII text under an exact factor is scaled as the decimal it is, not read
+// into a double first: random decimal texts against the reference.
+TEST(ExactFactors, TextIsScaledAsTheDecimalItIs) {
+    std::mt19937_64 random(1021);
+    int failures = 0;
+    for (int i = 0; i < 100000 && failures < 20; ++i) {
+        std::string whole = std::to_string(random() % 100000000ULL), fraction;
+        for (int n = static_cast<int>(random() % 12); n > 0; --n) fraction += static_cast<char>('0' + random() % 10);
+        const int written = static_cast<int>(random() % 40) - 20;
+        const bool negative = random() % 2 != 0;
+        std::string text = std::string(negative ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
+        if (i % 3 == 0) text += "e" + std::to_string(written);
+        const int power = 1 + static_cast<int>(random() % 10);
+        const unsigned long long m = 1 + random() % 100000ULL;
+        const ZQScale scale = ScaleOf(static_cast<double>(m) / PowerOfTen(power), PowerOfTen(power));
+        const long long exponent = (i % 3 == 0 ? written : 0) - static_cast<long long>(fraction.size());
+        const double expected = ReferenceScaled(whole + fraction, exponent, negative, m, power);
+        const double got = ZQ_ScaleDecimalText(reinterpret_cast<const unsigned char*>(text.data()),
+                                               static_cast<int>(text.size()), 10, scale.dMultiplier, scale.dDivisor);
+        if (got != expected) {
+            ++failures;
+            ADD_FAILURE() << text << " x " << m << " / 1e" << power << ": " << got << ", not " << expected;
+        }
+    }
+}
+
+// The cases that rounded twice or overflowed, through a file and both
+// decoders' open: the value is the double nearest the recorded decimal
+// times the written factor, and finite where that is.
+TEST(ExactFactors, ExtremesAndTextKeepTheirDecimal) {
+    struct Row {
+        const char* name;
+        const char* type;
+        int first, last;
+        const char* scale;
+        double expected;
+    };
+    const Row rows[] = {
+        {"HDG", "ASCII", 9, 16, "0.25", 48.0865},
+        {"BIG", "DOUBLE", 17, 24, "1.00000", 1.7976931348623157e308},
+        {"HUGE", "DOUBLE", 25, 32, "0.1000", 1e305},
+        {"TENTH", "ASCII", 33, 40, "0.1", 19.2346},
+        {"NEGBIG", "DOUBLE", 41, 48, "0.5", -8.988465674311579e307},
+    };
+    RdfBuilder b = WithLineHead(48);
+    for (const Row& row : rows) b.Add(row.name, row.type, row.first, row.last, row.scale);
+    Record r = HeadRecord(48, 0);
+    r.Text(9, " 192.346").Le<double>(17, 1.7976931348623157e308).Le<double>(25, 1e306).Text(33, "192.346 ");
+    r.Le<double>(41, -1.7976931348623157e308);
+    const std::string path = WriteFile("values_exact_extremes.rdf", b, {r});
+    {
+        OpenedFile f(path, true);
+        ASSERT_NE(f.h, nullptr);
+        for (const Row& row : rows) EXPECT_EQ(f.Values(row.name, 1), std::vector<double>{row.expected}) << row.name;
+    }
+    // The host's values stay those of the single-precision factor.
+    OpenedFile host(path);
+    ASSERT_NE(host.h, nullptr);
+    EXPECT_EQ(host.Values("HDG", 1), std::vector<double>{192.346 * 0.25});
+    EXPECT_EQ(host.Values("HUGE", 1), std::vector<double>{1e306 * static_cast<double>(0.1f)});
 }
 
 // TIME in hours and degree-minutes in degrees say so; TIME's 0.01 is exact on

@@ -1,7 +1,6 @@
 #include "tools/export.h"
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -141,8 +140,8 @@ void ReadSpan(const Database& db, const ExportLayout& layout, bool rawNoData, in
 }
 
 // Fills a block's rows from the values of a span that holds its scans.
-void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layout, const std::vector<LinePlan>& plan,
-              const BlockSpec& spec, bool rawNoData, const SpanData& d, Block& b) {
+void CutBlock(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
+              const std::vector<LinePlan>& plan, const BlockSpec& spec, bool rawNoData, const SpanData& d, Block& b) {
     const LinePlan& lp = plan[static_cast<std::size_t>(spec.line)];
     b.firstRow = spec.firstRow;
     b.line = spec.line;
@@ -157,6 +156,30 @@ void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layo
     for (int i = 0; i < spec.rows; ++i)
         b.recorded[static_cast<std::size_t>(i)] =
             d.flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
+
+    b.times.clear();
+    if (layout.times && spec.rows > 0) {
+        // The instants of the block's scans, from its line (a span may
+        // cross lines; a block never does).
+        const rdfclient::Line& line = db.survey().lines()[lp.surveyLine];
+        const int blockFirst = lp.scans[spec.first];
+        const int blockSpan = lp.scans[spec.first + static_cast<std::size_t>(spec.rows) - 1] - blockFirst + 1;
+        std::vector<double> instants(static_cast<std::size_t>(blockSpan));
+        rdfclient::Error error;
+        if (!db.survey().times(line, blockFirst, blockSpan, instants.data(), error))
+            throw WriteError{"cannot read the times: " + error.Describe()};
+        // Seconds after the survey date's midnight, which every format
+        // writes, to the client's microsecond (an instant since 1970 holds
+        // less than a microsecond's digits in a double).
+        const double midnight = static_cast<double>(layout.epochDay) * 86400.0;
+        b.times.resize(static_cast<std::size_t>(spec.rows));
+        for (int i = 0; i < spec.rows; ++i) {
+            const double t =
+                instants[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - blockFirst)] -
+                midnight;
+            b.times[static_cast<std::size_t>(i)] = std::round(t * 1e6) / 1e6;
+        }
+    }
 
     b.values.resize(layout.columns.size());
     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
@@ -221,7 +244,7 @@ void FillUnit(const Database& db, const std::vector<_FlightIndex>& flights, cons
     ReadSpan(db, layout, rawNoData, unit.first, unit.span, d);
     if (blocks.size() < unit.specs) blocks.resize(unit.specs);
     for (std::size_t k = 0; k < unit.specs; ++k)
-        CutBlock(flights, layout, plan, specs[unit.firstSpec + k], rawNoData, d, blocks[k]);
+        CutBlock(db, flights, layout, plan, specs[unit.firstSpec + k], rawNoData, d, blocks[k]);
 }
 
 // One unit on its way: filled and formatted by a worker, written by the
@@ -274,31 +297,28 @@ void SurveyInParts(const Database& db, const std::vector<_FlightIndex>& flights,
 
 }  // namespace
 
-long long ScanFiducial(const std::vector<_FlightIndex>& flights, const LineFacts& l, int scan) {
-    for (const _FlightIndex& f : flights)
-        if (f.nFlightNo == l.nFlightNo) return static_cast<long long>(f.nStartFid) + scan;
-    return static_cast<long long>(l.nStartFid) + (scan - l.nStartScan);
-}
-
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
-                               const std::vector<LineFacts>& lines, const RowSelection& sel) {
+                               const rdfclient::LineRecords& lines, const RowSelection& sel) {
     for (long long w : sel.lines) {
-        if (std::none_of(lines.begin(), lines.end(), [&](const LineFacts& l) { return l.nLineNo == w; })) {
+        if (std::none_of(lines.begin(), lines.end(), [&](const _LineIndex& l) { return l.nLineNo == w; })) {
             std::string numbers;
-            for (const LineFacts& l : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.nLineNo);
+            for (const _LineIndex& l : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.nLineNo);
             throw WriteError{"no line " + std::to_string(w) + " (lines: " + numbers + ")"};
         }
     }
     std::vector<LinePlan> plan;
     plan.reserve(lines.size());
     std::vector<unsigned char> flags;
-    for (const LineFacts& l : lines) {
+    std::size_t index = 0;
+    for (const _LineIndex& l : lines) {
+        const std::size_t surveyLine = index++;
         if (!sel.lines.empty() && std::find(sel.lines.begin(), sel.lines.end(), l.nLineNo) == sel.lines.end()) continue;
         if (l.nEndScan < l.nStartScan) continue;
         const int count = l.nEndScan - l.nStartScan + 1;
         if (!db.RecordedScans(l.nStartScan, count, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
         LinePlan lp;
         lp.line = l;
+        lp.surveyLine = surveyLine;
         long long kept = 0;
         for (int i = 0; i < count; ++i) {
             const int scan = l.nStartScan + i;

@@ -22,17 +22,18 @@ struct RowSelection {
 
 // One exported line and the scans it exports, in order.
 struct LinePlan {
-    LineFacts line;
+    _LineIndex line;
     std::vector<int> scans;
+    std::size_t surveyLine = 0;  // its index in the survey's lines()
 };
 
 // The scans each line exports. `flights` give the fiducial of a scan (its
 // flight's first fiducial plus the scan index). Throws WriteError for a
 // line number the file has not.
 std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightIndex>& flights,
-                               const std::vector<LineFacts>& lines, const RowSelection& selection);
+                               const rdfclient::LineRecords& lines, const RowSelection& selection);
 
-long long ScanFiducial(const std::vector<_FlightIndex>& flights, const LineFacts& line, int scan);
+using rdfclient::ScanFiducial;
 
 // Memory an export takes beyond the open for its blocks in flight, however
 // wide its rows: blocks get fewer rows, and fewer run at once, when rows

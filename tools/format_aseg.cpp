@@ -161,11 +161,13 @@ std::string DefnText(const std::string& text) {
 // column.
 struct AsegSurvey : SurveyPart {
     std::vector<ColumnSurvey> columns;
+    ColumnSurvey times;  // the scans' seconds of the survey day, with Block::times
 
     void Add(const Block& b) {
         if (columns.size() < b.values.size() + 2) columns.resize(b.values.size() + 2);
         for (int i = 0; i < b.rows; ++i) {
             columns[1].Add(static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
+            if (!b.times.empty()) times.Add(b.times[static_cast<std::size_t>(i)]);
             if (!b.recorded[static_cast<std::size_t>(i)]) continue;
             for (std::size_t c = 0; c < b.values.size(); ++c) {
                 const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
@@ -197,8 +199,10 @@ public:
     void Survey(const Block& b) override {
         AsegSurvey part;
         part.columns.swap(m_surveys);
+        part.times = m_timeSurvey;
         part.Add(b);
         part.columns.swap(m_surveys);
+        m_timeSurvey = part.times;
     }
 
     std::unique_ptr<SurveyPart> NewSurveyPart() const override { return std::make_unique<AsegSurvey>(); }
@@ -207,6 +211,7 @@ public:
         const std::vector<ColumnSurvey>& columns = static_cast<const AsegSurvey&>(part).columns;
         if (m_surveys.size() < columns.size()) m_surveys.resize(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) Merge(m_surveys[c], columns[c]);
+        Merge(m_timeSurvey, static_cast<const AsegSurvey&>(part).times);
     }
 
     void Begin(const ExportLayout& layout, Output&) override {
@@ -237,6 +242,27 @@ public:
             m_dfn += "DEFN " + std::to_string(n) + " ST=RECD,RT=;" + AsegName(col.name, taken) + ":" + format + ":" +
                      attrs + "\n";
         }
+        // The instant of a scan as seconds after the survey date's midnight
+        // (UTC), beyond 86400 once a line has crossed midnight.
+        m_times = layout.times;
+        if (m_times) {
+            m_timeEdit = ChooseEdit(m_timeSurvey, -1);
+            m_dfn += "DEFN " + std::to_string(n++) + " ST=RECD,RT=;" + AsegName("UTC_SECONDS", taken) + ":" +
+                     m_timeEdit.Descriptor() + ":UNIT=s,NULL=" + m_timeEdit.null +
+                     ",NAME=UTC seconds after 00h00 of the survey date\n";
+        }
+        m_recordedLines = layout.recordedLines;
+        if (m_recordedLines) {
+            m_recorded.clear();
+            ColumnSurvey numbers;
+            for (const ExportLine& l : layout.lines) {
+                m_recorded.push_back(l.recorded);
+                numbers.Add(static_cast<double>(l.recorded));
+            }
+            m_recordedEdit = ChooseEdit(numbers, 0);
+            m_dfn += "DEFN " + std::to_string(n++) + " ST=RECD,RT=;" + AsegName("RECORDED_LINE", taken) + ":" +
+                     m_recordedEdit.Descriptor() + ":NULL=" + m_recordedEdit.null + ",NAME=line number as recorded\n";
+        }
         m_dfn += "DEFN " + std::to_string(n) + " ST=RECD,RT=;END DEFN\n";
     }
 
@@ -252,6 +278,9 @@ public:
                     m_edits[c + 2].Print(text,
                                          recorded ? b.values[c][per * static_cast<std::size_t>(i) + k] : std::nan(""));
             }
+            if (m_times) m_timeEdit.Print(text, b.times[static_cast<std::size_t>(i)]);
+            if (m_recordedLines)
+                m_recordedEdit.Print(text, static_cast<double>(m_recorded[static_cast<std::size_t>(b.line)]));
             text += '\n';
         }
     }
@@ -261,6 +290,12 @@ public:
 private:
     std::vector<ColumnSurvey> m_surveys;
     std::vector<Edit> m_edits;
+    bool m_times = false;
+    ColumnSurvey m_timeSurvey;
+    Edit m_timeEdit;
+    bool m_recordedLines = false;
+    std::vector<long long> m_recorded;
+    Edit m_recordedEdit;
     std::vector<long long> m_lineNumbers;
     std::string m_dfn;
 };

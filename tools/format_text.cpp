@@ -9,6 +9,7 @@
 //   aseg    fixed-width .dat records with their .dfn beside them (aseg_gdf.cpp)
 //   netcdf  netCDF-4 line dataset (format_netcdf.cpp)
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/formats.h"
@@ -49,6 +50,14 @@ public:
         std::string header = "LINE,FIDUCIAL";
         for (const ExportColumn& c : layout.columns)
             for (const std::string& n : ValueNames(c)) header += "," + CsvCell(n);
+        m_times = layout.times;
+        m_epochDay = layout.epochDay;
+        if (m_times) header += ",DATETIME";
+        m_recorded.clear();
+        if (layout.recordedLines) {
+            header += ",RECORDED_LINE";
+            for (const ExportLine& l : layout.lines) m_recorded.push_back("," + std::to_string(l.recorded));
+        }
         out.Write(header + "\n");
     }
     void Format(const Block& b, std::string& text) const override {
@@ -61,12 +70,20 @@ public:
                 text += ',';
                 if (!std::isnan(v)) AppendNumber(text, v);
             });
+            if (m_times) {
+                text += ',';
+                const double t = b.times[static_cast<std::size_t>(i)];
+                if (std::isfinite(t)) text += IsoInstant(m_epochDay, t);
+            }
+            if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
             text += '\n';
         }
     }
 
 private:
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines, m_recorded;
+    bool m_times = false;
+    long long m_epochDay = 0;
 };
 
 // ---- JSON and NDJSON ----
@@ -84,6 +101,12 @@ public:
             m_arrays.push_back(c.channels > 1);
         }
         for (const ExportLine& l : layout.lines) m_lines.push_back(std::to_string(l.number));
+        m_times = layout.times;
+        m_epochDay = layout.epochDay;
+        m_recorded.clear();
+        if (layout.recordedLines)
+            for (const ExportLine& l : layout.lines)
+                m_recorded.push_back(",\"RECORDED_LINE\":" + std::to_string(l.recorded));
     }
     void Object(const Block& b, int row, std::string& text) const {
         text += "{\"LINE\":";
@@ -107,12 +130,20 @@ public:
             }
             if (m_arrays[c]) text += ']';
         }
+        if (m_times) {
+            const double t = b.times[static_cast<std::size_t>(row)];
+            text += ",\"DATETIME\":";
+            text += std::isfinite(t) ? "\"" + IsoInstant(m_epochDay, t) + "\"" : std::string("null");
+        }
+        if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
         text += '}';
     }
 
 private:
-    std::vector<std::string> m_keys, m_lines;
+    std::vector<std::string> m_keys, m_lines, m_recorded;
     std::vector<bool> m_arrays;
+    bool m_times = false;
+    long long m_epochDay = 0;
 };
 
 class JsonWriter : public RowWriter {
@@ -170,6 +201,19 @@ public:
                 names += " " + XyzName(n);
                 units += " " + (c.unit.empty() ? std::string("-") : XyzName(c.unit));
             }
+        // The instant of a scan as seconds after the survey date's midnight
+        // (UTC), beyond 86400 once a line has crossed midnight.
+        m_times = layout.times;
+        if (m_times) {
+            names += " UTC_SECONDS";
+            units += " s";
+        }
+        m_recorded.clear();
+        if (layout.recordedLines) {
+            names += " RECORDED_LINE";
+            units += " -";
+            for (const ExportLine& l : layout.lines) m_recorded.push_back(" " + std::to_string(l.recorded));
+        }
         out.Write("/ rdftool export of " + XyzName(layout.source) + "\n/ survey date " + layout.surveyDate + "\n" +
                   names + "\n" + units + "\n");
     }
@@ -188,15 +232,54 @@ public:
                 else
                     text += '*';
             });
+            if (m_times) {
+                const double t = b.times[static_cast<std::size_t>(i)];
+                text += ' ';
+                if (std::isfinite(t))
+                    AppendNumber(text, t);
+                else
+                    text += '*';
+            }
+            if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
             text += '\n';
         }
     }
 
 private:
-    std::vector<std::string> m_lines;
+    std::vector<std::string> m_lines, m_recorded;
+    bool m_times = false;
 };
 
 }  // namespace
+
+std::string IsoInstant(long long epochDay, double seconds) {
+    const long long micro = std::llround(seconds * 1e6);
+    constexpr long long kDay = 86400LL * 1000000LL;
+    long long day = micro / kDay, inDay = micro % kDay;
+    if (inDay < 0) {
+        inDay += kDay;
+        --day;
+    }
+    // Days since 1970-01-01 to the civil date (proleptic Gregorian).
+    const long long z = epochDay + day + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    const long long second = inDay / 1000000, fraction = inDay % 1000000;
+    char buf[160];
+    if (fraction % 1000 == 0)
+        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", y, m, d, second / 3600,
+                      second / 60 % 60, second % 60, fraction / 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ", y, m, d, second / 3600,
+                      second / 60 % 60, second % 60, fraction);
+    return buf;
+}
 
 std::string CsvCell(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;

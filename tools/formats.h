@@ -30,7 +30,8 @@ struct ExportColumn {
 
 struct ExportLine {
     long long number = 0;
-    long long rows = 0;  // rows exported of this line
+    long long rows = 0;      // rows exported of this line
+    long long recorded = 0;  // the number its records give (before a repeat was renumbered)
 };
 
 // What is known before the first row.
@@ -41,7 +42,20 @@ struct ExportLayout {
     std::vector<ExportLine> lines;  // lines with at least one row, in file order
     long long rows = 0;
     bool rawNoData = false;  // integer no-data values are given as stored
+    // A UTC instant per row (the survey has a time field and a date):
+    // Block::times holds them, as seconds since `epochDay` (days since
+    // 1970-01-01) at 00:00:00 UTC, the survey date's midnight.
+    bool times = false;
+    long long epochDay = 0;
+    std::string command;  // the command line that made the export, for netCDF's history
+    // The survey has a line renumbered because its number repeats: every
+    // format then ends its rows with RECORDED_LINE, the number as recorded.
+    bool recordedLines = false;
 };
+
+// "2021-08-23T07:16:35.100Z" of `seconds` after midnight UTC of `epochDay`:
+// milliseconds, or microseconds where they are not whole milliseconds.
+std::string IsoInstant(long long epochDay, double seconds);
 
 // A run of consecutive rows of one line.
 struct Block {
@@ -52,6 +66,7 @@ struct Block {
     std::vector<long long> fiducials;         // one per row
     std::vector<unsigned char> recorded;      // one per row; 0: a gap scan, no values
     std::vector<std::vector<double>> values;  // per column, rows * channels, row after row
+    std::vector<double> times;                // with ExportLayout::times, one per row; NaN for none
 };
 
 // A writer's failure, thrown from any of its calls; the export fails with

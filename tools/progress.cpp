@@ -1,44 +1,15 @@
 #include "tools/progress.h"
 
-#include <iconv.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
+#include "client/client.h"
 #include "host/zqbase.h"
 
 namespace rdftool {
 
-std::string GbkToUtf8(const std::string& gbk) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        // No converter installed: keep ASCII, mark the rest.
-        for (char c : gbk)
-            out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string("\xEF\xBF\xBD");
-        return out;
-    }
-    std::string in = gbk;
-    char* pIn = &in[0];
-    std::size_t nIn = in.size();
-    char buf[256];
-    while (nIn > 0) {
-        char* pOut = buf;
-        std::size_t nOut = sizeof buf;
-        std::size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
-        out.append(buf, static_cast<std::size_t>(pOut - buf));
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // An invalid or cut sequence: replace one byte and go on.
-            out += "\xEF\xBF\xBD";
-            ++pIn;
-            --nIn;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
+std::string GbkToUtf8(const std::string& gbk) { return rdfclient::GbkToUtf8(gbk); }
 
 ProgressBar::ProgressBar(bool enabled) : m_bDraw(enabled && isatty(STDERR_FILENO)) {
     ZQProgressSink sink{&OnInit, &OnSet, &OnEnd, this};
@@ -47,7 +18,16 @@ ProgressBar::ProgressBar(bool enabled) : m_bDraw(enabled && isatty(STDERR_FILENO
 
 ProgressBar::~ProgressBar() {
     ZQ_SetProgressSink(nullptr);
-    if (m_bOpen && m_bDraw) std::fputs("\n", stderr);
+    if (m_bOpen) Clear();
+}
+
+// Blanks the bar's line and returns to its start, so that what is written
+// next to the terminal starts on a clean line.
+void ProgressBar::Clear() {
+    if (!m_bDraw || m_nShown < 0) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    m_nShown = -1;
 }
 
 void ProgressBar::OnInit(void* p, void*, void*, int nMin, int nMax, const char* pszText) {
@@ -56,8 +36,10 @@ void ProgressBar::OnInit(void* p, void*, void*, int nMin, int nMax, const char* 
     self->m_nMin = nMin;
     self->m_nMax = nMax > nMin ? nMax : nMin + 1;
     self->m_nShown = -1;
-    const std::string text = GbkToUtf8(pszText ? pszText : "");
-    self->m_text = text.empty() ? std::string("Opening") : "Opening: " + text;
+    // The driver's own text is for its host's users; the tool says what the
+    // phase is in English.
+    (void)pszText;
+    self->m_text = "Opening: reading the records";
     self->Draw(nMin);
 }
 
@@ -76,7 +58,7 @@ void ProgressBar::Step(long long done) { Draw(done); }
 void ProgressBar::Finish() {
     if (!m_bOpen) return;
     Draw(m_nMax);
-    if (m_bDraw) std::fputs("\n", stderr);
+    Clear();
     m_bOpen = false;
 }
 

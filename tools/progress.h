@@ -12,7 +12,9 @@ std::string GbkToUtf8(const std::string& gbk);
 // Receives the driver's progress calls while it lives, and the tool's own
 // steps (Start, Step, Finish). Draws only when `enabled` and stderr is a
 // terminal; otherwise the calls are taken and nothing is shown. The driver's
-// phase is labelled "Opening", followed by the driver's own text.
+// phase is labelled in English ("Opening: reading the records"). A phase
+// that ends clears the bar's line, so nothing of it stays before data that
+// reach the same terminal.
 class ProgressBar {
 public:
     explicit ProgressBar(bool enabled);
@@ -23,7 +25,7 @@ public:
     // A phase of the tool of `total` steps, labelled `label`.
     void Start(const std::string& label, long long total);
     void Step(long long done);
-    // Shows 100 % and ends the bar's line.
+    // Shows 100 %, then clears the bar's line.
     void Finish();
 
 private:
@@ -31,6 +33,7 @@ private:
     static void OnSet(void* p, void* hOwner, void* hFile, int nPos, int nReserved);
     static void OnEnd(void* p, void* hOwner, void* hFile);
     void Draw(long long nPos);
+    void Clear();
 
     bool m_bDraw;
     bool m_bOpen = false;

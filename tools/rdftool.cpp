@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "host/merovan.h"
 #include "host/zqbase.h"
 #include "tools/database.h"
@@ -39,8 +41,8 @@
 
 namespace {
 
+using rdfclient::Error;
 using rdftool::Database;
-using rdftool::ReportCatcher;
 
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
@@ -48,9 +50,6 @@ constexpr int kExitUsage = 2;
 
 // Scans read from the database per field and call for the statistics.
 constexpr int kChunkScans = 4096;
-
-// The code page of the names in the files' headers (--codepage).
-std::string g_codePage = "GBK";
 
 // Thrown to end a command with a message on stderr and exit status 1.
 struct Failure {
@@ -67,15 +66,15 @@ struct BrokenPipe {};
 
 void Fail(const std::string& message) { throw Failure{message}; }
 
+// The command line as given, for the history a file keeps of its making.
+std::string g_commandLine;
+
 std::string Printable(const std::string& text) {
     std::string out = text;
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
 }
-
-// A field's name as UTF-8 text.
-std::string NameOf(const _FieldAttribute& f) { return rdftool::TextToUtf8(f.szName, g_codePage); }
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -87,8 +86,60 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Writes to stdout or to a file; a write that fails throws, naming the
-// file, a closed pipe as BrokenPipe.
+// A name as the tool writes it where names are strict (XYZ, ASEG-GDF2,
+// netCDF, the GDAL plugin): every character outside [A-Za-z0-9_] made '_'.
+std::string StrictName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) c = '_';
+    return out;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const std::string::size_type first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "; did you mean 'info'?" for a word a letter or two from one of the
+// commands (or the start of one), else nothing.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& commands) {
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = up;
+            }
+        }
+        return row[b.size()];
+    };
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& c : commands) {
+        std::string lower = word;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::size_t d = (word.size() >= 2 && c.compare(0, lower.size(), lower) == 0) ? 1 : distance(lower, c);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    return best.empty() ? "" : "; did you mean '" + best + "'?";
+}
+
+// Writes to stdout or to a file; a write that fails throws, a closed pipe as
+// BrokenPipe.
+// The code page of the field names in the headers (--codepage).
+std::string g_codePage = "GBK";
+
+// A field's name as UTF-8 text.
+std::string NameOf(const _FieldAttribute& f) { return rdftool::TextToUtf8(f.szName, g_codePage); }
+
 class Sink {
 public:
     explicit Sink(std::FILE* f, const std::string& name = "stdout", rdftool::AtomicFile* file = nullptr)
@@ -133,39 +184,65 @@ std::string CheckAlias(const std::string& text) {
     return "";
 }
 
-void SetAliases(const std::vector<std::string>& aliases) {
-    std::vector<_FieldAlias> table;
-    for (const std::string& a : aliases) {
+// The open's options: the aliases of the command line, the workers of the
+// open (0: every core); the recorded decimals unless --host-values asks for
+// the host's values.
+rdfclient::OpenOptions OpenOptionsOf(const Common& common, bool hostValues, int threads, bool headerOnly = false) {
+    rdfclient::OpenOptions options;
+    options.hostValues = hostValues;
+    options.headerOnly = headerOnly;
+    options.threads = threads;
+    for (const std::string& a : common.aliases) {
         std::string::size_type eq = a.find('=');
-        _FieldAlias fa;
-        std::memset(&fa, 0, sizeof fa);
-        std::snprintf(fa.szRawName, sizeof fa.szRawName, "%s", a.substr(0, eq).c_str());
-        std::snprintf(fa.szAliasName, sizeof fa.szAliasName, "%s", a.substr(eq + 1).c_str());
-        table.push_back(fa);
+        options.aliases.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
-    SetFieldAliasTable(table.data(), static_cast<int>(table.size()));
+    return options;
 }
 
-std::string Refusal(const std::string& path, const ReportCatcher& reports) {
-    return Printable(path) + ": " + reports.Describe("the driver did not open the file and reported no error");
+std::string Refusal(const std::string& path, const Error& error) {
+    return error.Describe(path, "the driver did not open the file and reported no error");
 }
 
-// Opens a file as the host would, with the aliases of the command line and
-// the open mode bits, its progress shown on `bar` (or on a bar of its own).
-// False on a refusal, the reports holding why.
-bool TryOpen(Database& db, ReportCatcher& reports, const std::string& path, const Common& common, int modeBits,
-             rdftool::ProgressBar* bar) {
-    SetAliases(common.aliases);
-    reports.Clear();
-    if (bar) return db.Open(path, modeBits);
+// Every --alias names a row of the index table: a header-only open without
+// aliases gives the table's field names (the line-head rows LINE, FIDUCIAL
+// and DATE are no fields and always there to rename). Nothing is checked
+// when the header itself is refused: the open says why.
+void CheckAliasesNameRows(const std::string& path, const Common& common) {
+    if (common.aliases.empty()) return;
+    rdfclient::OpenOptions options;
+    options.headerOnly = true;
+    Error error;
+    Database db;
+    std::vector<rdftool::FieldInfo> fields;
+    if (!db.Open(path, options, error) || !db.Fields(fields)) return;
+    for (const std::string& a : common.aliases) {
+        const std::string raw = a.substr(0, a.find('='));
+        bool found = EqualNoCase(raw, "LINE") || EqualNoCase(raw, "FIDUCIAL") || EqualNoCase(raw, "DATE");
+        for (const rdftool::FieldInfo& f : fields) found = found || EqualNoCase(f.szName, raw);
+        if (!found) {
+            std::string names;
+            for (const rdftool::FieldInfo& f : fields) names += (names.empty() ? "" : ", ") + Printable(f.szName);
+            Fail(Printable(path) + ": --alias " + Printable(a) + ": the index table has no row named '" +
+                 Printable(raw) + "' (rows: " + names + ")");
+        }
+    }
+}
+
+// Opens a file through the client with `options`, its progress shown on
+// `bar` (or on a bar of its own). False on a refusal, `error` holding why.
+bool TryOpen(Database& db, Error& error, const std::string& path, const Common& common,
+             const rdfclient::OpenOptions& options, rdftool::ProgressBar* bar) {
+    if (!options.headerOnly) CheckAliasesNameRows(path, common);
+    if (bar) return db.Open(path, options, error);
     rdftool::ProgressBar own(!common.quiet);
-    return db.Open(path, modeBits);
+    return db.Open(path, options, error);
 }
 
 // The same; throws Failure with the driver's report on a refusal.
-void OpenSurvey(Database& db, ReportCatcher& reports, const std::string& path, const Common& common, int modeBits = 0,
+void OpenSurvey(Database& db, const std::string& path, const Common& common, const rdfclient::OpenOptions& options,
                 rdftool::ProgressBar* bar = nullptr) {
-    if (!TryOpen(db, reports, path, common, modeBits, bar)) Fail(Refusal(path, reports));
+    Error error;
+    if (!TryOpen(db, error, path, common, options, bar)) Fail(Refusal(path, error));
 }
 
 // ---- identify ----
@@ -193,36 +270,46 @@ struct Survey {
     std::string date;
     std::vector<rdftool::FieldInfo> fields;
     std::vector<_FlightIndex> flights;
-    std::vector<rdftool::LineFacts> lines;
-    std::vector<long long> gaps;  // per line: scans of skipped fiducials
-    bool headerOnly = false;      // the open analysed the header only
+    rdfclient::LineRecords lines;          // the client's records, not copied
+    std::vector<long long> gaps;           // per line: scans of skipped fiducials
+    std::vector<long long> recordedLines;  // per line: the number its records give
+    bool headerOnly = false;               // the open analysed the header only
 };
 
-void ReadSurvey(const Database& db, ReportCatcher& reports, const std::string& path, Survey& s,
-                bool headerOnly = false) {
-    reports.Clear();
-    auto fail = [&](const char* what) {
-        Fail(Printable(path) + ": " + reports.Describe(std::string("the driver gave no ") + what));
-    };
+void ReadSurvey(const Database& db, const std::string& path, Survey& s, bool headerOnly = false) {
+    auto fail = [&](const char* what) { Fail(Printable(path) + ": the driver gave no " + what); };
     s.headerOnly = headerOnly;
     if (!db.Attribute(s.attr)) fail("database attributes");
     s.date = db.Date();
     if (!db.Fields(s.fields)) fail("field attributes");
     if (headerOnly) return;
     if (!db.Flights(s.flights)) fail("flight list");
-    if (!db.Lines(s.lines)) fail("line index");
+    s.lines = db.survey().lineRecords();
 }
 
-void CountGaps(const Database& db, ReportCatcher& reports, const std::string& path, Survey& s) {
+// The number each line's records give, before a repeat was renumbered;
+// `renumbered` tells whether any line was.
+std::vector<long long> RecordedLineNumbers(const Database& db, const Survey& s, bool& renumbered) {
+    std::vector<long long> numbers(s.lines.size());
+    int any = 0;
+    const int n = static_cast<int>(numbers.size());
+    if (n == 0 || GDB_GetRecordedLineNumbers(db.handle(), 0, n, numbers.data(), &any) != n) {
+        for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = s.lines[i].nLineNo;
+        any = 0;
+    }
+    renumbered = any != 0;
+    return numbers;
+}
+
+void CountGaps(const Database& db, const std::string& path, Survey& s) {
     std::vector<unsigned char> flags;
     s.gaps.clear();
-    s.gaps.reserve(s.lines.size());
-    for (const rdftool::LineFacts& l : s.lines) {
+    for (const _LineIndex& l : s.lines) {
         long long gaps = 0;
         for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
             const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
             if (!db.RecordedScans(static_cast<int>(first), count, flags))
-                Fail(Printable(path) + ": " + reports.Describe("the driver gave no recorded-scan flags"));
+                Fail(Printable(path) + ": the driver gave no recorded-scan flags");
             gaps += std::count(flags.begin(), flags.end(), 0);
         }
         s.gaps.push_back(gaps);
@@ -236,14 +323,30 @@ std::string UnitOf(const rdftool::FieldInfo& f) {
 }
 
 // What --stats gives: per field the finite values' range, mean and the
-// values without a number; per line the first and last recorded time.
+// values without a number; per line the first and last valid time, the
+// sample interval and what a quality check flags.
 struct FieldStats {
-    double min = 0, max = 0, sum = 0;
+    double min = 0, max = 0, mean = 0;  // the mean kept running, so it never overflows
     long long values = 0, missing = 0;
 };
+// A channel that holds one value over a long run of recorded scans while it
+// varies elsewhere on the line.
+struct StuckRun {
+    std::string field;  // NAME or NAME[k]
+    long long firstFid = 0;
+    long long scans = 0;
+    double value = 0;
+};
 struct LineStats {
-    double firstTime = std::nan(""), lastTime = std::nan("");  // NaN: no time
-    bool haveTime() const { return !std::isnan(firstTime); }
+    bool haveTime = false;
+    double firstTime = 0, lastTime = 0;  // in the time field's unit
+    // Seconds a scan from the next: the median of the steps between
+    // successive valid times, and the smallest and largest.
+    double interval = std::nan(""), minStep = std::nan(""), maxStep = std::nan("");
+    long long timeJumps = 0;                   // steps from one fiducial to the next far off the interval
+    std::vector<long long> jumpFiducials;      // the first of them (the fiducial after the jump)
+    long long noPosition = 0, outOfRange = 0;  // recorded scans without a position, or with one beyond the globe
+    std::vector<StuckRun> stuck;
 };
 struct Stats {
     std::vector<FieldStats> fields;
@@ -251,39 +354,106 @@ struct Stats {
     int timeField = -1, latField = -1, lonField = -1;
 };
 
-Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string& path, const Survey& s) {
+// Runs of one value this long (recorded scans) are a stuck channel; a value
+// steady for 20 s at 10 Hz is no reading.
+constexpr long long kStuckScans = 200;
+// A step from one fiducial to the next is a time jump when it is off the
+// line's interval by more than half of it (a step back or none included).
+constexpr double kJumpTolerance = 0.5;
+constexpr std::size_t kListedJumps = 20;
+
+// The step statistics and time jumps of a line from its scans' instants
+// (microseconds, NaN for none) and fiducials.
+void TimeSteps(const std::vector<double>& times, const std::vector<long long>& fids, LineStats& ls) {
+    std::vector<double> steps;
+    std::vector<std::size_t> from;  // scan index of each step's first scan
+    std::size_t previous = times.size();
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (!std::isfinite(times[i])) continue;
+        if (previous < times.size()) {
+            steps.push_back((times[i] - times[previous]) / 1e6 / static_cast<double>(fids[i] - fids[previous]));
+            from.push_back(previous);
+        }
+        previous = i;
+    }
+    if (steps.empty()) return;
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    ls.interval = sorted[sorted.size() / 2];
+    ls.minStep = *std::min_element(steps.begin(), steps.end());
+    ls.maxStep = *std::max_element(steps.begin(), steps.end());
+    if (!(ls.interval > 0)) return;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const std::size_t a = from[k];
+        std::size_t b = a + 1;
+        while (b < times.size() && !std::isfinite(times[b])) ++b;
+        if (b >= times.size() || fids[b] - fids[a] != 1) continue;  // only where the fiducials step by one
+        if (std::fabs(steps[k] - ls.interval) <= kJumpTolerance * ls.interval) continue;
+        ++ls.timeJumps;
+        if (ls.jumpFiducials.size() < kListedJumps) ls.jumpFiducials.push_back(fids[b]);
+    }
+}
+
+Stats ComputeStats(const Database& db, const std::string& path, const Survey& s) {
     Stats st;
     st.fields.resize(s.fields.size());
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
+        const bool single = FieldValuesPerScan(s.fields[k]) == 1;
         if (s.fields[k].nClass == FIELD_CLASS_TIME && st.timeField < 0) st.timeField = static_cast<int>(k);
-        if (s.fields[k].nClass == FIELD_CLASS_LAT && st.latField < 0) st.latField = static_cast<int>(k);
-        if (s.fields[k].nClass == FIELD_CLASS_LON && st.lonField < 0) st.lonField = static_cast<int>(k);
+        if (s.fields[k].nClass == FIELD_CLASS_LAT && st.latField < 0 && single) st.latField = static_cast<int>(k);
+        if (s.fields[k].nClass == FIELD_CLASS_LON && st.lonField < 0 && single) st.lonField = static_cast<int>(k);
     }
-    // Scans read at once: a chunk, fewer when a field's scans are wide, so
-    // that the values read stay within the export's buffer bound.
-    long long widest = 1;
-    for (const rdftool::FieldInfo& f : s.fields) widest = std::max<long long>(widest, FieldValuesPerScan(f));
-    const long long chunk =
-        std::max<long long>(1, std::min<long long>(kChunkScans, rdftool::kExportBufferBytes / 8 / widest));
-    std::vector<double> values;
+    const rdfclient::Survey& survey = db.survey();
+    long long epochDay = 0;
+    const bool haveInstants = survey.timeField() != nullptr && survey.epochDay(epochDay);
+    std::vector<double> values, lat, lon, instants;
     std::vector<unsigned char> flags;
-    st.lines.reserve(s.lines.size());
-    for (const rdftool::LineFacts& l : s.lines) {
+    // Per field value of a line: the run of one value going on, the longest
+    // so far, and the range over the line.
+    struct Run {
+        double value = std::nan(""), bestValue = 0, min = 0, max = 0;
+        long long length = 0, start = 0, best = 0, bestStart = 0;
+        bool any = false;
+    };
+    for (std::size_t li = 0; li < s.lines.size(); ++li) {
+        const _LineIndex& l = s.lines[li];
+        const rdfclient::Line& line = survey.lines()[li];
         LineStats ls;
-        for (long long first = l.nStartScan; first <= l.nEndScan; first += chunk) {
-            const int count = static_cast<int>(std::min<long long>(chunk, l.nEndScan - first + 1));
-            reports.Clear();
+        std::vector<std::vector<Run>> runs(s.fields.size());
+        for (std::size_t k = 0; k < s.fields.size(); ++k)
+            runs[k].resize(static_cast<std::size_t>(std::max(0, FieldValuesPerScan(s.fields[k]))));
+        std::vector<double> lineTimes;
+        std::vector<long long> lineFids;
+        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
+            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
             if (!db.RecordedScans(static_cast<int>(first), count, flags))
-                Fail(Printable(path) + ": " + reports.Describe("the driver gave no recorded-scan flags"));
+                Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+            if (haveInstants) {
+                instants.resize(static_cast<std::size_t>(count));
+                rdfclient::Error error;
+                if (!survey.times(line, static_cast<int>(first), count, instants.data(), error))
+                    Fail(Printable(path) + ": cannot read the times: " + error.Describe());
+                // Whole microseconds after the survey date's midnight (the
+                // client's resolution), so that steps are exact.
+                const double midnight = static_cast<double>(epochDay) * 86400.0;
+                for (int i = 0; i < count; ++i) {
+                    const double t = instants[static_cast<std::size_t>(i)];
+                    lineTimes.push_back(std::isfinite(t) ? std::round((t - midnight) * 1e6) : t);
+                    lineFids.push_back(survey.fiducial(line, static_cast<int>(first) + i));
+                }
+            }
             for (std::size_t k = 0; k < s.fields.size(); ++k) {
                 const int per = FieldValuesPerScan(s.fields[k]);
                 if (per <= 0) continue;
                 if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
                     Fail(Printable(path) + ": cannot read field " + Printable(NameOf(s.fields[k])) + ": " +
-                         reports.Describe("the driver gave no values"));
+                         db.ReadError().Describe("the driver gave no values"));
+                if (static_cast<int>(k) == st.latField) lat = values;
+                if (static_cast<int>(k) == st.lonField) lon = values;
                 FieldStats& fs = st.fields[k];
                 for (int i = 0; i < count; ++i) {
                     if (!flags[static_cast<std::size_t>(i)]) continue;
+                    const long long scan = first + i;
                     for (int v = 0; v < per; ++v) {
                         const double x = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per) +
                                                 static_cast<std::size_t>(v)];
@@ -293,16 +463,61 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
                         }
                         if (fs.values == 0 || x < fs.min) fs.min = x;
                         if (fs.values == 0 || x > fs.max) fs.max = x;
-                        fs.sum += x;
                         ++fs.values;
+                        const double n = static_cast<double>(fs.values);
+                        fs.mean += x / n - fs.mean / n;
+                        Run& r = runs[k][static_cast<std::size_t>(v)];
+                        if (!r.any || x < r.min) r.min = x;
+                        if (!r.any || x > r.max) r.max = x;
+                        r.any = true;
+                        if (x == r.value) {
+                            ++r.length;
+                        } else {
+                            r.value = x;
+                            r.length = 1;
+                            r.start = scan;
+                        }
+                        if (r.length > r.best) {
+                            r.best = r.length;
+                            r.bestStart = r.start;
+                            r.bestValue = x;
+                        }
                     }
-                    if (static_cast<int>(k) == st.timeField &&
-                        std::isfinite(values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)])) {
-                        const double t = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)];
-                        if (!ls.haveTime()) ls.firstTime = t;
+                    // The first and last time of the day (hours from 0 to 24
+                    // for a field in hours).
+                    const double t = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)];
+                    const bool hours = s.fields[k].nConvert == CONVERT_HMS;
+                    if (static_cast<int>(k) == st.timeField && std::isfinite(t) &&
+                        (!hours || (t >= 0.0 && t <= 24.0))) {
+                        if (!ls.haveTime) ls.firstTime = t;
                         ls.lastTime = t;
+                        ls.haveTime = true;
                     }
                 }
+            }
+            if (st.latField >= 0 && st.lonField >= 0) {
+                for (int i = 0; i < count; ++i) {
+                    if (!flags[static_cast<std::size_t>(i)]) continue;
+                    const double y = lat[static_cast<std::size_t>(i)], x = lon[static_cast<std::size_t>(i)];
+                    if (!std::isfinite(y) || !std::isfinite(x))
+                        ++ls.noPosition;
+                    else if (std::fabs(y) > 90.0 || std::fabs(x) > 180.0)
+                        ++ls.outOfRange;
+                }
+            }
+        }
+        if (haveInstants) TimeSteps(lineTimes, lineFids, ls);
+        for (std::size_t k = 0; k < s.fields.size(); ++k) {
+            const int per = FieldValuesPerScan(s.fields[k]);
+            for (int v = 0; v < per; ++v) {
+                const Run& r = runs[k][static_cast<std::size_t>(v)];
+                if (r.best < kStuckScans || !(r.min < r.max)) continue;
+                StuckRun sr;
+                sr.field = std::string(s.fields[k].szName) + (per > 1 ? "[" + std::to_string(v) + "]" : "");
+                sr.firstFid = survey.fiducial(line, static_cast<int>(r.bestStart));
+                sr.scans = r.best;
+                sr.value = r.bestValue;
+                ls.stuck.push_back(sr);
             }
         }
         st.lines.push_back(ls);
@@ -310,19 +525,53 @@ Stats ComputeStats(const Database& db, ReportCatcher& reports, const std::string
     return st;
 }
 
-// Seconds between scans of a line from its first and last time, for a TIME
-// field in hours; in the field's own unit otherwise.
-double SampleInterval(const Survey& s, const Stats& st, std::size_t line) {
-    const LineStats& ls = st.lines[line];
-    const rdftool::LineFacts& l = s.lines[line];
-    const long long scans = static_cast<long long>(l.nEndScan) - l.nStartScan;
-    if (!ls.haveTime() || scans <= 0) return std::nan("");
-    const double span = ls.lastTime - ls.firstTime;
-    const bool hours = s.fields[static_cast<std::size_t>(st.timeField)].nConvert == 3;
-    return span / static_cast<double>(scans) * (hours ? 3600.0 : 1.0);
+// What --gaps lists: every run of scans of skipped fiducials inside a line,
+// and the seconds from the last recorded scan before it to the first after.
+struct Gap {
+    long long line = 0, firstFid = 0, lastFid = 0, scans = 0;
+    double seconds = std::nan("");
+};
+
+std::vector<Gap> FindGaps(const Database& db, const std::string& path, const Survey& s) {
+    const rdfclient::Survey& survey = db.survey();
+    long long epochDay = 0;
+    const bool haveInstants = survey.timeField() != nullptr && survey.epochDay(epochDay);
+    std::vector<Gap> gaps;
+    std::vector<unsigned char> flags;
+    for (std::size_t li = 0; li < s.lines.size(); ++li) {
+        if (s.gaps[li] == 0) continue;
+        const _LineIndex& l = s.lines[li];
+        const rdfclient::Line& line = survey.lines()[li];
+        const int count = l.nEndScan - l.nStartScan + 1;
+        if (!db.RecordedScans(l.nStartScan, count, flags))
+            Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+        for (int i = 0; i < count;) {
+            if (flags[static_cast<std::size_t>(i)]) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j < count && !flags[static_cast<std::size_t>(j)]) ++j;
+            Gap g;
+            g.line = l.nLineNo;
+            g.firstFid = survey.fiducial(line, l.nStartScan + i);
+            g.lastFid = survey.fiducial(line, l.nStartScan + j - 1);
+            g.scans = j - i;
+            if (haveInstants && i > 0 && j < count) {
+                double around[2] = {std::nan(""), std::nan("")};
+                rdfclient::Error error;
+                if (survey.times(line, l.nStartScan + i - 1, 1, &around[0], error) &&
+                    survey.times(line, l.nStartScan + j, 1, &around[1], error))
+                    g.seconds = std::round((around[1] - around[0]) * 1e6) / 1e6;
+            }
+            gaps.push_back(g);
+            i = j;
+        }
+    }
+    return gaps;
 }
 
-long long LineRecords(const rdftool::LineFacts& l, int recordLength) {
+long long LineRecords(const _LineIndex& l, int recordLength) {
     return recordLength > 0 ? l.nDataBytes / recordLength : 0;
 }
 
@@ -350,24 +599,20 @@ public:
     void Add(std::vector<std::string> row) { m_rows.push_back(std::move(row)); }
     std::string Render() const {
         std::vector<std::size_t> width(m_rows[0].size(), 0);
-        for (const auto& row : m_rows) Widen(width, row);
+        for (const auto& row : m_rows)
+            for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
         std::string out;
-        for (const auto& row : m_rows) out += RenderRow(row, width, m_align);
-        return out;
-    }
-    static void Widen(std::vector<std::size_t>& width, const std::vector<std::string>& row) {
-        for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-    }
-    static std::string RenderRow(const std::vector<std::string>& row, const std::vector<std::size_t>& width,
-                                 const std::string& align) {
-        std::string line = " ";
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            std::string pad(width[c] - row[c].size(), ' ');
-            line += c ? "  " : " ";
-            line += (align[c] == 'r') ? pad + row[c] : row[c] + pad;
+        for (const auto& row : m_rows) {
+            std::string line = " ";
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                std::string pad(width[c] - row[c].size(), ' ');
+                line += c ? "  " : " ";
+                line += (m_align[c] == 'r') ? pad + row[c] : row[c] + pad;
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out += line + "\n";
         }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        return line + "\n";
+        return out;
     }
 
 private:
@@ -377,7 +622,8 @@ private:
 
 std::string NumberOrDash(double v) { return std::isfinite(v) ? rdftool::FormatNumber(v) : std::string("-"); }
 
-std::string InfoText(const std::string& path, const Survey& s, const Stats* st) {
+std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
+                     const std::vector<Gap>* gaps = nullptr) {
     const _GDB_Attribute& a = s.attr;
     std::string out;
     auto item = [&](const char* key, const std::string& value) {
@@ -412,7 +658,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
         TextTable stats({"NAME", "MIN", "MAX", "MEAN", "VALUES", "NO VALUE"}, "lrrrrr");
         for (std::size_t k = 0; k < s.fields.size(); ++k) {
             const FieldStats& fs = st->fields[k];
-            const double mean = fs.values ? fs.sum / static_cast<double>(fs.values) : std::nan("");
+            const double mean = fs.values ? fs.mean : std::nan("");
             stats.Add({Printable(NameOf(s.fields[k])), fs.values ? rdftool::FormatNumber(fs.min) : "-",
                        fs.values ? rdftool::FormatNumber(fs.max) : "-", NumberOrDash(mean), std::to_string(fs.values),
                        std::to_string(fs.missing)});
@@ -436,54 +682,75 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st) 
     out += flights.Render();
 
     out += "\nLines: " + std::to_string(s.lines.size()) + "\n";
-    return out;
-}
-
-// The line table of `info`, a row at a time: made twice (once for the
-// widths), so that a file of millions of lines needs no table in memory.
-void InfoLinesText(Sink& sink, const Survey& s, const Stats* st) {
     std::vector<std::string> headers{"LINE", "FLIGHT", "FIRST FID", "LAST FID", "SCANS", "RECORDS", "GAPS"};
     std::string align = "rrrrrrr";
     if (st) {
-        headers.insert(headers.end(), {"FIRST TIME", "LAST TIME", "INTERVAL"});
-        align += "rrr";
+        headers.insert(headers.end(), {"FIRST TIME", "LAST TIME", "INTERVAL", "MIN STEP", "MAX STEP"});
+        align += "rrrrr";
     }
-    auto row = [&](std::size_t i) {
-        const rdftool::LineFacts& l = s.lines[i];
-        std::vector<std::string> r{std::to_string(l.nLineNo),
-                                   std::to_string(l.nFlightNo),
-                                   std::to_string(l.nStartFid),
-                                   std::to_string(l.nEndFid),
-                                   std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
-                                   std::to_string(LineRecords(l, s.attr.nRecordLength)),
-                                   std::to_string(s.gaps[i])};
+    TextTable lines(headers, align);
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const _LineIndex& l = s.lines[i];
+        std::string number = std::to_string(l.nLineNo);
+        if (i < s.recordedLines.size() && s.recordedLines[i] != l.nLineNo)
+            number += " (recorded " + std::to_string(s.recordedLines[i]) + ")";
+        std::vector<std::string> row{number,
+                                     std::to_string(l.nFlightNo),
+                                     std::to_string(l.nStartFid),
+                                     std::to_string(l.nEndFid),
+                                     std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
+                                     std::to_string(LineRecords(l, a.nRecordLength)),
+                                     std::to_string(s.gaps[i])};
         if (st) {
             const LineStats& ls = st->lines[i];
-            r.push_back(ls.haveTime() ? rdftool::FormatNumber(ls.firstTime) : "-");
-            r.push_back(ls.haveTime() ? rdftool::FormatNumber(ls.lastTime) : "-");
-            r.push_back(NumberOrDash(SampleInterval(s, *st, i)));
+            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
+            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
+            row.push_back(NumberOrDash(ls.interval));
+            row.push_back(NumberOrDash(ls.minStep));
+            row.push_back(NumberOrDash(ls.maxStep));
         }
-        return r;
-    };
-    std::vector<std::size_t> width(headers.size(), 0);
-    TextTable::Widen(width, headers);
-    for (std::size_t i = 0; i < s.lines.size(); ++i) TextTable::Widen(width, row(i));
-    std::string text = TextTable::RenderRow(headers, width, align);
-    for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        text += TextTable::RenderRow(row(i), width, align);
-        if (text.size() >= (1u << 16)) {
-            sink.Write(text);
-            text.clear();
+        lines.Add(row);
+    }
+    out += lines.Render();
+
+    if (st) {
+        out += "\nQuality checks\n";
+        TextTable qc({"LINE", "NO POSITION", "OFF THE GLOBE", "TIME JUMPS", "STUCK"}, "rrrrl");
+        bool any = false;
+        for (std::size_t i = 0; i < s.lines.size(); ++i) {
+            const LineStats& ls = st->lines[i];
+            if (!ls.noPosition && !ls.outOfRange && !ls.timeJumps && ls.stuck.empty()) continue;
+            any = true;
+            std::string stuck;
+            for (const StuckRun& r : ls.stuck)
+                stuck += (stuck.empty() ? "" : "; ") + Printable(r.field) + " " + rdftool::FormatNumber(r.value) +
+                         " from fiducial " + std::to_string(r.firstFid) + " for " + std::to_string(r.scans) + " scans";
+            std::string jumps = std::to_string(ls.timeJumps);
+            if (!ls.jumpFiducials.empty()) jumps += " (at fiducial " + std::to_string(ls.jumpFiducials[0]) + ")";
+            qc.Add({std::to_string(s.lines[i].nLineNo), std::to_string(ls.noPosition), std::to_string(ls.outOfRange),
+                    jumps, stuck.empty() ? "-" : stuck});
+        }
+        out += any ? qc.Render() : "  nothing flagged\n";
+    }
+    if (gaps) {
+        out += "\nGaps: " + std::to_string(gaps->size()) + "\n";
+        if (!gaps->empty()) {
+            TextTable table({"LINE", "FIRST FID", "LAST FID", "SCANS", "SECONDS"}, "rrrrr");
+            for (const Gap& g : *gaps)
+                table.Add({std::to_string(g.line), std::to_string(g.firstFid), std::to_string(g.lastFid),
+                           std::to_string(g.scans), NumberOrDash(g.seconds)});
+            out += table.Render();
         }
     }
-    sink.Write(text);
+    return out;
 }
 
 using Json = nlohmann::ordered_json;
 
 Json JsonOrNull(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const ReportCatcher* refusal) {
+std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const Error* refusal,
+                     const std::vector<Gap>* gaps = nullptr) {
     const _GDB_Attribute& a = s.attr;
     Json doc;
     doc["file"] = path;
@@ -523,15 +790,14 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
             const FieldStats& fs = st->fields[k];
             j["stats"] = {{"min", fs.values ? Json(fs.min) : Json(nullptr)},
                           {"max", fs.values ? Json(fs.max) : Json(nullptr)},
-                          {"mean", fs.values ? JsonOrNull(fs.sum / static_cast<double>(fs.values)) : Json(nullptr)},
+                          {"mean", fs.values ? JsonOrNull(fs.mean) : Json(nullptr)},
                           {"values", fs.values},
                           {"no_value", fs.missing}};
         }
         doc["fields"].push_back(j);
     }
     if (refusal) {
-        doc["error"] = {
-            {"code", refusal->code()}, {"message", ZQ_ErrorMessage(refusal->code())}, {"detail", refusal->detail()}};
+        doc["error"] = {{"code", refusal->code}, {"message", refusal->message}, {"detail", refusal->detail}};
         return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     }
     if (st && st->latField >= 0 && st->lonField >= 0) {
@@ -550,21 +816,8 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
                                   {"first_fiducial", f.nStartFid},
                                   {"last_fiducial", f.nEndFid}});
     doc["lines"] = Json::array();
-    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-// The JSON document of `info` with its lines written one at a time in the
-// place of the empty array InfoJson ends with, as the whole document would
-// have them.
-void WriteInfoJson(Sink& sink, const std::string& head, const Survey& s, const Stats* st) {
-    const std::string::size_type empty = head.rfind("[]");
-    if (s.lines.empty() || empty == std::string::npos) {
-        sink.Write(head);
-        return;
-    }
-    std::string text = head.substr(0, empty) + "[\n";
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        const rdftool::LineFacts& l = s.lines[i];
+        const _LineIndex& l = s.lines[i];
         Json j = {{"line", l.nLineNo},
                   {"flight", l.nFlightNo},
                   {"first_fiducial", l.nStartFid},
@@ -572,67 +825,78 @@ void WriteInfoJson(Sink& sink, const std::string& head, const Survey& s, const S
                   {"first_scan", l.nStartScan},
                   {"last_scan", l.nEndScan},
                   {"scans", static_cast<long long>(l.nEndScan) - l.nStartScan + 1},
-                  {"records", LineRecords(l, s.attr.nRecordLength)},
-                  {"gaps", s.gaps[i]}};
+                  {"records", LineRecords(l, a.nRecordLength)},
+                  {"gaps", s.gaps[i]},
+                  {"recorded_line", i < s.recordedLines.size() ? s.recordedLines[i] : l.nLineNo}};
         if (st) {
             const LineStats& ls = st->lines[i];
-            j["first_time"] = ls.haveTime() ? Json(ls.firstTime) : Json(nullptr);
-            j["last_time"] = ls.haveTime() ? Json(ls.lastTime) : Json(nullptr);
-            j["sample_interval"] = JsonOrNull(SampleInterval(s, *st, i));
+            j["first_time"] = ls.haveTime ? Json(ls.firstTime) : Json(nullptr);
+            j["last_time"] = ls.haveTime ? Json(ls.lastTime) : Json(nullptr);
+            j["sample_interval"] = JsonOrNull(ls.interval);
+            j["sample_interval_min"] = JsonOrNull(ls.minStep);
+            j["sample_interval_max"] = JsonOrNull(ls.maxStep);
+            Json stuck = Json::array();
+            for (const StuckRun& r : ls.stuck)
+                stuck.push_back({{"field", r.field},
+                                 {"first_fiducial", r.firstFid},
+                                 {"scans", r.scans},
+                                 {"value", JsonOrNull(r.value)}});
+            j["qc"] = {{"position_no_value", ls.noPosition},
+                       {"position_out_of_range", ls.outOfRange},
+                       {"time_jumps", ls.timeJumps},
+                       {"time_jump_fiducials", ls.jumpFiducials},
+                       {"stuck", stuck}};
         }
-        std::string item = j.dump(2, ' ', false, Json::error_handler_t::replace);
-        text += "    ";
-        for (char c : item) {
-            text += c;
-            if (c == '\n') text += "    ";
-        }
-        text += i + 1 < s.lines.size() ? ",\n" : "\n";
-        if (text.size() >= (1u << 16)) {
-            sink.Write(text);
-            text.clear();
-        }
+        doc["lines"].push_back(j);
     }
-    text += "  ]" + head.substr(empty + 2);
-    sink.Write(text);
+    if (gaps) {
+        doc["gap_list"] = Json::array();
+        for (const Gap& g : *gaps)
+            doc["gap_list"].push_back({{"line", g.line},
+                                       {"first_fiducial", g.firstFid},
+                                       {"last_fiducial", g.lastFid},
+                                       {"scans", g.scans},
+                                       {"seconds", JsonOrNull(g.seconds)}});
+    }
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 struct InfoOptions {
     std::string file, format = "text";
-    bool exact = false, stats = false;
+    bool hostValues = false, stats = false, gaps = false;
     int threads = 0;  // threads of the open; 0: every core
 };
 
 int Info(const InfoOptions& o, const Common& common) {
-    ReportCatcher reports;
+    Error error;
     Database db;
-    const int mode = o.exact ? rdftool::kOpenExactFactors : 0;
-    GDB_SetThreads(o.threads);
     Sink out(stdout);
-    if (!TryOpen(db, reports, o.file, common, mode, nullptr)) {
+    if (!TryOpen(db, error, o.file, common, OpenOptionsOf(common, o.hostValues, o.threads), nullptr)) {
         // A file whose records are refused after its header was analysed:
         // show the header part, then the refusal.
-        const std::string refusal = Refusal(o.file, reports);
-        if (!reports.HaveCode()) Fail(refusal);
-        ReportCatcher again;
-        if (!TryOpen(db, again, o.file, common, mode | rdftool::kOpenHeaderOnly, nullptr)) Fail(refusal);
+        const std::string refusal = Refusal(o.file, error);
+        if (error.code == 0) Fail(refusal);
+        Error again;
+        if (!TryOpen(db, again, o.file, common, OpenOptionsOf(common, o.hostValues, o.threads, true), nullptr))
+            Fail(refusal);
         Survey s;
-        ReadSurvey(db, again, o.file, s, true);
-        out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &reports) : InfoText(o.file, s, nullptr));
+        ReadSurvey(db, o.file, s, true);
+        out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &error) : InfoText(o.file, s, nullptr));
         out.Flush();
         Fail(refusal);
     }
     Survey s;
-    ReadSurvey(db, reports, o.file, s);
-    CountGaps(db, reports, o.file, s);
+    ReadSurvey(db, o.file, s);
+    CountGaps(db, o.file, s);
+    bool renumbered = false;
+    s.recordedLines = RecordedLineNumbers(db, s, renumbered);
     Stats stats;
-    if (o.stats) stats = ComputeStats(db, reports, o.file, s);
+    if (o.stats) stats = ComputeStats(db, o.file, s);
     const Stats* st = o.stats ? &stats : nullptr;
-    if (o.format == "json") {
-        WriteInfoJson(out, InfoJson(o.file, s, st, nullptr), s, st);
-    } else {
-        out.Write(InfoText(o.file, s, st));
-        InfoLinesText(out, s, st);
-    }
+    std::vector<Gap> gapList;
+    if (o.gaps) gapList = FindGaps(db, o.file, s);
+    const std::vector<Gap>* gaps = o.gaps ? &gapList : nullptr;
+    out.Write(o.format == "json" ? InfoJson(o.file, s, st, nullptr, gaps) : InfoText(o.file, s, st, gaps));
     out.Flush();
     return kExitOk;
 }
@@ -688,38 +952,65 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
         for (const rdftool::FieldInfo& f : fields) text += (text.empty() ? "" : ", ") + Printable(NameOf(f));
         return text;
     };
-    auto named = [](const _FieldAttribute& f, const std::string& w) {
-        return EqualNoCase(f.szName, w) || EqualNoCase(NameOf(f), w);
+    // A field by its name, or by the name as the strict formats write it
+    // (NAV_LAT for NAV LAT), ignoring case; the name itself wins.
+    auto byName = [&](const std::string& name) -> const rdftool::FieldInfo* {
+        for (const rdftool::FieldInfo& f : fields)
+            if (EqualNoCase(f.szName, name) || EqualNoCase(NameOf(f), name)) return &f;
+        for (const rdftool::FieldInfo& f : fields)
+            if (EqualNoCase(StrictName(f.szName), name)) return &f;
+        return nullptr;
     };
-    for (const std::string& w : wanted) {
+    std::vector<std::string> chosen;  // "NAME" or "NAME[k]" of each column, as the field names it
+    auto once = [&](const std::string& key, const std::string& asked) {
+        for (const std::string& c : chosen)
+            if (EqualNoCase(c, key)) Fail(Printable(path) + ": --fields names " + Printable(asked) + " twice");
+        chosen.push_back(key);
+    };
+    for (const std::string& entry : wanted) {
+        const std::string w = TrimBlanks(entry);
+        if (w.empty()) continue;
         // A name that is itself a field (even one with brackets, or LINE)
         // wins over a channel of another and over the columns that lead
         // every row.
-        const rdftool::FieldInfo* whole = nullptr;
-        for (const rdftool::FieldInfo& f : fields)
-            if (named(f, w)) whole = &f;
+        const rdftool::FieldInfo* whole = byName(w);
         if (!whole && (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL"))) continue;
         if (whole) {
+            once(whole->szName, w);
             if (FieldValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
             continue;
         }
         const FieldChoice choice = ParseFieldChoice(w);
-        const rdftool::FieldInfo* field = nullptr;
-        if (choice.channel >= 0)
-            for (const rdftool::FieldInfo& f : fields)
-                if (named(f, choice.name)) field = &f;
+        const rdftool::FieldInfo* field = choice.channel >= 0 ? byName(choice.name) : nullptr;
         if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
         rdftool::ExportColumn c = MakeColumn(*field);
         if (choice.channel >= c.fieldValues)
             Fail(Printable(path) + ": field " + Printable(NameOf(*field)) + " has " + std::to_string(c.fieldValues) +
                  " values per scan; no channel " + std::to_string(choice.channel));
         c.name = NameOf(*field) + "[" + std::to_string(choice.channel) + "]";
+        once(c.name, w);
         c.firstChannel = choice.channel;
         c.channels = 1;
         c.single = true;
         columns.push_back(c);
     }
     return columns;
+}
+
+struct ExportOptions {
+    std::string file, output, format;
+    std::vector<std::string> fields;
+    rdftool::RowSelection rows;
+    std::string fidRange;
+    bool hostValues = false, rawNoData = false;
+    int threads = 0;
+};
+
+// Whether stdout is the regular file `path` (`export X >> X`).
+bool StdoutIs(const std::string& path) {
+    struct stat so, sp;
+    return fstat(1, &so) == 0 && S_ISREG(so.st_mode) && stat(path.c_str(), &sp) == 0 && so.st_dev == sp.st_dev &&
+           so.st_ino == sp.st_ino;
 }
 
 // No two output columns share a name: a column whose name (or one of its
@@ -741,22 +1032,6 @@ void MakeNamesUnique(std::vector<rdftool::ExportColumn>& columns) {
     }
 }
 
-struct ExportOptions {
-    std::string file, output, format;
-    std::vector<std::string> fields;
-    rdftool::RowSelection rows;
-    std::string fidRange;
-    bool exact = false, rawNoData = false;
-    int threads = 0;
-};
-
-// Whether stdout is the regular file `path` (`export X >> X`).
-bool StdoutIs(const std::string& path) {
-    struct stat so, sp;
-    return fstat(1, &so) == 0 && S_ISREG(so.st_mode) && stat(path.c_str(), &sp) == 0 && so.st_dev == sp.st_dev &&
-           so.st_ino == sp.st_ino;
-}
-
 // "A:B", "A:" or ":B", fiducials inclusive; an empty text when it is one.
 std::string CheckFidRange(const std::string& text) {
     std::string::size_type colon = text.find(':');
@@ -769,6 +1044,9 @@ std::string CheckFidRange(const std::string& text) {
         std::strtoll(part.c_str(), &end, 10);
         if (errno || *end || end == part.c_str()) return "a fiducial range is written A:B with whole numbers";
     }
+    const std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+    if (!a.empty() && !b.empty() && std::strtoll(a.c_str(), nullptr, 10) > std::strtoll(b.c_str(), nullptr, 10))
+        return "a fiducial range A:B runs from A up to B: " + text + " is empty";
     return "";
 }
 
@@ -807,7 +1085,13 @@ std::string SidePath(const std::string& out, const std::string& suffix) {
     return out.substr(0, dot) + suffix;
 }
 
-int Export(const ExportOptions& o, const Common& common) {
+int Export(const ExportOptions& given, const Common& common) {
+    ExportOptions o = given;
+    if (o.output == "-") o.output.clear();  // stdout
+    struct stat outStat;
+    if (!o.output.empty() &&
+        (o.output.back() == '/' || (stat(o.output.c_str(), &outStat) == 0 && S_ISDIR(outStat.st_mode))))
+        Fail(Printable(o.output) + ": is a directory; give the output file's name");
     if (!o.output.empty() && rdftool::SameFile(o.file, o.output))
         Fail(Printable(o.output) + ": is the file being exported; choose another output");
     const rdftool::FormatInfo* format =
@@ -854,19 +1138,19 @@ int Export(const ExportOptions& o, const Common& common) {
             if (!side->file.Open(side->path, error)) Fail(Printable(side->path) + ": cannot create: " + error);
     }
 
-    ReportCatcher reports;
     Database db;
-    rdftool::ProgressBar bar(!common.quiet);
-    GDB_SetThreads(o.threads);
-    OpenSurvey(db, reports, o.file, common, o.exact ? rdftool::kOpenExactFactors : 0, &bar);
+    // No bar while the rows go to the terminal it would be drawn on.
+    rdftool::ProgressBar bar(!common.quiet && !(o.output.empty() && isatty(STDOUT_FILENO)));
+    OpenSurvey(db, o.file, common, OpenOptionsOf(common, o.hostValues, o.threads), &bar);
     Survey s;
-    ReadSurvey(db, reports, o.file, s);
+    ReadSurvey(db, o.file, s);
 
     auto failed = [&](const rdftool::WriteError& e) {
         // A library that writes the output failed: the output is at fault.
         const std::string& who = fileWriter && rdftool::WriterLibraryFailed() ? o.output : o.file;
         std::string text = Printable(who) + ": " + e.message;
-        if (reports.HaveCode()) text += ": " + reports.Describe("");
+        const Error refused = db.ReadError();
+        if (refused.code != 0) text += ": " + refused.Describe("");
         Fail(text);
     };
     rdftool::ExportLayout layout;
@@ -876,17 +1160,17 @@ int Export(const ExportOptions& o, const Common& common) {
     layout.surveyDate = s.date;
     layout.columns = SelectColumns(o.file, s.fields, o.fields);
     MakeNamesUnique(layout.columns);
+    layout.times = db.survey().timeField() != nullptr && db.survey().epochDay(layout.epochDay);
+    const std::vector<long long> recorded = RecordedLineNumbers(db, s, layout.recordedLines);
+    layout.command = g_commandLine;
     try {
-        reports.Clear();
         plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
         if (!plan.empty()) rdftool::CheckColumns(db, layout.columns, plan.front().scans.front());
     } catch (const rdftool::WriteError& e) {
         failed(e);
     }
-    // The plan keeps what the export needs of each line.
-    std::vector<rdftool::LineFacts>().swap(s.lines);
     for (const rdftool::LinePlan& lp : plan) {
-        layout.lines.push_back({lp.line.nLineNo, static_cast<long long>(lp.scans.size())});
+        layout.lines.push_back({lp.line.nLineNo, static_cast<long long>(lp.scans.size()), recorded[lp.surveyLine]});
         layout.rows += static_cast<long long>(lp.scans.size());
     }
 
@@ -899,7 +1183,6 @@ int Export(const ExportOptions& o, const Common& common) {
     auto write = [&](rdftool::Output& out) {
         bar.Start("Writing " + std::to_string(layout.rows) + " rows", layout.rows);
         try {
-            reports.Clear();
             rdftool::RunExport(db, s.flights, layout, plan, *writer, out, run);
         } catch (const rdftool::WriteError& e) {
             failed(e);
@@ -993,9 +1276,16 @@ int main(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Show header, fields, flight and lines of an RDF file");
     info->add_option("FILE", io.file, "RDF file")->required();
     info->add_option("-f,--format", io.format, "Output format")
-        ->check(CLI::IsMember({"text", "json"}))
+        ->transform(CLI::IsMember({"text", "json"}, CLI::ignore_case))
         ->capture_default_str();
-    info->add_flag("--exact", io.exact, "Scale factors exactly as the header writes them");
+    bool infoJson = false;
+    info->add_flag("--json", infoJson, "The same as -f json");
+    info->add_flag("--host-values", io.hostValues,
+                   "The values the host application sees (scale factors rounded to single precision) instead of "
+                   "the recorded decimals");
+    info->add_flag("--exact", "The recorded decimals (the default)");
+    info->add_flag("--gaps", io.gaps,
+                   "Every gap inside a line: its first and last missing fiducial, scans and seconds");
     info->add_option("--threads", io.threads, "Threads decoding the records (default: every core)")
         ->check(CLI::Range(1, 256));
     info->add_flag("--stats", io.stats,
@@ -1014,8 +1304,8 @@ int main(int argc, char** argv) {
                                        "Write the scans of an RDF file as CSV, JSON, NDJSON, Geosoft XYZ, "
                                        "ASEG-GDF2 or netCDF");
     exp->add_option("FILE", ex.file, "RDF file")->required();
-    exp->add_option("-o,--output", ex.output, "Output file (default: stdout); written whole or not at all");
-    exp->add_option("-f,--format", ex.format, formatHelp)->check(CLI::IsMember(formatNames));
+    exp->add_option("-o,--output", ex.output, "Output file (default or '-': stdout); written whole or not at all");
+    exp->add_option("-f,--format", ex.format, formatHelp)->transform(CLI::IsMember(formatNames, CLI::ignore_case));
     exp->add_option("--fields", ex.fields,
                     "Fields to export, comma-separated, in this order; NAME[k] for one channel (default: all)")
         ->delimiter(',');
@@ -1029,7 +1319,10 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(CLI::Range(1LL, static_cast<long long>(INT_MAX)));
     exp->add_flag("--gaps", ex.rows.gaps, "Also the scans of skipped fiducials, without values");
-    exp->add_flag("--exact", ex.exact, "Scale factors exactly as the header writes them");
+    exp->add_flag("--host-values", ex.hostValues,
+                  "The values the host application sees (scale factors rounded to single precision) instead of "
+                  "the recorded decimals");
+    exp->add_flag("--exact", "The recorded decimals (the default)");
     exp->add_flag("--raw-nodata", ex.rawNoData, "Integer no-data values as the number stored instead of no value");
     exp->add_option("--threads", ex.threads, "Threads decoding the records and formatting rows (default: every core)")
         ->check(CLI::Range(1, 256));
@@ -1045,8 +1338,40 @@ int main(int argc, char** argv) {
     bool sampleForce = false;
     sample->add_flag("--force", sampleForce, "Replace OUT when it is an existing file");
 
+    // What GDAL users type after info: -json for -f json, -so (a summary:
+    // what info always gives).
+    std::vector<std::string> args(argv + 1, argv + argc);
+    g_commandLine = "rdftool";
+    for (const std::string& a : args)
+        g_commandLine += " " + (a.find_first_of(" \t'\"") == std::string::npos ? a : "'" + a + "'");
+    const std::vector<std::string> commands{"identify", "info", "export", "sample"};
+    std::size_t command = args.size();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--alias") {
+            ++i;
+            continue;
+        }
+        if (!args[i].empty() && args[i][0] == '-') continue;
+        command = i;
+        break;
+    }
+    if (command < args.size() && std::find(commands.begin(), commands.end(), args[command]) == commands.end()) {
+        std::fprintf(stderr, "rdftool: there is no command '%s'%s\nRun 'rdftool --help' for usage.\n",
+                     Printable(args[command]).c_str(), Suggestion(args[command], commands).c_str());
+        return kExitUsage;
+    }
+    if (command < args.size() && args[command] == "info") {
+        std::vector<std::string> kept;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i > command && args[i] == "-so") continue;
+            kept.push_back(i > command && args[i] == "-json" ? "--json" : args[i]);
+        }
+        args = kept;
+    }
+    std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+
     try {
-        app.parse(argc, argv);
+        app.parse(args);
         if (sample->parsed()) {
             std::string problem = rdfsample::CheckOptions(so);
             if (!problem.empty()) throw CLI::ValidationError(problem);
@@ -1059,7 +1384,10 @@ int main(int argc, char** argv) {
 
     try {
         if (identify->parsed()) return Identify(identifyFiles);
-        if (info->parsed()) return Info(io, common);
+        if (info->parsed()) {
+            if (infoJson) io.format = "json";
+            return Info(io, common);
+        }
         if (exp->parsed()) {
             ParseFidRange(ex.fidRange, ex.rows);
             return Export(ex, common);

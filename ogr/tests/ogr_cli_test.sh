@@ -33,7 +33,8 @@ y = [r["NAV LAT"] for r in rows]
 print("Extent: (%f, %f) - (%f, %f)" % (min(x), min(y), max(x), max(y)))')
 for t in "using driver \`RDF' successful" "Layer name: scans" "Geometry: Point" "Feature Count: 3000" \
          "Layer name: lines" "Geometry: Line String" "Feature Count: 5" "LINE: Integer64 (0.0)" \
-         "FIDUCIAL: Integer (0.0)" "TC: Integer64 (0.0)" "MAG: Real (0.0)" "EM: IntegerList (0.0)" \
+         "FIDUCIAL: Integer (0.0)" "TC: Integer64 (0.0)" "MAG: Real (0.0)" "EM[0]: Integer (0.0)" \
+         "EM[7]: Integer (0.0)" "NAV_LAT: Real (0.0), alternative name=\"NAV LAT\"" \
          "SURVEY_DATE=2021-08-23" "RECORD_LENGTH=60" 'ID["EPSG",4326]' "$extent"; do
   expect "$t" info.txt
 done
@@ -51,14 +52,14 @@ expect "Feature Count: 5" gpkg.txt
 expect "LINE: Integer64 (0.0)" gpkg.txt
 expect "Geometry: Line String" gpkg.txt
 
-# FlatGeobuf has no list types: one column per EM channel.
-ogr2ogr -f FlatGeobuf out.fgb s.rdf scans -oo ARRAYS=COLUMNS
+# FlatGeobuf has no list types: one column per EM channel, the default.
+ogr2ogr -f FlatGeobuf out.fgb s.rdf scans
 ogrinfo -so out.fgb scans > fgb.txt
 expect "Feature Count: 3000" fgb.txt
 expect "EM[7]: Integer (0.0)" fgb.txt
 expect "Geometry: Point" fgb.txt
 
-ogr2ogr -f CSV out.csv s.rdf scans -oo ARRAYS=COLUMNS -lco GEOMETRY=AS_XY
+ogr2ogr -f CSV out.csv s.rdf scans -lco GEOMETRY=AS_XY
 "$rdftool" -q export s.rdf -o ref.csv
 [ "$(wc -l < out.csv)" -eq 3001 ] || fail "out.csv has $(wc -l < out.csv) lines"
 # Same columns after X and Y; the integer columns are the same texts, the
@@ -68,14 +69,29 @@ import csv, math, sys
 got = list(csv.reader(open("out.csv")))
 ref = list(csv.reader(open("ref.csv")))
 assert got[0][:2] == ["X", "Y"], got[0]
-assert [c.strip('"') for c in got[0][2:]] == ref[0], (got[0], ref[0])
+assert [c.strip('"') for c in got[0][2:]] == [c.replace(" ", "_") for c in ref[0]], (got[0], ref[0])
 for g, r in zip(got[1:], ref[1:]):
     for name, a, b in zip(ref[0], g[2:], r):
         if a == b:
             continue
+        if name == "DATETIME":
+            # 2021/08/23 07:16:35.1+00 against 2021-08-23T07:16:35.100Z
+            a_parts, b_parts = a.replace("/", "-").replace(" ", "T").replace("+00", ""), b.rstrip("Z")
+            if a_parts[:19] == b_parts[:19] and float("0" + a_parts[19:]) == float("0" + b_parts[19:]):
+                continue
         if a == "" or b == "" or not math.isclose(float(a), float(b), rel_tol=1e-14, abs_tol=0):
             sys.exit("CSV value of %s differs: %s vs %s" % (name, a, b))
 EOF
+
+echo "-- quiet as GDAL's read-only drivers: no error for the update that -sql asks first"
+ogrinfo s.rdf -sql "SELECT COUNT(*) FROM scans" > sql.txt 2>&1
+expect "COUNT_* (Integer) = 3000" sql.txt
+if grep -q "ERROR" sql.txt; then cat sql.txt >&2; fail "ogrinfo -sql reported an error"; fi
+
+echo "-- a zipped survey opens in place"
+/usr/bin/python3 -c 'import zipfile; zipfile.ZipFile("s.zip", "w", zipfile.ZIP_DEFLATED).write("s.rdf")'
+ogrinfo -so /vsizip/s.zip/s.rdf scans > zip.txt
+expect "Feature Count: 3000" zip.txt
 
 echo "-- a refused file is a failed open with the driver's code"
 printf 'KOVA 2.0 2021-08-23 12:00:00 LEN60\nno end line here\n' > bad.rdf

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,8 @@ struct Reference {
     std::vector<std::vector<double>> values;  // per field, FieldValuesPerScan a scan
 };
 
-Reference ReadWithCore(const std::string& path, bool exact = false) {
+// By default as the plugin opens: the recorded decimals.
+Reference ReadWithCore(const std::string& path, bool exact = true) {
     Reference r;
     void* h = nullptr;
     GDB_OpenOptions options{};
@@ -156,6 +158,12 @@ void ExpectScansMatch(OGRLayer* poLayer, const Reference& r, bool columns) {
             }
             ++i;
         }
+        // The instant of the scan last, when the survey has a time field
+        // and a date (the values: ogr_python_test.py against the export).
+        if (i < f->GetFieldCount() && std::string(f->GetFieldDefnRef(i)->GetNameRef()) == "DATETIME") {
+            EXPECT_EQ(f->GetFieldDefnRef(i)->GetType(), OFTDateTime);
+            ++i;
+        }
         EXPECT_EQ(i, f->GetFieldCount());
     }
     EXPECT_EQ(expectedScan, r.scans);
@@ -213,20 +221,41 @@ std::string WriteTypesSurvey() {
     return rdftest::WriteTempFile("types.rdf", b.File(records));
 }
 
+// Lines 7, 8 and 7 with a time and a position: the second 7 is renumbered
+// to 9, and each layer gives its recorded number.
+std::string WriteRepeatSurvey() {
+    RdfBuilder b;
+    b.recordLength = 28;
+    b.Add("LINE", "LONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12);
+    b.Add("NAV LAT", "DOUBLE", 13, 20).Add("NAV LON", "DOUBLE", 21, 28);
+    std::vector<std::string> records;
+    const uint32_t lines[] = {7, 7, 8, 7, 7};
+    for (int i = 0; i < 5; ++i) {
+        Record r(28);
+        r.Le<uint32_t>(1, lines[i]).Le<int32_t>(5, 100 + i).Bcd(9, 4, 12000000ULL + static_cast<unsigned>(i) * 10);
+        r.Le<double>(13, 4530.0 + i).Le<double>(21, 9800.0 + i);
+        records.push_back(r.bytes);
+    }
+    return rdftest::WriteTempFile("repeat.rdf", b.File(records));
+}
+
 class OgrDriver : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         GDALRegister_RDF();
         s_sample = WriteSample("sample.rdf", 1500, 4);
         s_types = WriteTypesSurvey();
+        s_repeat = WriteRepeatSurvey();
     }
     void SetUp() override { CPLPushErrorHandler(CPLQuietErrorHandler); }
     void TearDown() override { CPLPopErrorHandler(); }
     static std::string s_sample;
     static std::string s_types;
+    static std::string s_repeat;  // line numbers 7, 8, 7: the second 7 renumbered
 };
 std::string OgrDriver::s_sample;
 std::string OgrDriver::s_types;
+std::string OgrDriver::s_repeat;
 
 TEST_F(OgrDriver, RegistersAReadOnlyVectorDriver) {
     GDALDriver* d = GetGDALDriverManager()->GetDriverByName("RDF");
@@ -253,7 +282,7 @@ TEST_F(OgrDriver, EveryValueOfTheSampleIsWhatTheCoreGives) {
 
 TEST_F(OgrDriver, EveryStorageTypeGetsTheTypeThatHoldsItsValues) {
     const Reference r = ReadWithCore(s_types);
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_types));
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_types, {"ARRAYS=LIST"}));
     ASSERT_TRUE(ds);
     OGRLayer* scans = ds->GetLayerByName("scans");
     ASSERT_NE(scans, nullptr);
@@ -302,7 +331,7 @@ TEST_F(OgrDriver, EveryStorageTypeGetsTheTypeThatHoldsItsValues) {
 // 32-bit integers beyond 2^24 keep every bit: a path through single
 // precision would give -2000000000 for -1999999996.
 TEST_F(OgrDriver, LargeIntegersKeepEveryBit) {
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_types));
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_types, {"ARRAYS=LIST"}));
     ASSERT_TRUE(ds);
     OGRLayer* scans = ds->GetLayerByName("scans");
     std::unique_ptr<OGRFeature> f4(scans->GetFeature(4));
@@ -315,12 +344,14 @@ TEST_F(OgrDriver, LargeIntegersKeepEveryBit) {
     EXPECT_EQ(pair[0], 4294967004LL);
 }
 
+// Columns are the default; a list only on request.
 TEST_F(OgrDriver, ArrayColumnsAreNamedByChannel) {
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_types, {"ARRAYS=COLUMNS"}));
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_types));
     ASSERT_TRUE(ds);
     OGRFeatureDefn* defn = ds->GetLayerByName("scans")->GetLayerDefn();
     for (const char* name : {"PAIR[0]", "PAIR[1]", "U32X2[0]", "U32X2[1]", "HALF[0]", "HALF[2]"})
         EXPECT_GE(defn->GetFieldIndex(name), 0) << name;
+    EXPECT_LT(defn->GetFieldIndex("PAIR"), 0);
     EXPECT_EQ(defn->GetFieldDefn(defn->GetFieldIndex("PAIR[1]"))->GetType(), OFTInteger);
     EXPECT_EQ(defn->GetFieldDefn(defn->GetFieldIndex("U32X2[0]"))->GetType(), OFTInteger64);
     EXPECT_EQ(defn->GetFieldDefn(defn->GetFieldIndex("HALF[0]"))->GetType(), OFTReal);
@@ -529,9 +560,9 @@ TEST_F(OgrDriver, RandomReadAndSetNextByIndex) {
 
 TEST_F(OgrDriver, IgnoredFieldsAreNotReadAndTheRestStays) {
     const Reference r = ReadWithCore(s_sample);
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_sample));
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {"ARRAYS=LIST"}));
     OGRLayer* scans = ds->GetLayerByName("scans");
-    const char* ignored[] = {"MAG", "EM", "NAV LAT", "OGR_GEOMETRY", nullptr};
+    const char* ignored[] = {"MAG", "EM", "NAV_LAT", "OGR_GEOMETRY", nullptr};
     ASSERT_EQ(scans->SetIgnoredFields(ignored), OGRERR_NONE);
     std::unique_ptr<OGRFeature> f(scans->GetFeature(42));
     ASSERT_TRUE(f);
@@ -545,11 +576,11 @@ TEST_F(OgrDriver, IgnoredFieldsAreNotReadAndTheRestStays) {
     }
     // Without the geometry ignored the point still comes although its
     // latitude field is ignored.
-    const char* some[] = {"NAV LAT", nullptr};
+    const char* some[] = {"NAV_LAT", nullptr};
     ASSERT_EQ(scans->SetIgnoredFields(some), OGRERR_NONE);
     f.reset(scans->GetFeature(42));
     ASSERT_NE(f->GetGeometryRef(), nullptr);
-    EXPECT_FALSE(f->IsFieldSet(f->GetFieldIndex("NAV LAT")));
+    EXPECT_FALSE(f->IsFieldSet(f->GetFieldIndex("NAV_LAT")));
 }
 
 TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
@@ -558,16 +589,19 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
     EXPECT_STREQ(ds->GetMetadataItem("RECORD_LENGTH"), "60");
     EXPECT_STREQ(ds->GetMetadataItem("HEADER_LENGTH"), "1280");
     EXPECT_STREQ(ds->GetMetadataItem("RECORDS"), "1500");
-    EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "NO");
+    EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "YES");
     OGRLayer* scans = ds->GetLayerByName("scans");
     EXPECT_STREQ(scans->GetMetadataItem("SURVEY_DATE"), "2021-08-23");
-    EXPECT_STREQ(scans->GetMetadataItem("ALT_SCALE"), "0.10000000149011612");
+    EXPECT_STREQ(scans->GetMetadataItem("ALT_SCALE"), "0.1");
+    EXPECT_STREQ(scans->GetMetadataItem("NAV_LAT_UNIT"), "deg");
     ds.reset();
     const Reference r = ReadWithCore(s_sample);
     ds.reset(OpenVector(s_sample));
     scans = ds->GetLayerByName("scans");
     for (const ogr_rdf::CoreField& a : r.fields) {
-        const char* unit = scans->GetMetadataItem((std::string(a.szName) + "_UNIT").c_str());
+        std::string key = std::string(a.szName) + "_UNIT";
+        std::replace(key.begin(), key.end(), ' ', '_');
+        const char* unit = scans->GetMetadataItem(key.c_str());
         if (a.szUnit[0])
             EXPECT_STREQ(unit, a.szUnit) << a.szName;
         else
@@ -575,27 +609,32 @@ TEST_F(OgrDriver, MetadataTellsTheSurveyAndTheUnits) {
     }
 }
 
-TEST_F(OgrDriver, ExactOptionOpensWithTheHeadersFactors) {
-    const Reference exact = ReadWithCore(s_sample, true);
-    std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {"EXACT=YES"}));
+// HOST_VALUES=YES gives what a host gets (factors in single precision),
+// which differs from the default's recorded decimals.
+TEST_F(OgrDriver, HostValuesOptionOpensWithTheHostsFactors) {
+    const Reference host = ReadWithCore(s_sample, false);
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_sample, {"HOST_VALUES=YES", "ARRAYS=LIST"}));
     ASSERT_TRUE(ds);
-    EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "YES");
-    ExpectScansMatch(ds->GetLayerByName("scans"), exact, false);
+    EXPECT_STREQ(ds->GetMetadataItem("EXACT_FACTORS"), "NO");
+    EXPECT_STREQ(ds->GetLayerByName("scans")->GetMetadataItem("ALT_SCALE"), "0.10000000149011612");
+    ExpectScansMatch(ds->GetLayerByName("scans"), host, false);
     // The core holds one database per file: a second open with the other
     // setting is refused while this one lives, and fine after.
     CPLErrorReset();
-    std::unique_ptr<GDALDataset> other(OpenVector(s_sample, {"EXACT=NO"}));
+    std::unique_ptr<GDALDataset> other(OpenVector(s_sample));
     EXPECT_FALSE(other);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("EXACT"), std::string::npos);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("HOST_VALUES"), std::string::npos);
     ds.reset();
-    other.reset(OpenVector(s_sample, {"EXACT=NO"}));
+    other.reset(OpenVector(s_sample));
     EXPECT_TRUE(other);
 }
 
-TEST_F(OgrDriver, WritesAndUpdateAreRefusedWithAnError) {
+// An update request gives no dataset and no error, as GDAL's read-only
+// drivers do; writes on an open dataset are refused with one.
+TEST_F(OgrDriver, WritesAreRefusedWithAnErrorAndUpdateQuietly) {
     CPLErrorReset();
     EXPECT_EQ(GDALDataset::Open(s_sample.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE), nullptr);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("read-only"), std::string::npos);
+    EXPECT_EQ(CPLGetLastErrorType(), CE_None) << CPLGetLastErrorMsg();
 
     std::unique_ptr<GDALDataset> ds(OpenVector(s_sample));
     for (const char* cap : {ODsCCreateLayer, ODsCDeleteLayer}) EXPECT_FALSE(ds->TestCapability(cap)) << cap;
@@ -624,6 +663,73 @@ TEST_F(OgrDriver, WritesAndUpdateAreRefusedWithAnError) {
             EXPECT_EQ(CPLGetLastErrorNo(), CPLE_NotSupported);
         }
     }
+}
+
+TEST_F(OgrDriver, RenumberedLinesGiveTheirRecordedNumber) {
+    std::unique_ptr<GDALDataset> ds(OpenVector(s_repeat));
+    ASSERT_TRUE(ds);
+    OGRLayer* scans = ds->GetLayerByName("scans");
+    std::unique_ptr<OGRFeature> f(scans->GetFeature(4));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->GetFieldAsInteger64("LINE"), 9);
+    EXPECT_EQ(f->GetFieldAsInteger64("RECORDED_LINE"), 7);
+    int y = 0, m = 0, d = 0, h = 0, min = 0, tz = 0;
+    float sec = 0;
+    ASSERT_TRUE(f->GetFieldAsDateTime(f->GetFieldIndex("DATETIME"), &y, &m, &d, &h, &min, &sec, &tz));
+    EXPECT_EQ(std::vector<int>({y, m, d, h, min, tz}), std::vector<int>({2026, 12, 21, 12, 0, 100}));
+    EXPECT_FLOAT_EQ(sec, 0.4f);
+    OGRLayer* lines = ds->GetLayerByName("lines");
+    ASSERT_EQ(lines->GetFeatureCount(), 3);
+    std::vector<GIntBig> numbers, recorded;
+    for (auto& l : lines) {
+        numbers.push_back(l->GetFieldAsInteger64("LINE"));
+        recorded.push_back(l->GetFieldAsInteger64("RECORDED_LINE"));
+    }
+    EXPECT_EQ(numbers, (std::vector<GIntBig>{7, 8, 9}));
+    EXPECT_EQ(recorded, (std::vector<GIntBig>{7, 8, 7}));
+    // A survey without repeats has no such field.
+    std::unique_ptr<GDALDataset> plain(OpenVector(s_sample));
+    EXPECT_LT(plain->GetLayerByName("scans")->GetLayerDefn()->GetFieldIndex("RECORDED_LINE"), 0);
+}
+
+// GDAL's virtual file systems: a memory file and a zipped one open in place,
+// with every value what the core gives for the file on disk; a refused one
+// fails with the driver's code, and the file on disk is still read the
+// system's way.
+TEST_F(OgrDriver, VirtualFilesOpenInPlace) {
+    const Reference r = ReadWithCore(s_sample);
+    std::string bytes;
+    {
+        std::FILE* f = std::fopen(s_sample.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    VSILFILE* mem = VSIFileFromMemBuffer("/vsimem/rdf_test/survey.rdf", reinterpret_cast<GByte*>(bytes.data()),
+                                         bytes.size(), FALSE);
+    ASSERT_NE(mem, nullptr);
+    VSIFCloseL(mem);
+    {
+        std::unique_ptr<GDALDataset> ds(OpenVector("/vsimem/rdf_test/survey.rdf", {"ARRAYS=LIST"}));
+        ASSERT_TRUE(ds) << CPLGetLastErrorMsg();
+        EXPECT_STREQ(ds->GetMetadataItem("RECORDS"), "1500");
+        ExpectScansMatch(ds->GetLayerByName("scans"), r, false);
+        // The file on disk at the same time: another database, read from the disk.
+        std::unique_ptr<GDALDataset> disk(OpenVector(s_sample));
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->GetLayerByName("scans")->GetFeatureCount(), r.scans);
+    }
+    VSIUnlink("/vsimem/rdf_test/survey.rdf");
+
+    const std::string cut = bytes.substr(0, 200);  // inside the header
+    mem = VSIFileFromMemBuffer("/vsimem/rdf_test/cut.rdf", reinterpret_cast<GByte*>(const_cast<char*>(cut.data())),
+                               cut.size(), FALSE);
+    VSIFCloseL(mem);
+    CPLErrorReset();
+    EXPECT_EQ(OpenVector("/vsimem/rdf_test/cut.rdf"), nullptr);
+    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("(error 1000403)"), std::string::npos) << CPLGetLastErrorMsg();
+    VSIUnlink("/vsimem/rdf_test/cut.rdf");
 }
 
 TEST_F(OgrDriver, RefusedFilesFailTheOpenWithTheDriversCode) {
@@ -743,7 +849,7 @@ std::string ArrowCell(const ArrowSchema& s, const ArrowArray& a, int64_t r) {
     const std::string f = s.format;
     char buf[64];
     if (f == "i") return std::to_string(static_cast<const int32_t*>(a.buffers[1])[i]);
-    if (f == "l") return std::to_string(static_cast<const int64_t*>(a.buffers[1])[i]);
+    if (f == "l" || f.rfind("tsm:", 0) == 0) return std::to_string(static_cast<const int64_t*>(a.buffers[1])[i]);
     if (f == "g") {
         std::snprintf(buf, sizeof buf, "%.17g", static_cast<const double*>(a.buffers[1])[i]);
         return buf;
@@ -801,7 +907,7 @@ std::vector<std::string> ArrowRows(OGRLayer* l, const char* batch) {
 // features (which the layer takes while a filter is set; this one passes
 // every scan).
 TEST_F(OgrDriver, RecordBatchesHoldWhatTheFeaturesHold) {
-    for (const std::string& path : {s_sample, s_types}) {
+    for (const std::string& path : {s_sample, s_types, s_repeat}) {
         for (const char* arrays : {"ARRAYS=LIST", "ARRAYS=COLUMNS"}) {
             SCOPED_TRACE(path + " " + arrays);
             std::unique_ptr<GDALDataset> ds(OpenVector(path, {arrays}));
@@ -946,4 +1052,31 @@ TEST_F(OgrDriver, GapScansAreNoFeaturesAndTheFidsKeepTheScanIndex) {
     EXPECT_EQ(fromColumns, ArrowRows(scans, "MAX_FEATURES_IN_BATCH=128"));
     scans->SetAttributeFilter(nullptr);
     EXPECT_EQ(fromColumns.size(), 1350u);
+}
+
+// A file replaced on disk while a dataset of it is open: a new open gives
+// the new content, and the older dataset keeps what it opened.
+TEST_F(OgrDriver, AFileReplacedOnDiskOpensAnewWhileTheOlderIsOpen) {
+    const std::string path = WriteSample("replaced.rdf", 1000, 2);
+    std::unique_ptr<GDALDataset> older(OpenVector(path));
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->GetLayerByName("scans")->GetFeatureCount(), 1000);
+    const std::string bigger = WriteSample("replaced.new", 3000, 3);
+    ASSERT_EQ(std::rename(bigger.c_str(), path.c_str()), 0);
+    std::unique_ptr<GDALDataset> newer(OpenVector(path));
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->GetLayerByName("scans")->GetFeatureCount(), 3000);
+    EXPECT_EQ(newer->GetLayerByName("lines")->GetFeatureCount(), 3);
+    EXPECT_STREQ(newer->GetMetadataItem("RECORDS"), "3000");
+    EXPECT_EQ(older->GetLayerByName("scans")->GetFeatureCount(), 1000);
+    std::unique_ptr<OGRFeature> last(older->GetLayerByName("scans")->GetFeature(999));
+    EXPECT_TRUE(last);
+    // A second dataset of the new content shares its open.
+    std::unique_ptr<GDALDataset> again(OpenVector(path));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetLayerByName("scans")->GetFeatureCount(), 3000);
+    older.reset();
+    newer.reset();
+    again.reset();
+    EXPECT_EQ(ReadWithCore(path).scans, 3000);
 }

@@ -26,7 +26,17 @@ rows = json.loads(subprocess.run([rdftool, "-q", "export", survey, "-f", "json"]
                                  capture_output=True, text=True).stdout)
 info = json.loads(subprocess.run([rdftool, "-q", "info", survey, "-f", "json"], check=True,
                                  capture_output=True, text=True).stdout)
-names = list(rows[0].keys())
+names = [name for name in rows[0].keys() if name != "DATETIME"]
+# The export's ISO instant as OGR prints a UTC DateTime, and as NumPy's
+# datetime64 of the Arrow stream.
+def ogr_parts(iso):
+    return [int(iso[0:4]), int(iso[5:7]), int(iso[8:10]), int(iso[11:13]), int(iso[14:16]), float(iso[17:23]), 100]
+
+
+ogr_time = {i: ogr_parts(r["DATETIME"]) for i, r in enumerate(rows)}
+numpy_time = {i: r["DATETIME"][:-1] for i, r in enumerate(rows)}
+# OGR's field names have no blanks; the recorded name is the alternative name.
+ogr_name = {name: name.replace(" ", "_") for name in names}
 failures = []
 
 
@@ -44,19 +54,24 @@ def check(label, got, want):
 
 
 # osgeo.ogr: every field of every scan, and the point from the position fields.
-ds = gdal.OpenEx(survey, gdal.OF_VECTOR)
+ds = gdal.OpenEx(survey, gdal.OF_VECTOR, open_options=["ARRAYS=LIST"])
 assert ds.GetDriver().ShortName == "RDF"
 scans = ds.GetLayerByName("scans")
 assert scans.GetFeatureCount() == len(rows) == 2500
 defn = scans.GetLayerDefn()
-assert [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())] == names
+assert [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())] == [ogr_name[n] for n in names] + ["DATETIME"]
+assert [defn.GetFieldDefn(i).GetAlternativeName() for i in range(2, defn.GetFieldCount() - 1)] == names[2:]
+assert defn.GetFieldDefn(defn.GetFieldCount() - 1).GetType() == ogr.OFTDateTime
 n = 0
 for feature, row in zip(scans, rows):
     assert feature.GetFID() == n
     for name in names:
-        i = feature.GetFieldIndex(name)
+        i = feature.GetFieldIndex(ogr_name[name])
         got = feature.GetField(i) if feature.IsFieldSetAndNotNull(i) else None
         check("scan %d %s" % (n, name), got, row[name])
+    parts = list(feature.GetFieldAsDateTime(feature.GetFieldIndex("DATETIME")))
+    parts[5] = round(parts[5], 3)
+    check("scan %d DATETIME" % n, parts, ogr_time[n])
     g = feature.GetGeometryRef()
     check("scan %d x" % n, g.GetX(), row["NAV LON"])
     check("scan %d y" % n, g.GetY(), row["NAV LAT"])
@@ -67,11 +82,12 @@ assert n == 2500
 import struct  # noqa: E402
 
 got = {name: [] for name in names}
-got["x"], got["y"], got["fid"] = [], [], []
+got["x"], got["y"], got["fid"], got["time"] = [], [], [], []
 for batch in scans.GetArrowStreamAsNumPy(options=["MAX_FEATURES_IN_BATCH=1000"]):
     got["fid"] += [int(v) for v in batch["OGC_FID"]]
+    got["time"] += [str(v) for v in batch["DATETIME"]]
     for name in names:
-        column = batch[name]
+        column = batch[ogr_name[name]]
         for v in column:
             if hasattr(v, "tolist"):
                 v = v.tolist()
@@ -81,6 +97,7 @@ for batch in scans.GetArrowStreamAsNumPy(options=["MAX_FEATURES_IN_BATCH=1000"])
         got["x"].append(x)
         got["y"].append(y)
 check("batch fids", got["fid"], list(range(len(rows))))
+check("batch times", got["time"], [numpy_time[i] for i in range(len(rows))])
 for name in names:
     check("batch column %s" % name, got[name], [r[name] for r in rows])
 check("batch x", got["x"], [r["NAV LON"] for r in rows])
@@ -99,12 +116,12 @@ for feature, line in zip(lines, info["lines"]):
 ds = None
 
 # geopandas through fiona, which reads only the drivers it is told of. Lists
-# are not among fiona's types: one column per channel.
+# are not among fiona's types: one column per channel, the default.
 import fiona  # noqa: E402
 import geopandas  # noqa: E402
 
 fiona.supported_drivers["RDF"] = "r"
-frame = geopandas.read_file(survey, layer="scans", ARRAYS="COLUMNS")
+frame = geopandas.read_file(survey, layer="scans")
 assert len(frame) == len(rows)
 assert str(frame.crs) == "EPSG:4326", frame.crs
 for name in names:
@@ -112,9 +129,9 @@ for name in names:
         want = row[name]
         if isinstance(want, list):
             for c, w in enumerate(want):
-                check("frame %d %s[%d]" % (k, name, c), int(frame["%s[%d]" % (name, c)].iloc[k]), w)
+                check("frame %d %s[%d]" % (k, name, c), int(frame["%s[%d]" % (ogr_name[name], c)].iloc[k]), w)
         else:
-            got = frame[name].iloc[k]
+            got = frame[ogr_name[name]].iloc[k]
             got = None if got is None or (isinstance(got, float) and math.isnan(got)) else got.item()
             check("frame %d %s" % (k, name), got, want)
 check("frame x", list(frame.geometry.x), [r["NAV LON"] for r in rows])

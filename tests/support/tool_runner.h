@@ -175,7 +175,9 @@ protected:
 
     // Runs rdftool with stderr on a pseudo terminal; Result::err holds what
     // the terminal received.
-    Result RunOnTerminal(const std::vector<std::string>& args) const {
+    // With bothOnTerminal, stdout goes to the same terminal, and what the
+    // tool writes to either is in `err`, in the order the terminal got it.
+    Result RunOnTerminal(const std::vector<std::string>& args, bool bothOnTerminal = false) const {
         const std::string out = Path(".stdout");
         int master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
@@ -188,6 +190,7 @@ protected:
             close(master);
             StdinFromNull();
             RedirectTo(1, out);
+            if (bothOnTerminal) dup2(slave, 1);
             dup2(slave, 2);
             close(slave);
             ExecTool(args);
