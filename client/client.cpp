@@ -5,12 +5,16 @@
 // Divisions: storage facts and texts; the report capture; the shared opens
 // (key, table, open, snapshot, close); reads; times.
 //
-// The library's registry of open files and its report state are
-// process-wide, and the registry refuses a second open of an open file
-// name. So every open and close runs under one process-wide lock taken
-// exclusively, with the report capture active only then; reads take the
-// same lock shared: they touch the registry's list only to look the handle
-// up, and the columns not at all but to read them.
+// The library's report state and its settings (aliases) are process-wide,
+// and its registry refuses a second open of an open file name. So every open
+// and close runs under one process-wide lock, with the report capture active
+// only then. Reads take no lock of the client's: the registry looks handles
+// up under a lock of its own, and the read path changes nothing once the
+// snapshot has run (the framework makes its per-database state at the first
+// field lookup, which the snapshot does under the lock). A read the library
+// would refuse is tried once at the open, under the lock, and refused from
+// then on by the client itself, so that reads never report at once from
+// several threads.
 #include "client/client.h"
 
 #include <sys/stat.h>
@@ -26,9 +30,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "api/forwarders.h"
@@ -170,10 +172,10 @@ std::string Error::Describe(const std::string& file, const std::string& fallback
 namespace {
 
 // Every open and close, and the capture of what they report, under this
-// lock taken exclusively; reads take it shared. Never destroyed: a host
-// may close surveys while the process exits, after other statics are gone.
-std::shared_mutex& ClientLock() {
-    static std::shared_mutex* s_pLock = new std::shared_mutex();
+// lock. Never destroyed: a host may close surveys while the process exits,
+// after other statics are gone.
+std::mutex& ClientLock() {
+    static std::mutex* s_pLock = new std::mutex();
     return *s_pLock;
 }
 
@@ -189,7 +191,7 @@ std::mutex& SinkMutex() {
     static std::mutex* s_pMutex = new std::mutex();
     return *s_pMutex;
 }
-Capture* g_pCapture = nullptr;  // set under the exclusive ClientLock()
+Capture* g_pCapture = nullptr;  // set under ClientLock()
 
 void OnCode(void*, int nCode) {
     std::lock_guard<std::mutex> lock(SinkMutex());
@@ -206,9 +208,9 @@ void OnText(void*, const char* pszText) {
     if (g_pCapture && g_pCapture->text.empty() && pszText) g_pCapture->text = pszText;
 }
 
-// Captures the reports made while it lives. Only under the exclusive lock.
-// The sink is set anew each time: others in the process (tests) may have
-// set their own since.
+// Captures the reports made while it lives, in place of an outer capture
+// until it ends. Only under ClientLock(). The sink is set anew each time:
+// others in the process (tests) may have set their own since.
 class Capturing {
 public:
     explicit Capturing(Capture& c) {
@@ -216,14 +218,18 @@ public:
         ZQReportSink sink{&OnCode, &OnText, nullptr};
         ZQ_SetReportSink(&sink);
         std::lock_guard<std::mutex> lock(SinkMutex());
+        m_pOuter = g_pCapture;
         g_pCapture = &c;
     }
     ~Capturing() {
         std::lock_guard<std::mutex> lock(SinkMutex());
-        g_pCapture = nullptr;
+        g_pCapture = m_pOuter;
     }
     Capturing(const Capturing&) = delete;
     Capturing& operator=(const Capturing&) = delete;
+
+private:
+    Capture* m_pOuter = nullptr;
 };
 
 // What a capture says, `fallback` when it caught nothing.
@@ -251,13 +257,16 @@ Error Refusal(const std::string& message) {
 
 // ---- Shared opens ----
 
-// What a file is on disk: the same key, the same content.
+// What a file is on disk: the same key, the same content. A name the system
+// does not know (one that a file access hook of the library serves, such as
+// the plugin's "/vsi") is told by its text alone.
 struct FileKey {
     unsigned long long device = 0, inode = 0;
     long long size = 0, mtimeSec = 0, mtimeNsec = 0;
+    std::string name;  // only for a name the system does not know
     bool operator==(const FileKey& o) const {
         return device == o.device && inode == o.inode && size == o.size && mtimeSec == o.mtimeSec &&
-               mtimeNsec == o.mtimeNsec;
+               mtimeNsec == o.mtimeNsec && name == o.name;
     }
 };
 
@@ -290,7 +299,6 @@ bool SameOptions(const OpenOptions& a, const OpenOptions& b) {
 // by every Survey of the same file content.
 struct Opened {
     FileKey key;
-    bool haveKey = false;
     OpenOptions options;
     int refs = 0;
     void* handle = nullptr;
@@ -303,13 +311,18 @@ struct Opened {
     std::vector<Line> lines;
     std::vector<unsigned char> recorded;  // empty: every scan recorded
     int timeField = -1;
+    // Per field, why the library refuses its values or its stored values
+    // (tried at the open); code 0 and no message when it does not.
+    std::vector<Error> valuesRefused, storedRefused;
 
-    // By line index, the scans at which the time of day has wrapped past
-    // midnight once more; found at the first times() of the line, so that
-    // a survey whose times are never asked for keeps nothing per line.
-    // Entries are never changed once made.
+    // The scans, in scan order over the whole survey, at which the time of
+    // day has wrapped past midnight once more: a line flown after midnight
+    // is dated on the next day even when the wrap fell between two lines.
+    // Found at the first times(), so that a survey whose times are never
+    // asked for reads nothing; never changed once made.
     mutable std::mutex wrapMutex;
-    mutable std::unordered_map<std::size_t, std::vector<int>> wraps;
+    mutable bool wrapsKnown = false;
+    mutable std::vector<int> wraps;
 };
 
 namespace {
@@ -365,6 +378,36 @@ bool FieldOf(void* h, int index, Field& f) {
     f.conversion = ConversionName(a.nConvert);
     f.fieldClass = a.nClass;
     f.byteRanges = ByteRanges(a);
+    return true;
+}
+
+// Tries a read of each field's values and stored values over the first scan,
+// so that a refusal is known before any thread reads. Under the lock.
+bool TryReads(Opened& o) {
+    o.valuesRefused.assign(o.fields.size(), Error{});
+    o.storedRefused.assign(o.fields.size(), Error{});
+    if (o.scans <= 0) return true;
+    std::vector<double> values;
+    std::vector<unsigned char> bytes;
+    for (std::size_t k = 0; k < o.fields.size(); ++k) {
+        const Field& f = o.fields[k];
+        if (f.valuesPerScan <= 0) continue;
+        values.assign(static_cast<std::size_t>(f.valuesPerScan), 0.0);
+        _FieldAttribute a = f.attr;
+        Capture capture;
+        {
+            Capturing capturing(capture);
+            if (!RFieldEx(o.handle, &a, 0, 1, f.valuesPerScan, values.data()))
+                o.valuesRefused[k] = ErrorOf(capture, "the driver refused the field's values and reported no error");
+        }
+        if (f.attr.nValues > 1 || f.storage.size <= 0) continue;
+        const int width = f.valuesPerScan * f.storage.size;
+        bytes.assign(static_cast<std::size_t>(width), 0);
+        a = f.attr;
+        Capturing capturing(capture);
+        if (!RField(o.handle, &a, 0, 1, width, bytes.data()))
+            o.storedRefused[k] = ErrorOf(capture, "the driver refused the field's stored values and reported no error");
+    }
     return true;
 }
 
@@ -428,7 +471,7 @@ bool Describe(Opened& o) {
         o.lines.push_back(l);
     }
     o.lines.shrink_to_fit();
-    return true;
+    return TryReads(o);
 }
 
 // Drops a reference; the last one closes the database. Under the exclusive
@@ -452,7 +495,7 @@ Survey::Survey() : m(new State()) {}
 
 Survey::~Survey() {
     if (!m->opened) return;
-    std::unique_lock<std::shared_mutex> lock(ClientLock());
+    std::lock_guard<std::mutex> lock(ClientLock());
     Release(m->opened);
 }
 
@@ -460,15 +503,16 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
     error = Error{};
     FileKey key;
     int statError = 0;
-    const bool haveKey = KeyOf(path, key, statError);
+    const bool onDisk = KeyOf(path, key, statError);
+    if (!onDisk) key.name = path;
 
-    std::unique_lock<std::shared_mutex> lock(ClientLock());
+    std::lock_guard<std::mutex> lock(ClientLock());
     std::unique_ptr<Survey> survey(new Survey());
     survey->m->path = path;
-    if (haveKey) {
+    {
         bool otherOptions = false;
         for (Opened* o : OpenedList()) {
-            if (!o->haveKey || !(o->key == key)) continue;
+            if (!(o->key == key)) continue;
             if (!SameOptions(o->options, options)) {
                 otherOptions = true;
                 continue;
@@ -492,7 +536,6 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
 
     std::unique_ptr<Opened> o(new Opened());
     o->key = key;
-    o->haveKey = haveKey;
     o->options = options;
     Capture capture;
     {
@@ -502,7 +545,7 @@ std::unique_ptr<Survey> Survey::Open(const std::string& path, const OpenOptions&
         SetFieldAliasTable(nullptr, 0);
         if (!opened) {
             error = ErrorOf(capture, "the driver did not open the file and reported no error");
-            error.missing = !haveKey && statError == ENOENT;
+            error.missing = !onDisk && statError == ENOENT;
             return nullptr;
         }
         if (!Describe(*o)) {
@@ -596,11 +639,12 @@ const Field* CheckRead(const Opened& o, const Field& field, int first, int count
     return &o.fields[static_cast<std::size_t>(field.index)];
 }
 
-// A read the library refused: read again under the exclusive lock with
-// the capture active, to say why (a refusal of the same read is the same).
+// A read the library refused although its try at the open passed: read
+// again under the lock with the capture active, to say why (a refusal of the
+// same read is the same).
 template <class ReadFn>
 Error ReadRefusal(ReadFn read) {
-    std::unique_lock<std::shared_mutex> lock(ClientLock());
+    std::lock_guard<std::mutex> lock(ClientLock());
     Capture capture;
     Capturing capturing(capture);
     read();
@@ -615,9 +659,13 @@ bool Survey::read(const Field& field, int first, int count, double* out, Error& 
     if (!f) return false;
     const int per = f->valuesPerScan;
     if (count == 0 || per == 0) return true;
+    const Error& refused = o.valuesRefused[static_cast<std::size_t>(field.index)];
+    if (refused.code != 0 || !refused.message.empty()) {
+        error = refused;
+        return false;
+    }
     // RFieldEx counts values in an int: reads of more go in parts.
     const int partScans = std::max(1, INT_MAX / per);
-    std::shared_lock<std::shared_mutex> lock(ClientLock());
     for (int done = 0; done < count;) {
         const int n = std::min(partScans, count - done);
         double* dst = out + static_cast<std::size_t>(done) * static_cast<std::size_t>(per);
@@ -626,7 +674,6 @@ bool Survey::read(const Field& field, int first, int count, double* out, Error& 
             return RFieldEx(o.handle, &a, first + done, n, n * per, dst);
         };
         if (!once()) {
-            lock.unlock();
             error = ReadRefusal(once);
             return false;
         }
@@ -651,10 +698,14 @@ bool Survey::readStored(const Field& field, int first, int count, double* out, E
     }
     const int per = f->valuesPerScan;
     if (count == 0 || per == 0) return true;
+    const Error& refused = o.storedRefused[static_cast<std::size_t>(field.index)];
+    if (refused.code != 0 || !refused.message.empty()) {
+        error = refused;
+        return false;
+    }
     const int width = f->storage.size;
     const int partScans = std::max(1, std::min(4096, INT_MAX / (per * width)));
     std::vector<unsigned char> raw(static_cast<std::size_t>(partScans) * static_cast<std::size_t>(per * width));
-    std::shared_lock<std::shared_mutex> lock(ClientLock());
     for (int done = 0; done < count;) {
         const int n = std::min(partScans, count - done);
         auto once = [&] {
@@ -662,7 +713,6 @@ bool Survey::readStored(const Field& field, int first, int count, double* out, E
             return RField(o.handle, &a, first + done, n, n * per * width, raw.data());
         };
         if (!once()) {
-            lock.unlock();
             error = ReadRefusal(once);
             return false;
         }
@@ -709,42 +759,37 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
                     " are outside line " + std::to_string(line.number));
         return false;
     }
-    // The line in this survey's snapshot (the wraps are kept per line).
-    std::size_t li = o.lines.size();
-    for (std::size_t i = 0; i < o.lines.size(); ++i)
-        if (o.lines[i].firstScan == line.firstScan && o.lines[i].scans == line.scans) li = i;
-    if (li == o.lines.size()) {
+    if (line.firstScan < 0 || lineEnd > o.scans) {
         error = Refusal("line " + std::to_string(line.number) + " is not a line of this survey");
         return false;
     }
     if (count == 0) return true;
 
     std::vector<double> hours;
-    const std::vector<int>* pWraps = nullptr;
     {
         std::lock_guard<std::mutex> lock(o.wrapMutex);
-        auto known = o.wraps.find(li);
-        if (known == o.wraps.end()) {
-            // Every valid time of the line from its first scan, to find
-            // where the day turns.
-            std::vector<int> wraps;
+        if (!o.wrapsKnown) {
+            // Every valid time of the survey in scan order, to find where
+            // the day turns.
+            std::vector<int> found;
             double previous = kNaN;
-            for (int s = line.firstScan; s < lineEnd; s += kTimeChunk) {
-                const int n = static_cast<int>(std::min<long long>(kTimeChunk, lineEnd - s));
+            const int nScans = o.scans;
+            for (int s = 0; s < nScans; s += kTimeChunk) {
+                const int n = std::min(kTimeChunk, nScans - s);
                 hours.resize(static_cast<std::size_t>(n));
                 if (!read(*tf, s, n, hours.data(), error)) return false;
                 for (int i = 0; i < n; ++i) {
                     const double h = hours[static_cast<std::size_t>(i)];
                     if (!recorded(s + i) || !ValidHours(h)) continue;
-                    if (!std::isnan(previous) && h < previous - kWrapHours) wraps.push_back(s + i);
+                    if (!std::isnan(previous) && h < previous - kWrapHours) found.push_back(s + i);
                     previous = h;
                 }
             }
-            known = o.wraps.emplace(li, std::move(wraps)).first;
+            o.wraps = std::move(found);
+            o.wrapsKnown = true;
         }
-        pWraps = &known->second;
     }
-    const std::vector<int>& wraps = *pWraps;
+    const std::vector<int>& wraps = o.wraps;
     hours.resize(static_cast<std::size_t>(count));
     if (!read(*tf, first, count, hours.data(), error)) return false;
     std::size_t wrapsBefore =

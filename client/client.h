@@ -31,8 +31,8 @@ struct OpenOptions {
     // name to give it), compared ignoring case.
     std::vector<std::pair<std::string, std::string>> aliases;
     // While the file is open with other options (through another Survey),
-    // refuse (Error::busy) instead of opening it once more with these.
-    bool refuseOtherOptions = false;
+    // refuse (Error::busy); false opens it once more with these, beside.
+    bool refuseOtherOptions = true;
 };
 
 // Why the driver refused something.
@@ -173,7 +173,7 @@ private:
 // while its device, inode, size and modification time stay the same; a file
 // replaced on disk opens anew, and older Surveys keep the content they
 // opened. Every member may be called from several threads at once: opens
-// and closes take a process-wide lock, reads share it.
+// and closes take a process-wide lock, reads take none.
 class Survey {
 public:
     // Opens `path`. Null on a refusal, with `error` saying why (`missing`
@@ -225,8 +225,10 @@ public:
     // UTC instants of scans [first, first + count) of a line (scan indexes
     // as in read(), within the line), as seconds since 1970-01-01T00:00:00Z
     // to the microsecond: the survey date plus the time field's hours, and a
-    // day more each time the time steps back by more than 12 hours along the
-    // line from its first scan (midnight crossed). NaN where the scan has no
+    // day more each time the time steps back by more than 12 hours from the
+    // survey's first scan on, lines and the pauses between them included
+    // (midnight crossed; a line flown after it is dated on the next day,
+    // wherever the wrap fell). NaN where the scan has no
     // valid time (a gap, no number, outside 0 to 24 h). False when the survey
     // has no time field or no date, or the scans are not the line's.
     bool times(const Line& line, int first, int count, double* out, Error& error) const;

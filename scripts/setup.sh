@@ -4,15 +4,17 @@
 set -euo pipefail
 
 # scripts/setup.sh          everything: build, tests, sanitizers, fuzzing, Windows cross-build,
-#                           GDAL for the OGR plugin and its tests
-# scripts/setup.sh --tool   only what building rdftool needs
-packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libnetcdf-dev)
+#                           GDAL for the OGR plugin and its tests, the Python package and its tests
+# scripts/setup.sh --tool   only what building rdftool and the Python package needs
+packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libnetcdf-dev
+          pybind11-dev python3-dev python3-numpy python3-pandas python3-xarray)
 want_wine=0
 if [ "${1:-}" != "--tool" ]; then
   packages+=(clang clang-format libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
              g++-mingw-w64-i686 binutils-mingw-w64-i686
              netcdf-bin python3-netcdf4
-             libgdal-dev gdal-bin python3-gdal python3-geopandas)
+             libgdal-dev gdal-bin python3-gdal python3-geopandas
+             python3-pytest python3-dask python3-distributed python3-matplotlib)
   want_wine=1
 fi
 

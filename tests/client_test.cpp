@@ -303,7 +303,6 @@ TEST(ClientShared, OneDatabasePerFileContent) {
     Error e;
     OpenOptions host;
     host.hostValues = true;
-    host.refuseOtherOptions = true;
     EXPECT_FALSE(Survey::Open(path, host, e));
     EXPECT_TRUE(e.busy);
     host.refuseOtherOptions = false;
@@ -370,8 +369,10 @@ std::string TimeFile(const std::vector<std::pair<int, unsigned long long>>& recs
 
 TEST(ClientTimes, LinesAcrossMidnightAndInvalidTimes) {
     const unsigned long long kNone = ~0ULL;
-    // Line 1 crosses midnight; line 2 starts with no valid time and crosses
-    // again; line 3 steps back by less than half a day (no new day).
+    // Line 1 crosses midnight; line 2 starts with no valid time, keeps the
+    // day line 1 reached (23:00 follows 00:01 of that day) and crosses
+    // again; line 3 starts after that second midnight and steps back by less
+    // than half a day (no new day).
     const std::string path = rdftest::WriteTempFile("client_times.rdf", TimeFile({{1, 23595850},
                                                                                   {1, 23595950},
                                                                                   {1, 25},
@@ -389,8 +390,8 @@ TEST(ClientTimes, LinesAcrossMidnightAndInvalidTimes) {
     const double day0 = 18320.0 * 86400;  // 2020-02-28
     const double want[3][4] = {
         {day0 + 86398.5, day0 + 86399.5, day0 + 86400.25, day0 + 86401},
-        {kNaN, day0 + 82800, day0 + 86400 + 3600, kNaN},
-        {day0 + 43200, day0 + 39600, kNaN, kNaN},
+        {kNaN, day0 + 86400 + 82800, day0 + 2 * 86400 + 3600, kNaN},
+        {day0 + 2 * 86400 + 43200, day0 + 2 * 86400 + 39600, kNaN, kNaN},
     };
     for (std::size_t l = 0; l < 3; ++l) {
         const rdfclient::Line& line = s->lines()[l];

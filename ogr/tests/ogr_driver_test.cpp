@@ -1080,3 +1080,27 @@ TEST_F(OgrDriver, AFileReplacedOnDiskOpensAnewWhileTheOlderIsOpen) {
     again.reset();
     EXPECT_EQ(ReadWithCore(path).scans, 3000);
 }
+
+// Two datasets of one file of a virtual file system at once share its open.
+TEST_F(OgrDriver, DatasetsOfOneVirtualFileShareItsOpen) {
+    std::string bytes;
+    {
+        std::FILE* f = std::fopen(s_sample.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    const char* name = "/vsimem/rdf_test/shared.rdf";
+    VSILFILE* mem = VSIFileFromMemBuffer(name, reinterpret_cast<GByte*>(bytes.data()), bytes.size(), FALSE);
+    ASSERT_NE(mem, nullptr);
+    VSIFCloseL(mem);
+    {
+        std::unique_ptr<GDALDataset> a(OpenVector(name));
+        std::unique_ptr<GDALDataset> b(OpenVector(name));
+        ASSERT_TRUE(a && b) << CPLGetLastErrorMsg();
+        a.reset();
+        EXPECT_EQ(b->GetLayerByName("scans")->GetFeatureCount(), 1500);
+    }
+    VSIUnlink(name);
+}
