@@ -160,8 +160,10 @@ struct MemoryLayout {
 };
 const MemoryLayout kLayouts[] = {
     {"scans_2KB", 1, 2052, 100000},
-    {"scans_200KB", 100, 2052, 6000},
-    {"scans_500KB", 250, 2052, 2000},
+    // Records of 10 KB: rows laid over 2 KB of them 100 and 250 times stay
+    // within the columns a file's size allows.
+    {"scans_200KB", 100, 10244, 6000},
+    {"scans_500KB", 250, 10244, 2000},
     {"records_4MB", 1, 4 << 20, 40},
 };
 

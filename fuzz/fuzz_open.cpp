@@ -20,8 +20,11 @@
 namespace {
 
 constexpr size_t kMaxInput = 64 * 1024;
-// Column bytes an open may take here: gaps let a small file span many scans.
-constexpr long long kColumnLimit = 64LL << 20;
+// Column bytes an open may take here: what the 32-bit DLL allows a host
+// (1.5 GB of its 2 GB), so that the fuzzer sees what a user's process
+// sees. An input that takes more memory than that, columns and working
+// memory together, passes the fuzzer's RSS limit and is a finding.
+constexpr long long kColumnLimit = 3LL << 29;
 constexpr int kMaxScansRead = 1 << 16;
 
 // The state an open leaves behind: columns with room for every scan placed,

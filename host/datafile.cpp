@@ -23,6 +23,38 @@ namespace {
 constexpr long long kDefaultColumnBytes = sizeof(void*) == 4 ? (3LL << 29) : (64LL << 30);
 long long g_nMaxColumnBytes = kDefaultColumnBytes;
 
+// The columns of a file's whole records are at most this many times the
+// file's size. A byte of a record gives at most 8 bytes of column (a 1-byte
+// value stored as a double), so this leaves room for 8 such views of every
+// byte; rows of one name laid over the same bytes again and again (120 over
+// 1000 bytes) pass it.
+constexpr long long kColumnsPerFileByte = 64;
+
+// Whether the columns of `nRecords` whole records of `nScanLength` bytes
+// each stay within kColumnsPerFileByte times the file's `nFileLength`;
+// `szDetail` says why not.
+bool RecordedColumnsFitFile(long long nRecords, long long nScanLength, long long nFileLength, char* szDetail,
+                            std::size_t nDetail) {
+    if (nRecords <= 0 || nScanLength <= 0) return true;
+    if (nFileLength > 0 && nScanLength <= LLONG_MAX / kColumnsPerFileByte / nFileLength &&
+        nRecords <= kColumnsPerFileByte * nFileLength / nScanLength)
+        return true;
+    std::snprintf(szDetail, nDetail,
+                  "%lld records of %lld column bytes each, more than %lld times the file's %lld bytes", nRecords,
+                  nScanLength, kColumnsPerFileByte, nFileLength);
+    return false;
+}
+
+// Whether `nBytes` of columns fit the memory this process can be given;
+// `szDetail` names both sizes when they do not.
+bool ColumnsFitMemory(long long nBytes, char* szDetail, std::size_t nDetail) {
+    const long long nUsable = ZQ_UsableMemory();
+    if (nUsable < 0 || nBytes <= nUsable) return true;
+    std::snprintf(szDetail, nDetail, "the columns take %lld bytes, more than the %lld bytes of usable memory", nBytes,
+                  nUsable);
+    return false;
+}
+
 std::vector<_FieldAlias>& AliasTable() {
     static std::vector<_FieldAlias> s_Table;
     return s_Table;
@@ -522,6 +554,14 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int) {
             ReportError(ZQERR_NO_MEMORY);
         }
         return fail();
+    }
+    if (!bHeaderOnly) {
+        char szDetail[160];
+        if (!RecordedColumnsFitFile(nRecords, nScanLength, nFileLength, szDetail, sizeof szDetail) ||
+            !ColumnsFitMemory(nScans * nScanLength + nGapBytes, szDetail, sizeof szDetail)) {
+            ReportErrorDetail(ZQERR_NO_MEMORY, szDetail);
+            return fail();
+        }
     }
     m_nScans = static_cast<int>(nScans);
     if (bHeaderOnly) {

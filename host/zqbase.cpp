@@ -15,6 +15,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
 #endif
 #ifndef _WIN32
 #include <unistd.h>
@@ -130,6 +132,40 @@ void ZQ_FreeBlock(void* p, std::size_t nBytes) {
 void* ZQ_AllocBlock(std::size_t nBytes) { return ZQ_Calloc(nBytes, 1); }
 void ZQ_FreeBlock(void* p, std::size_t) { ZQ_Free(p); }
 #endif
+
+long long ZQ_UsableMemory() {
+    long long nUsable = -1;
+    auto bound = [&nUsable](long long n) {
+        if (n > 0 && (nUsable < 0 || n < nUsable)) nUsable = n;
+    };
+#ifdef _WIN32
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status)) {
+        // The commit limit (memory and page file) and the address space.
+        bound(static_cast<long long>(status.ullTotalPageFile));
+        bound(static_cast<long long>(status.ullTotalVirtual));
+    }
+#elif defined(__linux__)
+    struct sysinfo info;
+    if (sysinfo(&info) == 0)
+        bound(
+            static_cast<long long>((static_cast<unsigned long long>(info.totalram) + info.totalswap) * info.mem_unit));
+    const int kResources[] = {RLIMIT_AS, RLIMIT_DATA};
+    for (int nResource : kResources) {
+        struct rlimit limit;
+        if (getrlimit(nResource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            bound(static_cast<long long>(limit.rlim_cur));
+    }
+    // A control group's limit ("max" when it has none).
+    if (std::FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r")) {
+        long long n = 0;
+        if (std::fscanf(f, "%lld", &n) == 1) bound(n);
+        std::fclose(f);
+    }
+#endif
+    return nUsable;
+}
 
 // ---- File access ----
 

@@ -423,6 +423,10 @@ void ZQ_Free(void* p);
 // and the same size.
 void* ZQ_AllocBlock(std::size_t nBytes);
 void ZQ_FreeBlock(void* p, std::size_t nBytes);
+// Bytes of memory this process can be given at most: the machine's memory
+// and swap, within the process's address-space and data limits and its
+// control group's memory limit. -1 when the system tells none of these.
+long long ZQ_UsableMemory();
 template <class T>
 inline T* ZQ_New() {
     return ZQ_AllocShouldFail() ? nullptr : new (std::nothrow) T();

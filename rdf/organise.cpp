@@ -256,6 +256,21 @@ bool ReadAt(void* hFile, long long nOffset, unsigned char* pBytes, int n, bool& 
 
 }  // namespace
 
+bool CRDF::RecordsAsPromised(long long nRead, long long nPromised, char* szDetail, std::size_t nDetail) {
+    const _SDataFile& fs = m_FileStruct;
+    long long nFileLength = 0;
+    long long nNow = nPromised;
+    if (ZQ_GetFileLength(m_hFile, &nFileLength) && fs.nRecordLength > 0)
+        nNow = nFileLength > fs.nHeadLength ? (nFileLength - fs.nHeadLength) / fs.nRecordLength : 0;
+    if (nRead == nPromised && nNow == nPromised) return true;
+    if (nRead < nPromised)
+        std::snprintf(szDetail, nDetail, "%lld of the %lld records the file's size promised were read", nRead,
+                      nPromised);
+    else
+        std::snprintf(szDetail, nDetail, "the file changed during the open: %lld records, now %lld", nPromised, nNow);
+    return false;
+}
+
 bool CRDF::MeasureFiducialSpan() {
     const _SDataFile& fs = m_FileStruct;
     m_nFiducialSpan = -1;
@@ -482,6 +497,7 @@ bool CRDF::GetLineInfo() {
         if (r.nCode == ZQERR_BAD_FIDUCIAL) return refuse(r.nCode, szDetail);
         if (r.nCode != 0) return refuse(r.nCode);
         nScansPlaced = r.nScansPlaced;
+        nRecordNo = r.nRecordsRead;
         nOverrunRecord = r.nOverrunRecord;
         nOverrunFid = r.nOverrunFid;
         for (int k = 0; k < nFields; ++k)
@@ -569,8 +585,13 @@ bool CRDF::GetLineInfo() {
                       m_nMeasuredRecords >= 0 ? m_nLastFid : m_pCurFlight->nStartFid + m_nScans - 1);
         return refuse(ZQERR_BAD_FIDUCIAL, szDetail);
     }
-    // Scans that no record reached (the data ended early: a failed read, a
-    // file cut since it was measured) hold no value either.
+    // The data part holds the records its size promised, no fewer (a failed
+    // read, a file cut during the open) and no more (a file grown during
+    // the open): a pass over other records than the ones measured would
+    // serve gaps that are not in the file.
+    if (!RecordsAsPromised(nRecordNo, nRecordsKnown, szDetail, sizeof szDetail))
+        return refuse(ZQERR_SEEK_DATA, szDetail);
+    // Scans that no record reached hold no value either.
     if (nScansPlaced < nRoom && !fillGap(nRoom - nScansPlaced)) return refuse(ZQERR_NO_MEMORY);
 
     // The working storage goes before the lines are finished.

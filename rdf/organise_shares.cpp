@@ -470,6 +470,7 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         Share& s = shares[w];
         if (s.bNoMemory) return noMemory();
         if (s.nChecked == 0) break;  // the data ended before this share
+        out.nRecordsRead += s.nChecked;
         if (out.nOverrunRecord > 0) {
             // Beyond the columns the fiducials are only checked.
             if (bHavePrev && s.nFirstFid <= nPrevFid) return stepBack(s.nFirst + 1, s.nFirstFid, nPrevFid);

@@ -35,6 +35,7 @@ struct ShareResult {
     long long nScansPlaced = 0;  // scans in the columns, gaps included
     long long nOverrunRecord = 0;
     int nOverrunFid = 0;
+    long long nRecordsRead = 0;  // records read before the data ended
 };
 
 // Workers the pass in shares would take for nRecords records with at most

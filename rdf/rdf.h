@@ -95,6 +95,10 @@ private:
     // step, skipped in a header-only open). A failed seek or read of them
     // (1000000) or allocation (1000004) is reported and refuses the file.
     bool MeasureFiducialSpan();
+    // Whether the pass read `nRead` records, as many as the file's size
+    // promised (`nPromised`), and the file still holds that many; else
+    // `szDetail` says how they differ.
+    bool RecordsAsPromised(long long nRead, long long nPromised, char* szDetail, std::size_t nDetail);
     // The bound of the span (GDB_SpanAllowance), checked once it is
     // measured: beyond it the file is refused (1000406) with a detail that
     // names the record where the span leaves the bound, found by halving

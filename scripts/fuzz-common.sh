@@ -9,17 +9,17 @@
 fuzz_max_len() {
   case "$1" in
     header) echo 12288 ;;
-    open) echo 65536 ;;
+    open|export) echo 65536 ;;
     *) echo "fuzz: no target $1" >&2; return 1 ;;
   esac
 }
 
-# Builds both targets (libFuzzer, ASan, UBSan) and sets the sanitizers to
+# Builds the targets (libFuzzer, ASan, UBSan) and sets the sanitizers to
 # make every finding fatal.
 fuzz_build() {
   command -v clang++ >/dev/null 2>&1 || { echo "$(basename "$0"): clang++ missing (scripts/setup.sh installs it)" >&2; exit 1; }
   cmake -S "$here/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRDF_WERROR=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target rdf_fuzz_header rdf_fuzz_open
+  cmake --build "$build" -j"$(nproc)" --target rdf_fuzz_header rdf_fuzz_open rdf_fuzz_export
   mkdir -p "$build/findings"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -34,11 +34,18 @@ fuzz_run() {
   shift 4
   local max_len
   max_len="$(fuzz_max_len "$target")"
-  local seeds=("$here/fuzz/corpus/$target")
-  [ -d "$here/fuzz/crashers/$target" ] && seeds+=("$here/fuzz/crashers/$target")
+  # The export target starts from the open target's files (it takes the
+  # same inputs) and its own crashers.
+  local seeds=()
+  local from
+  for from in $([ "$target" = export ] && echo open export || echo "$target"); do
+    [ -d "$here/fuzz/corpus/$from" ] && seeds+=("$here/fuzz/corpus/$from")
+    [ -d "$here/fuzz/crashers/$from" ] && seeds+=("$here/fuzz/crashers/$from")
+  done
   mkdir -p "$corpus"
-  # -rss_limit_mb and -malloc_limit_mb: an input that makes the reader take
-  # more than 2 GB is a finding (the 32-bit DLL has about 2 GB in all).
+  # -rss_limit_mb and -malloc_limit_mb: an input that makes the reader (or
+  # the tool) take more than 2 GB is a finding (the 32-bit DLL has about
+  # 2 GB in all); the targets set no lower limits of their own.
   "$build/rdf_fuzz_$target" "$@" -max_total_time="$seconds" -max_len="$max_len" \
     -dict="$here/fuzz/rdf.dict" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A long fuzz run, for a night or a release, not for every test run:
 #
-#   scripts/fuzz-long.sh [header|open|all]     (default all)
+#   scripts/fuzz-long.sh [header|open|export|all]     (default all)
 #
 #   RDF_FUZZ_SECONDS   seconds per target (default 3600)
 #   RDF_FUZZ_JOBS      parallel fuzzing processes per target (default 1)
@@ -21,9 +21,9 @@ seconds="${RDF_FUZZ_SECONDS:-3600}"
 jobs="${RDF_FUZZ_JOBS:-1}"
 which="${1:-all}"
 case "$which" in
-  header | open) targets=("$which") ;;
-  all) targets=(header open) ;;
-  *) echo "usage: $0 [header|open|all]" >&2; exit 2 ;;
+  header | open | export) targets=("$which") ;;
+  all) targets=(header open export) ;;
+  *) echo "usage: $0 [header|open|export|all]" >&2; exit 2 ;;
 esac
 
 . "$here/scripts/fuzz-common.sh"

@@ -146,7 +146,8 @@ class ExportFormatsTest : public rdftest::ToolTest {
 protected:
     std::string Sample(long long records, int lines, const std::string& name = "survey.rdf") {
         const std::string path = Path(name);
-        Result r = Run({"sample", path, "--records", std::to_string(records), "--lines", std::to_string(lines), "-q"});
+        Result r = Run(
+            {"sample", path, "--records", std::to_string(records), "--lines", std::to_string(lines), "-q", "--force"});
         EXPECT_EQ(r.status, 0) << r.err;
         return path;
     }
@@ -829,6 +830,58 @@ TEST_F(ExportFormatsTest, MergedRowsNeverGiveACellOfAnotherScan) {
     }
 }
 
+// Names are text: GBK names reach every output as UTF-8 (another code page
+// when asked), no two columns share a name, a field named LINE or FIDUCIAL
+// can be chosen, and no value a record holds fails the export.
+TEST_F(ExportFormatsTest, NamesAreUniqueUtf8TextAndAnyValueExports) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 24;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+    b.Add("\xB4\xC5", "INT", 9, 10).Add("\xB8\xDF", "INT", 11, 12);  // GBK for magnetic, height
+    b.Add("LINE", "INT", 13, 14).Add("FIDUCIAL", "INT", 15, 16).Add("D", "DOUBLE", 17, 24);
+    const std::uint64_t payload = 0x7FFDEAD5EA1BEEF1ULL;  // a NaN the export once took for an unwritten cell
+    double marker;
+    std::memcpy(&marker, &payload, sizeof marker);
+    std::vector<std::string> recs;
+    for (int i = 0; i < 2; ++i)
+        recs.push_back(rdftest::Record(24)
+                           .Le<int32_t>(1, 7)
+                           .Le<int32_t>(5, 100 + i)
+                           .Le<int16_t>(9, 1)
+                           .Le<int16_t>(11, 2)
+                           .Le<int16_t>(13, 3)
+                           .Le<int16_t>(15, 4)
+                           .Le<double>(17, i ? 1.5 : marker)
+                           .bytes);
+    const std::string path = Path("names.rdf");
+    WriteFile(path, b.File(recs));
+
+    Result csv = Export({path});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out,
+              "LINE,FIDUCIAL,\xE7\xA3\x81,\xE9\xAB\x98,LINE_2,FIDUCIAL_2,D\n7,100,1,2,3,4,\n7,101,1,2,3,4,1.5\n");
+    for (const char* format : {"json", "ndjson"}) {
+        Result r = Export({path, "-f", format});
+        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        const std::string first = r.out.substr(0, r.out.find('}') + 1);
+        const json row = json::parse(first.substr(first.find('{')));
+        EXPECT_EQ(row.size(), 7u) << format << ": " << first;
+        EXPECT_EQ(row.value("\xE7\xA3\x81", -1), 1) << format;
+        EXPECT_EQ(row.value("\xE9\xAB\x98", -1), 2) << format;
+        EXPECT_EQ(row.value("LINE_2", -1), 3) << format;
+    }
+    Result chosen = Export({path, "--fields", "FIDUCIAL,\xE9\xAB\x98,LINE"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(Lines(chosen.out)[0], "LINE,FIDUCIAL,FIDUCIAL_2,\xE9\xAB\x98,LINE_2");
+    Result latin = Export({path, "--codepage", "LATIN1", "--fields", "\xC2\xB4\xC3\x85"});
+    ASSERT_EQ(latin.status, 0) << latin.err;
+    EXPECT_EQ(Lines(latin.out)[0], "LINE,FIDUCIAL,\xC2\xB4\xC3\x85");
+    EXPECT_EQ(Export({path, "--codepage", "NO-SUCH-PAGE"}).status, 2);
+    Result info = Run({"info", path, "-f", "json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(json::parse(info.out)["fields"][0]["name"], "\xE7\xA3\x81");
+}
+
 // ---- selection ----
 
 TEST_F(ExportFormatsTest, SelectionKeepsOrderChannelsLinesFiducialsAndSteps) {
@@ -976,11 +1029,10 @@ TEST_F(ExportFormatsTest, InterruptLeavesNoFile) {
             rdftest::RedirectTo(2, "/dev/null");
             rdftest::ExecTool({"export", path, "-o", Path(name), "--threads", "1", "-q"});
         }
-        // Wait until the temporary file is there, then interrupt.
+        // Wait until rows reach the temporary file, then interrupt.
         bool seen = false;
         for (int i = 0; i < 20000 && !seen; ++i) {
-            for (const std::string& e : rdftest::DirEntries(m_dir))
-                if (e.find(std::string(".") + name + ".tmp-") == 0) seen = true;
+            seen = rdftest::WritingInto(pid, m_dir);
             if (!seen) usleep(500);
         }
         kill(pid, SIGINT);

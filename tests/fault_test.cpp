@@ -72,7 +72,8 @@ std::vector<SurveyFile> Files() {
 // first and last record (seeks and reads 3 and 4: without them the scans
 // cannot be sized, 1000000); the next seek goes to the first record; read 1
 // is the header analysis, read 2 the re-read of the header,
-// the reads after the measurement fill the records; the file is opened
+// the reads after the measurement fill the records, and one that fails
+// before the records the size promised refuses the file (1000000); the file is opened
 // once. Every allocation either fails the open with 1000004 or has a
 // fallback (the renumbering's working block), after which the open succeeds.
 struct Outcome {
@@ -96,9 +97,11 @@ Outcome Expected(ZQFaultKind kind, long long n, const SurveyFile& f) {
             if (n == 1) return {false, 0, false, 0};
             if (n == 2) return {false, ZQERR_BAD_HEADER, false, 0};
             if (n < FirstDataRead(f)) return {false, ZQERR_SEEK_DATA, false, 0};
-            // A failed read ends the data like its end: the small files come
-            // whole with the first data read, so only that one loses records.
-            return {true, 0, false, n == FirstDataRead(f) ? 0 : all};
+            // A failed read of records the file's size promised refuses the
+            // file: the small files come whole with the first data read, so
+            // only that one loses records.
+            if (n == FirstDataRead(f) && all > 0) return {false, ZQERR_SEEK_DATA, false, 0};
+            return {true, 0, false, all};
         case ZQ_FAULT_SHORT_READ:
             // A halved header read still holds a header of up to 5120 bytes;
             // a halved re-read never holds the end line; a halved data read

@@ -18,3 +18,22 @@ foreach(target header open)
   rdf_include_folders(rdf_fuzz_${target}_replay PRIVATE rdf fuzz)
   add_test(NAME fuzz_replay_${target} COMMAND rdf_fuzz_${target}_replay ${RDF_FUZZ_INPUTS})
 endforeach()
+
+# The export target runs rdftool's main (compiled as RdfToolMain) on every
+# input.
+if(TARGET rdftool)
+  include(${PROJECT_SOURCE_DIR}/tools/sources.cmake)
+  find_package(CLI11 CONFIG REQUIRED)
+  find_package(nlohmann_json CONFIG REQUIRED)
+  find_package(Threads REQUIRED)
+  add_executable(rdf_fuzz_export_replay ${RDF_FUZZ_DIR}/fuzz_export.cpp ${RDF_FUZZ_DIR}/replay.cpp ${RDFTOOL_SOURCES})
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/rdftool.cpp PROPERTIES COMPILE_DEFINITIONS main=RdfToolMain)
+  target_link_libraries(rdf_fuzz_export_replay PRIVATE rdftool_sample rdftool_output rdfclient rdfdrv_core CLI11::CLI11
+                                               nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS} rdf_warnings)
+  rdf_include_folders(rdf_fuzz_export_replay PRIVATE fuzz)
+  set(RDF_FUZZ_EXPORT_INPUTS ${RDF_FUZZ_INPUTS})
+  if(EXISTS ${RDF_FUZZ_DIR}/crashers/export)
+    list(APPEND RDF_FUZZ_EXPORT_INPUTS ${RDF_FUZZ_DIR}/crashers/export)
+  endif()
+  add_test(NAME fuzz_replay_export COMMAND rdf_fuzz_export_replay ${RDF_FUZZ_EXPORT_INPUTS})
+endif()

@@ -5,6 +5,10 @@
 // under the sanitizers, whose allocator keeps freed blocks resident.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +16,7 @@
 
 #include "api/rdfdrv.h"
 #include "host/merovan.h"
+#include "host/zqbase.h"
 #include "support/rdf_builder.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -87,10 +92,73 @@ TEST_P(OpenMemory, PeakIsAtMostTheColumnsPlus64MB) {
 
 INSTANTIATE_TEST_SUITE_P(Organise, OpenMemory,
                          ::testing::Values(
-                             // Scans of 500 KB: 250 overlapping rows of 2048 bytes.
-                             MemoryCase{"ScansOf500KB", 250, 2048, 200}, MemoryCase{"ScansOf200KB", 100, 2048, 600},
+                             // Scans of 500 KB: 250 overlapping rows of 2048 bytes
+                             // (in records of 10 KB, within the columns a file's
+                             // size allows).
+                             MemoryCase{"ScansOf500KB", 250, 10240, 200}, MemoryCase{"ScansOf200KB", 100, 10240, 600},
                              // Records of 4 MB with a small scan.
                              MemoryCase{"RecordsOf4MB", 1, 4 << 20, 24}),
                          [](const ::testing::TestParamInfo<MemoryCase>& i) { return std::string(i.param.label); });
+
+// A file whose rows lay its bytes over one another many times, and one
+// whose columns pass the memory the process can be given, are refused with
+// 1000004 and a detail naming the sizes, before their columns are taken.
+TEST(OpenMemoryBounds, ColumnsBeyondTheFileOrTheMachineAreRefused) {
+    struct Case {
+        const char* label;
+        int rows;             // CHAR rows of one name over bytes 5 to 1000
+        int records;          // of 1000 bytes
+        long long addressKB;  // address-space limit of the opening process; 0 none
+        const char* detail;
+    } cases[] = {
+        {"120 merged rows", 120, 1000, 0, "more than 64 times the file's"},
+        {"60 merged rows", 60, 1000, 0, nullptr},
+        // 299 MB of columns for a 5 MB file, in a process of 256 MB.
+        {"columns beyond the machine", 60, 5000, 256 << 10, "bytes, more than the 268435456 bytes of usable memory"},
+    };
+    for (const Case& c : cases) {
+#ifdef RDF_TEST_SANITIZED
+        if (c.addressKB) continue;  // the sanitizers reserve more address space than any such limit
+#endif
+        rdftest::RdfBuilder b;
+        b.lineLength = 40;
+        b.recordLength = 1000;
+        b.Add("FIDUCIAL", "SLONG", 1, 4);
+        for (int i = 0; i < c.rows; ++i) b.Add("M", "CHAR", 5, 1000);
+        std::string data(static_cast<size_t>(c.records) * 1000, '\x11');
+        for (int r = 0; r < c.records; ++r) {
+            const int fid = 1 + r;
+            std::memcpy(&data[static_cast<size_t>(r) * 1000], &fid, 4);
+        }
+        const std::string path = rdftest::WriteTempFile("bounds.rdf", b.File({data}));
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (c.addressKB) {
+                rlimit lim{static_cast<rlim_t>(c.addressKB) << 10, static_cast<rlim_t>(c.addressKB) << 10};
+                setrlimit(RLIMIT_AS, &lim);
+            }
+            void* h = nullptr;
+            const int ok = OpenGDB(&h, path.c_str(), 0);
+            const std::string said = ok ? "opened" : std::string(ZQ_GetErrorDetail() ? ZQ_GetErrorDetail() : "");
+            if (write(pipeFds[1], said.data(), said.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        std::string said;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) said.append(buf, static_cast<size_t>(n));
+        close(pipeFds[0]);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.label;
+        if (c.detail)
+            EXPECT_NE(said.find(c.detail), std::string::npos) << c.label << ": " << said;
+        else
+            EXPECT_EQ(said, "opened") << c.label;
+    }
+}
 
 }  // namespace

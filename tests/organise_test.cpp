@@ -154,31 +154,37 @@ TEST(Organise, ShortReadsKeepRecordsWholeAndSlotsInBounds) {
     EXPECT_EQ(f.reader.m_nLines, (count - 1) / 1000 + 1);
 }
 
-TEST(Organise, FailedReadEndsTheDataLikeItsEnd) {
-    LayoutFixture f;
-    f.SetLayout(kLen, kLine, kFid, Fields());
-    f.SetData("org_readfail.dat", Records(5000, 1, [](int) { return 1; }));
-    ZQ_SetFault(ZQ_FAULT_READ, 2);
-    ReportRecorder reports;
-    const bool ok = f.Organise();
-    ZQ_ClearFaults();
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(reports.Count(), 0u);
-    EXPECT_EQ(CheckColumns(f, 4096, 1), 0);
-    EXPECT_EQ(f.Column<int16_t>(0, 4096), INT16_MIN) << "scans that no record reached hold no value";
-    EXPECT_EQ(f.Line(0).nEndFid, 4096);
-}
-
-TEST(Organise, RecordsBeyondTheScanCountAreNotPlaced) {
-    // The columns have room for m_nScans scans; a file that grew since it
-    // was measured must not write past them.
-    LayoutFixture f;
-    f.SetLayout(kLen, kLine, kFid, Fields());
-    f.SetData("org_grown.dat", Records(30, 1, [](int) { return 1; }));
-    f.SetScans(10);
-    ASSERT_TRUE(f.Organise());
-    EXPECT_EQ(CheckColumns(f, 10, 1), 0);
-    EXPECT_EQ(f.Line(0).nEndFid, 10);
+// The pass reads exactly the records the file's size promised: a failed
+// read before them (a file cut during the open) and records beyond them (a
+// file grown since it was measured) refuse the file with 1000000 and a
+// detail, never a database with gaps that are not in the file; the columns
+// are never written past.
+TEST(Organise, RecordsOtherThanPromisedRefuseTheFile) {
+    struct Case {
+        const char* label;
+        int records;     // in the file
+        int scans;       // the columns' room, 0: as measured
+        int failedRead;  // read fault, 0 for none
+        const char* detail;
+    } cases[] = {
+        {"a failed read", 5000, 0, 2, "4096 of the 5000 records the file's size promised were read"},
+        {"a grown file", 30, 10, 0, "the file changed during the open: 10 records, now 30"},
+    };
+    for (const Case& c : cases) {
+        LayoutFixture f;
+        f.SetLayout(kLen, kLine, kFid, Fields());
+        f.SetData(std::string("org_promised_") + std::to_string(c.records) + ".dat",
+                  Records(c.records, 1, [](int) { return 1; }));
+        if (c.scans) f.SetScans(c.scans);
+        if (c.failedRead) ZQ_SetFault(ZQ_FAULT_READ, c.failedRead);
+        ReportRecorder reports;
+        const bool ok = f.Organise();
+        ZQ_ClearFaults();
+        EXPECT_FALSE(ok) << c.label;
+        ASSERT_EQ(reports.codes.size(), 1u) << c.label;
+        EXPECT_EQ(reports.codes[0], ZQERR_SEEK_DATA) << c.label;
+        EXPECT_STREQ(ZQ_GetErrorDetail(), c.detail) << c.label;
+    }
 }
 
 TEST(Organise, SecondPassReplacesTheListsAndRewritesTheColumns) {

@@ -2,7 +2,7 @@
 # expected values with the tool's survey generator.
 if(TARGET rdftool)
   target_compile_definitions(rdf_tests PRIVATE RDFTOOL_PATH="$<TARGET_FILE:rdftool>")
-  target_link_libraries(rdf_tests PRIVATE rdftool_sample)
+  target_link_libraries(rdf_tests PRIVATE rdftool_sample rdftool_output)
   find_package(nlohmann_json CONFIG REQUIRED)
   target_link_libraries(rdf_tests PRIVATE nlohmann_json::nlohmann_json)
   add_dependencies(rdf_tests rdftool)

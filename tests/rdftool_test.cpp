@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -736,7 +738,7 @@ TEST_F(RdfToolTest, FailedExportLeavesNoFile) {
     } cases[] = {
         {"refused file", {"export", refused, "-o", out}, 0, "(error 1000200)"},
         {"unknown field", {"export", path, "-o", out, "--fields", "NOPE"}, 0, "no field named 'NOPE'"},
-        {"write fails half way", {"export", path, "-o", out}, 100000, "File too large"},
+        {"write fails half way", {"export", path, "-o", out}, 100000, "write error on " + out + ": File too large"},
         {"no such folder", {"export", path, "-o", Path("nowhere/out.csv")}, 0, "cannot create"},
         {"output is the input", {"export", path, "-o", path}, 0, "is the file being exported"},
     };
@@ -762,6 +764,106 @@ TEST_F(RdfToolTest, FailedExportLeavesNoFile) {
     after.push_back("out.csv");
     std::sort(after.begin(), after.end());
     EXPECT_EQ(entries(), after);
+}
+
+// Every output is checked against the input, and for what stands at its
+// name, before the survey is opened; nothing but the output is written.
+TEST_F(RdfToolTest, OutputsAreCheckedBeforeAnythingIsWritten) {
+    const std::string path = WriteSample(SmallSurvey());
+    const std::string survey = ReadFile(path);
+    const std::string dfn = Path("survey.dfn");
+    WriteFile(dfn, survey);
+    mkdir(Path("folder").c_str(), 0755);
+    WriteFile(Path("text.txt"), "keep me\n");
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a folder", {"export", path, "-f", "csv", "-o", Path("folder")}, 1, "folder: is a directory"},
+        {"the input's definition file", {"export", dfn, "-o", Path("survey.dat")}, 1, "is the file being exported"},
+        {"the input by another case",
+         {"export", path, "-f", "csv", "-o", Path("SURVEY.RDF")},
+         1,
+         "is the file being exported"},
+        {"a definition file named as the output",
+         {"export", path, "-f", "aseg", "-o", Path("out.dfn")},
+         2,
+         "named by its data file"},
+        {"a survey over an existing file", {"sample", Path("text.txt")}, 1, "exists; give --force"},
+        {"a folder for the survey", {"sample", Path("folder")}, 1, "is a folder"},
+    };
+    const std::vector<std::string> before = DirEntries(m_dir);
+    for (const Case& c : cases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.label << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_EQ(DirEntries(m_dir), before) << c.label;
+    }
+    EXPECT_EQ(ReadFile(path), survey);
+    EXPECT_EQ(ReadFile(dfn), survey);
+    EXPECT_EQ(ReadFile(Path("text.txt")), "keep me\n");
+    Result forced = Run({"sample", Path("text.txt"), "--force", "--records", "10"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ReadFile(Path("text.txt")).substr(0, 4), "KOVA");
+
+    // `export X >> X`: stdout is the input.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        dup2(fd, 1);
+        rdftest::RedirectTo(2, "/dev/null");
+        rdftest::ExecTool({"export", path});
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    EXPECT_EQ(rdftest::Status(raw), 1);
+    EXPECT_EQ(ReadFile(path), survey);
+}
+
+// A FIFO and a character device get the output written into them and stay
+// what they are; a file pair is never written to a device.
+TEST_F(RdfToolTest, DevicesAndFifosAreWrittenThrough) {
+    const std::string path = WriteSample(SmallSurvey());
+    const std::string csv = Run({"export", path}).out;
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string got;
+    std::thread reader([&] { got = ReadFile(fifo); });
+    Result r = Run({"export", path, "-f", "csv", "-o", fifo, "-q"});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, csv);
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A device of this folder with the null device's numbers.
+    const std::string dev = Path("null");
+    if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device nodes can be made here";
+    struct stat before;
+    ASSERT_EQ(stat(dev.c_str(), &before), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"export", path, "-f", "csv", "-o", dev}, 0},    {{"export", path, "-f", "json", "-o", dev}, 0},
+        {{"sample", dev, "--records", "5000"}, 0},        {{"export", path, "-f", "aseg", "-o", dev}, 1},
+        {{"export", path, "-f", "netcdf", "-o", dev}, 1},
+    };
+    for (const Case& c : cases) {
+        Result d = Run(c.args);
+        EXPECT_EQ(d.status, c.status) << c.args[0] << " " << c.args.back() << ": " << d.err;
+        struct stat after;
+        ASSERT_EQ(stat(dev.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    std::vector<std::string> entries = DirEntries(m_dir);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"fifo", "null", "survey.rdf"}));
 }
 
 // The netCDF writer is a library opened for a netCDF export only: a tool

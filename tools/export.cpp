@@ -25,20 +25,50 @@ constexpr int kBlockSpan = 16384;
 // enough that the slots' blocks are made once and then reused.
 constexpr std::size_t kUnitBlocks = 256;
 
-// Bits put into the read buffers before a read: a NaN that no conversion
-// makes, so a value the driver did not write shows.
-constexpr std::uint64_t kUnwritten = 0x7FFDEAD5EA1BEEF1ULL;
+// Bits put into the read buffers before a read, so that a value the driver
+// did not write shows. A record may hold either as a value (a DOUBLE field
+// keeps its NaN payloads), so a cell that shows the first is read again
+// under the second: only a cell that keeps whichever was put in is unwritten.
+constexpr std::uint64_t kUnwritten[2] = {0x7FFDEAD5EA1BEEF1ULL, 0x7FF4C0FFEE15600DULL};
 
-double Unwritten() {
+double Unwritten(int k) {
     double d;
-    std::memcpy(&d, &kUnwritten, sizeof d);
+    std::memcpy(&d, &kUnwritten[k], sizeof d);
     return d;
 }
 
-bool IsUnwritten(double d) {
+bool IsUnwritten(double d, int k) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    return bits == kUnwritten;
+    return bits == kUnwritten[k];
+}
+
+// How big the blocks and runs are and how many are in flight, so that their
+// values, texts and reads stay within kExportBufferBytes.
+struct BlockSizes {
+    int rows = kBlockRows;  // rows of a block (and of a run) at most
+    int span = kBlockSpan;  // scans a block's (and a run's) reads may span at most
+    int threads = 1;
+    std::size_t window = 1;  // runs ahead of the writing
+};
+
+BlockSizes SizeBlocks(const ExportLayout& layout, int threads, bool rawNoData) {
+    // A row: its fiducial and flag, and per value the double and its text;
+    // a scan read: every column's values (and their stored values).
+    long long rowBytes = 64, scanBytes = 1;
+    for (const ExportColumn& c : layout.columns) {
+        rowBytes += static_cast<long long>(c.channels) * (8 + 26) + static_cast<long long>(c.name.size()) + 8;
+        scanBytes += static_cast<long long>(c.fieldValues) * 8 * (rawNoData ? 2 : 1);
+    }
+    const long long half = kExportBufferBytes / 2;
+    auto clamp = [](long long v, long long lo, long long hi) { return std::max(lo, std::min(v, hi)); };
+    threads = std::max(1, threads);
+    BlockSizes z;
+    z.window = static_cast<std::size_t>(clamp(half / rowBytes, 1, 2LL * threads));
+    z.threads = static_cast<int>(clamp(static_cast<long long>(z.window), 1, threads));
+    z.rows = static_cast<int>(clamp(half / (static_cast<long long>(z.window) * rowBytes), 1, kBlockRows));
+    z.span = static_cast<int>(clamp(half / (z.threads * scanBytes), 1, kBlockSpan));
+    return z;
 }
 
 // Where a block's rows lie: the line, and rows [first, first + rows) of it.
@@ -49,7 +79,7 @@ struct BlockSpec {
     long long firstRow;
 };
 
-std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan) {
+std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan, const BlockSizes& z) {
     std::vector<BlockSpec> specs;
     long long row = 0;
     for (std::size_t l = 0; l < plan.size(); ++l) {
@@ -57,8 +87,7 @@ std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan) {
         std::size_t i = 0;
         while (i < scans.size()) {
             std::size_t end = i + 1;
-            while (end < scans.size() && end - i < static_cast<std::size_t>(kBlockRows) &&
-                   scans[end] - scans[i] < kBlockSpan)
+            while (end < scans.size() && end - i < static_cast<std::size_t>(z.rows) && scans[end] - scans[i] < z.span)
                 ++end;
             specs.push_back({static_cast<int>(l), i, static_cast<int>(end - i), row});
             row += static_cast<long long>(end - i);
@@ -68,18 +97,22 @@ std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan) {
     return specs;
 }
 
-std::string FieldName(const ExportColumn& c) { return c.field.szName; }
+std::string FieldName(const ExportColumn& c) { return c.name; }
 
 // Reads scans [first, first + count) of a column's field into `buf` and
 // checks that the driver wrote exactly the values the attribute states.
 void ReadField(const Database& db, const ExportColumn& c, int first, int count, std::vector<double>& buf) {
     const std::size_t n = static_cast<std::size_t>(c.fieldValues) * static_cast<std::size_t>(count);
-    buf.assign(n + 1, Unwritten());  // one guard value behind the room
-    if (!db.Read(c.field, first, count, buf.data()))
-        throw WriteError{"cannot read field " + FieldName(c) + " (the driver refused it)"};
-    if ((n > 0 && IsUnwritten(buf[n - 1])) || !IsUnwritten(buf[n]))
-        throw WriteError{"field " + FieldName(c) + ": the driver gives another number of values per scan than " +
-                         std::to_string(c.fieldValues)};
+    for (int k = 0; k < 2; ++k) {
+        buf.assign(n + 1, Unwritten(k));  // one guard value behind the room
+        if (!db.Read(c.field, first, count, buf.data()))
+            throw WriteError{"cannot read field " + FieldName(c) + " (the driver refused it)"};
+        const bool shortRead = n > 0 && IsUnwritten(buf[n - 1], k);
+        if (!IsUnwritten(buf[n], k) || (shortRead && k == 1))
+            throw WriteError{"field " + FieldName(c) + ": the driver gives another number of values per scan than " +
+                             std::to_string(c.fieldValues)};
+        if (!shortRead) return;
+    }
 }
 
 // The values of a run of scans, read once for all the blocks cut from it:
@@ -181,7 +214,8 @@ struct UnitSpec {
     int first = 0, span = 0;  // scans [first, first + span) hold all its rows
 };
 
-std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const std::vector<LinePlan>& plan) {
+std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const std::vector<LinePlan>& plan,
+                                 const BlockSizes& z) {
     std::vector<UnitSpec> units;
     long long rows = 0;
     for (std::size_t i = 0; i < specs.size(); ++i) {
@@ -190,8 +224,8 @@ std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const std:
         const int first = scans[s.first];
         const int last = scans[s.first + static_cast<std::size_t>(s.rows) - 1];
         UnitSpec* u = units.empty() ? nullptr : &units.back();
-        if (u && u->specs < kUnitBlocks && rows + s.rows <= kBlockRows && first >= u->first + u->span &&
-            static_cast<long long>(last) - u->first < kBlockSpan) {
+        if (u && u->specs < kUnitBlocks && rows + s.rows <= z.rows && first >= u->first + u->span &&
+            static_cast<long long>(last) - u->first < z.span) {
             ++u->specs;
             u->span = last - u->first + 1;
             rows += s.rows;
@@ -308,8 +342,9 @@ void CheckColumns(const Database& db, const std::vector<ExportColumn>& columns, 
 
 void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
                const std::vector<LinePlan>& plan, RowWriter& writer, Output& out, const RunOptions& options) {
-    const std::vector<BlockSpec> specs = SplitBlocks(plan);
-    const std::vector<UnitSpec> units = SplitUnits(specs, plan);
+    const BlockSizes sizes = SizeBlocks(layout, options.threads, options.rawNoData);
+    const std::vector<BlockSpec> specs = SplitBlocks(plan, sizes);
+    const std::vector<UnitSpec> units = SplitUnits(specs, plan, sizes);
     const long long total = layout.rows;
     SpanData data;
     std::vector<Block> blocks;
@@ -318,7 +353,7 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
         return last.firstRow + last.rows;
     };
 
-    const int threads = std::max(1, options.threads);
+    const int threads = sizes.threads;
     if (writer.NeedsSurvey()) {
         if (threads > 1 && units.size() > 1 && writer.NewSurveyPart()) {
             SurveyInParts(db, flights, layout, plan, specs, units, writer, options.rawNoData, threads);
@@ -349,7 +384,7 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
     // Workers take units in order and may run up to `window` units ahead of
     // the writing; each unit's slot is free again once it is written. A
     // worker is woken when a slot frees, the writer when its unit is ready.
-    const std::size_t window = static_cast<std::size_t>(threads) * 2;
+    const std::size_t window = sizes.window;
     std::vector<Slot> slots(window);
     std::mutex mutex;
     std::condition_variable room, ready;

@@ -35,6 +35,11 @@ std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightInde
 
 using rdfclient::ScanFiducial;
 
+// Memory an export takes beyond the open for its blocks in flight, however
+// wide its rows: blocks get fewer rows, and fewer run at once, when rows
+// are wide. A single row wider than this is written alone.
+constexpr long long kExportBufferBytes = 64LL << 20;
+
 struct RunOptions {
     int threads = 1;
     bool rawNoData = false;  // integer no-data values as stored (RField)

@@ -20,7 +20,9 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <cstdint>
 #include <string>
@@ -38,10 +40,25 @@ bool g_bLibraryFailed = false;
 constexpr std::size_t kPointChunk = 1 << 16;
 constexpr int kDeflateLevel = 1;
 
+// The library's text for a failure, behind the system's when the failing
+// call left a disk error ("No space left on device (NetCDF: HDF error)").
+std::string LibraryError(int status) {
+    const int err = errno;
+    const std::string text = nc_strerror(status);
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EIO:
+        case EROFS: return std::string(std::strerror(err)) + " (" + text + ")";
+        default: return text;
+    }
+}
+
 void Check(int status, const std::string& what) {
     if (status == NC_NOERR) return;
     g_bLibraryFailed = true;
-    throw WriteError{what + ": " + nc_strerror(status)};
+    throw WriteError{what + ": " + LibraryError(status)};
 }
 
 std::string NcName(const std::string& name, std::vector<std::string>& taken) {
@@ -125,7 +142,7 @@ public:
     bool Create(const std::string& path, std::string& error) override {
         const int status = nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &m_nc);
         if (status != NC_NOERR) {
-            error = nc_strerror(status);
+            error = LibraryError(status);
             return false;
         }
         m_bOpen = true;
@@ -295,7 +312,7 @@ public:
         const int status = nc_close(m_nc);
         if (status != NC_NOERR) {
             g_bLibraryFailed = true;
-            error = nc_strerror(status);
+            error = LibraryError(status);
             return false;
         }
         return true;

@@ -1,58 +1,153 @@
 #include "tools/output.h"
 
 #include <fcntl.h>
+#include <iconv.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <cctype>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RDF_TOOL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define RDF_TOOL_SANITIZED 1
+#endif
+#endif
 
 namespace rdftool {
 
 namespace {
 
-// The temporary files of the AtomicFiles being written, for the signal
-// handler: a few slots, each in use while its flag is set.
-constexpr int kTempSlots = 4;
-char g_szTempPath[kTempSlots][4096];
-volatile std::sig_atomic_t g_bHaveTemp[kTempSlots] = {0, 0, 0, 0};
+// Clean-up steps for the signal handler, one per temporary name or replaced
+// file: remove `from`, or (with `to`) rename `from` back to `to`. A step is
+// filled while the signals are blocked and is in use while its kind is set.
+constexpr int kSteps = 16;
+constexpr int kStepFree = 0, kStepUnlink = 1, kStepRename = 2;
+struct CleanStep {
+    char from[4096];
+    char to[4096];
+};
+CleanStep g_Steps[kSteps];
+volatile std::sig_atomic_t g_nStepKind[kSteps] = {};
 
-extern "C" void RemoveTempAndDie(int sig) {
-    for (int i = 0; i < kTempSlots; ++i)
-        if (g_bHaveTemp[i]) unlink(g_szTempPath[i]);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+// Every signal whose default action ends the process and that a handler can
+// catch. The faults are left to the sanitizers in their builds.
+const int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGALRM, SIGTERM, SIGUSR1,
+    SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPIPE,
+#ifndef RDF_TOOL_SANITIZED
+    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+#endif
+};
+constexpr int kSignalCount = static_cast<int>(sizeof kEndingSignals / sizeof kEndingSignals[0]);
+struct sigaction g_Saved[kSignalCount];
+bool g_bInstalled[kSignalCount] = {};
+int g_nUsedSteps = 0;
+
+void RunCleanSteps() {
+    for (int i = kSteps - 1; i >= 0; --i) {
+        if (g_nStepKind[i] == kStepUnlink) unlink(g_Steps[i].from);
+        if (g_nStepKind[i] == kStepRename) rename(g_Steps[i].from, g_Steps[i].to);
+        g_nStepKind[i] = kStepFree;
+    }
 }
 
-bool AnyTemp() {
-    for (int i = 0; i < kTempSlots; ++i)
-        if (g_bHaveTemp[i]) return true;
-    return false;
+extern "C" void CleanUpAndDie(int sig) {
+    RunCleanSteps();
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
 }
 
-// The slot now guarding `temp`, -1 when all are taken (the file is then
-// still removed on every ordinary end, only not on a signal).
-int GuardTemp(const std::string& temp) {
-    for (int i = 0; i < kTempSlots; ++i) {
-        if (g_bHaveTemp[i]) continue;
-        std::snprintf(g_szTempPath[i], sizeof g_szTempPath[i], "%s", temp.c_str());
-        g_bHaveTemp[i] = 1;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveTempAndDie);
+// Blocks the ending signals while the steps change.
+struct SignalsBlocked {
+    sigset_t saved;
+    SignalsBlocked() {
+        sigset_t block;
+        sigemptyset(&block);
+        for (int sig : kEndingSignals) sigaddset(&block, sig);
+        pthread_sigmask(SIG_BLOCK, &block, &saved);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+};
+
+// Installs the handler over every ending signal that is not ignored: a
+// signal the process was started to ignore (nohup) stays ignored.
+void InstallHandlers() {
+    for (int i = 0; i < kSignalCount; ++i) {
+        struct sigaction old;
+        if (sigaction(kEndingSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        act.sa_handler = CleanUpAndDie;
+        sigfillset(&act.sa_mask);
+        if (sigaction(kEndingSignals[i], &act, nullptr) == 0) {
+            g_Saved[i] = old;
+            g_bInstalled[i] = true;
+        }
+    }
+}
+
+void RestoreHandlers() {
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (g_bInstalled[i]) sigaction(kEndingSignals[i], &g_Saved[i], nullptr);
+        g_bInstalled[i] = false;
+    }
+}
+
+void FillStep(int slot, const std::string& from, const char* to) {
+    std::snprintf(g_Steps[slot].from, sizeof g_Steps[slot].from, "%s", from.c_str());
+    std::snprintf(g_Steps[slot].to, sizeof g_Steps[slot].to, "%s", to ? to : "");
+    g_nStepKind[slot] = to ? kStepRename : kStepUnlink;
+}
+
+// A new step: remove `from` on a signal, or rename it to `to`. -1 when all
+// are taken (the file is then still cleaned up on every ordinary end, only
+// not on a signal).
+int AddStep(const std::string& from, const char* to = nullptr) {
+    SignalsBlocked blocked;
+    for (int i = 0; i < kSteps; ++i) {
+        if (g_nStepKind[i] != kStepFree) continue;
+        FillStep(i, from, to);
+        if (g_nUsedSteps++ == 0) InstallHandlers();
         return i;
     }
     return -1;
 }
 
-void UnguardTemp(int slot) {
+void ChangeStep(int slot, const std::string& from, const char* to) {
     if (slot < 0) return;
-    g_bHaveTemp[slot] = 0;
-    if (!AnyTemp())
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+    SignalsBlocked blocked;
+    FillStep(slot, from, to);
+}
+
+void DropStep(int& slot) {
+    if (slot < 0) return;
+    SignalsBlocked blocked;
+    if (g_nStepKind[slot] != kStepFree) {
+        g_nStepKind[slot] = kStepFree;
+        if (--g_nUsedSteps == 0) RestoreHandlers();
+    }
+    slot = -1;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -65,6 +160,69 @@ std::string FolderOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
     std::string::size_type slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".NAME.TAG-XXXXXX" in NAME's folder; when that passes the folder's name
+// limit, NAME is cut so that the hidden name is no longer than NAME itself.
+std::string HiddenName(const std::string& path, const char* tag) {
+    const std::string folder = FolderOf(path), base = BaseOf(path);
+    const std::string tail = std::string(".") + tag + "-XXXXXX";
+    long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = 255;
+    std::string stem = base;
+    if (1 + stem.size() + tail.size() > static_cast<std::size_t>(limit) && stem.size() > tail.size() + 1)
+        stem.resize(stem.size() - tail.size() - 1);
+    return folder + "/." + stem + tail;
+}
+
+// The XXXXXX of a hidden name made unique for a name that link() or
+// linkat() creates (mkstemp does this itself for the files it creates).
+void FillUnique(std::string& name) {
+    static unsigned long long s_nCounter = 0;
+    unsigned long long x = static_cast<unsigned long long>(getpid()) * 0x9E3779B97F4A7C15ULL ^
+                           static_cast<unsigned long long>(time(nullptr)) ^ (++s_nCounter * 0xBF58476D1CE4E5B9ULL);
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+        x ^= x >> 31;
+        x *= 0x94D049BB133111EBULL;
+        name[i] = kChars[x % 62];
+    }
+}
+
+// Links `from` (a path, or the unnamed file of `fd` when `from` is empty) to
+// a new hidden name beside `path`. Empty on a failure, errno set.
+std::string LinkHidden(int fd, const std::string& from, const std::string& path, const char* tag) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = HiddenName(path, tag);
+        FillUnique(name);
+        int rc;
+        if (from.empty()) {
+            char proc[64];
+            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+            rc = linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        } else {
+            rc = link(from.c_str(), name.c_str());
+        }
+        if (rc == 0) return name;
+        if (errno != EEXIST) return "";
+    }
+    return "";
+}
+
+std::string AbsoluteName(const std::string& path) {
+    char* folder = realpath(FolderOf(path).c_str(), nullptr);
+    if (!folder) return "";
+    std::string abs = folder;
+    std::free(folder);
+    return (abs == "/" ? "" : abs) + "/" + BaseOf(path);
+}
+
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -124,51 +282,180 @@ std::string JsonString(const std::string& text) {
 
 bool IsBrokenPipe(int err) { return err == EPIPE; }
 
-AtomicFile::~AtomicFile() { Discard(); }
+bool KnownCodePage(const std::string& codePage) {
+    iconv_t cd = iconv_open("UTF-8", codePage.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
 
-bool AtomicFile::Open(const std::string& path, std::string& error) {
-    Discard();
+std::string TextToUtf8(const std::string& text, const std::string& codePage) {
+    std::string out;
+    iconv_t cd = iconv_open("UTF-8", codePage.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        for (char c : text) out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : "\xEF\xBF\xBD";
+        return out;
+    }
+    std::string in = text;
+    char* pIn = &in[0];
+    std::size_t nIn = in.size();
+    char buf[256];
+    while (nIn > 0) {
+        char* pOut = buf;
+        std::size_t nOut = sizeof buf;
+        const std::size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
+        out.append(buf, static_cast<std::size_t>(pOut - buf));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // An invalid or cut sequence: replace one byte and go on.
+            out += "\xEF\xBF\xBD";
+            ++pIn;
+            --nIn;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+bool FindOutputTarget(const std::string& path, OutputTarget& target, std::string& error) {
+    target = OutputTarget{};
+    target.path = path;
     if (path.empty() || path.back() == '/') {
         error = "not a file name";
         return false;
     }
-    std::string temp = FolderOf(path) + "/." + BaseOf(path) + ".tmp-XXXXXX";
-    std::string buf = temp;
-    // No interrupting signal between the file's creation and its guard.
-    sigset_t block, saved;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &saved);
-    struct Unblock {
-        sigset_t& saved;
-        ~Unblock() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
-    } unblock{saved};
-    int fd = mkstemp(&buf[0]);
-    if (fd < 0) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "is a folder";
+            return false;
+        }
+        if (S_ISBLK(st.st_mode)) {
+            error = "is a block device; it is not written";
+            return false;
+        }
+        target.exists = true;
+        target.dev = static_cast<unsigned long long>(st.st_dev);
+        target.ino = static_cast<unsigned long long>(st.st_ino);
+        if (!S_ISREG(st.st_mode)) {
+            target.kind = OutputTarget::kDirect;
+            return true;
+        }
+        target.kind = OutputTarget::kRegular;
+        struct stat ls;
+        if (lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+            // The link stays; its target gets the new contents.
+            char* real = realpath(path.c_str(), nullptr);
+            if (!real) {
+                error = std::strerror(errno);
+                return false;
+            }
+            target.path = real;
+            std::free(real);
+        }
+    } else {
+        if (errno != ENOENT) {
+            error = std::strerror(errno);
+            return false;
+        }
+        struct stat ls;
+        if (lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+            error = "is a symbolic link to nothing";
+            return false;
+        }
+    }
+    const std::string folder = FolderOf(target.path);
+    struct stat fs;
+    if (stat(folder.c_str(), &fs) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    // mkstemp creates the file for its owner only; give it the mode a new
-    // file would have had.
+    if (!S_ISDIR(fs.st_mode)) {
+        error = std::strerror(ENOTDIR);
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = "its folder is not writable: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool SameFile(const std::string& existing, const std::string& other) {
+    struct stat a, b;
+    if (stat(existing.c_str(), &a) != 0) return false;
+    if (stat(other.c_str(), &b) == 0) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    const std::string x = AbsoluteName(existing), y = AbsoluteName(other);
+    return !x.empty() && !y.empty() && SameTextNoCase(x, y);
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+bool AtomicFile::Open(const std::string& path, std::string& error, bool byName) {
+    Discard();
+    if (!FindOutputTarget(path, m_target, error)) return false;
+    m_path = m_target.path;
+    if (direct()) {
+        if (byName) {
+            error = "is not a regular file; this format is written to a file";
+            return false;
+        }
+        // Never created, truncated or replaced: the device or reader keeps
+        // its place.
+        const int fd = open(m_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        m_pFile = fdopen(fd, "wb");
+        if (!m_pFile) {
+            error = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        return true;
+    }
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    const mode_t mode = 0666 & ~mask;
+    SignalsBlocked blocked;  // no ending signal between a name's creation and its step
+    int fd = -1;
+#ifdef O_TMPFILE
+    // linkat through /proc gives the unnamed file its name.
+    if (!byName && access("/proc/self/fd", X_OK) == 0)
+        fd = open(FolderOf(m_path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) m_fd = fd;
+#endif
+    if (fd < 0) {
+        std::string buf = HiddenName(m_path, "tmp");
+        fd = mkstemp(&buf[0]);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        // mkstemp creates the file for its owner only; give it the mode a
+        // new file would have had.
+        fchmod(fd, mode);
+        m_temp = buf;
+        m_nStep = AddStep(m_temp);
+    }
     m_pFile = fdopen(fd, "wb");
     if (!m_pFile) {
         error = std::strerror(errno);
         close(fd);
-        unlink(buf.c_str());
+        m_fd = -1;
+        if (!m_temp.empty()) unlink(m_temp.c_str());
+        DropStep(m_nStep);
+        m_temp.clear();
         return false;
     }
-    m_path = path;
-    m_temp = buf;
     m_nWrittenBack = 0;
-    m_nSlot = GuardTemp(m_temp);
     return true;
 }
 
 void AtomicFile::StartWriteback() {
     if (!m_pFile || std::fflush(m_pFile) != 0) return;  // a failed flush shows again at Commit
+    if (direct()) return;
     const int fd = fileno(m_pFile);
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end <= m_nWrittenBack) return;
@@ -181,10 +468,11 @@ void AtomicFile::StartWriteback() {
 void AtomicFile::ReleaseStream() {
     if (m_pFile) std::fclose(m_pFile);
     m_pFile = nullptr;
+    m_fd = -1;
 }
 
-bool AtomicFile::Commit(std::string& error) {
-    if (m_temp.empty()) {
+bool AtomicFile::Settle(std::string& error) {
+    if (!m_pFile && m_temp.empty()) {
         error = "no file open";
         return false;
     }
@@ -193,15 +481,26 @@ bool AtomicFile::Commit(std::string& error) {
     if (m_pFile) {
         ok = std::fflush(m_pFile) == 0 && !std::ferror(m_pFile);
         err = errno;
-        if (ok && fsync(fileno(m_pFile)) != 0 && errno != EINVAL) {
+        if (ok && !direct() && fsync(fileno(m_pFile)) != 0 && errno != EINVAL) {
             ok = false;
             err = errno;
+        }
+        if (ok && m_fd >= 0) {
+            SignalsBlocked blocked;
+            m_temp = LinkHidden(m_fd, "", m_path, "tmp");
+            if (m_temp.empty()) {
+                ok = false;
+                err = errno;
+            } else {
+                m_nStep = AddStep(m_temp);
+            }
         }
         if (std::fclose(m_pFile) != 0 && ok) {
             ok = false;
             err = errno;
         }
         m_pFile = nullptr;
+        m_fd = -1;
     } else {
         // Written by name (ReleaseStream): to the disk before the rename too.
         const int fd = open(m_temp.c_str(), O_RDONLY);
@@ -211,17 +510,83 @@ bool AtomicFile::Commit(std::string& error) {
         }
         if (fd >= 0) close(fd);
     }
-    if (ok && std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
     if (!ok) {
         error = std::strerror(err);
-        unlink(m_temp.c_str());
+        Discard();
     }
-    UnguardTemp(m_nSlot);
-    m_nSlot = -1;
-    m_temp.clear();
+    return ok;
+}
+
+bool AtomicFile::Commit(std::string& error) {
+    AtomicFile* self = this;
+    return CommitTogether(&self, 1, error);
+}
+
+bool CommitTogether(AtomicFile* const* files, int count, std::string& error, void (*afterName)(int)) {
+    for (int i = 0; i < count; ++i)
+        if (!files[i]->Settle(error)) {
+            for (int k = 0; k < count; ++k) files[k]->Discard();
+            return false;
+        }
+    // Each file whose name is already taken keeps its old contents under a
+    // hidden hard link until the last file has its name; an ending signal
+    // on the way puts them back.
+    struct Undo {
+        std::string backup;
+        int step = -1;
+        bool renamed = false;
+    };
+    std::vector<Undo> undo(static_cast<std::size_t>(count));
+    bool ok = true;
+    for (int i = 0; ok && i + 1 < count; ++i) {
+        AtomicFile& f = *files[i];
+        if (f.direct() || access(f.m_path.c_str(), F_OK) != 0) continue;
+        SignalsBlocked blocked;
+        Undo& u = undo[static_cast<std::size_t>(i)];
+        u.backup = LinkHidden(-1, f.m_path, f.m_path, "old");
+        if (u.backup.empty()) {
+            error = "cannot keep the old " + BaseOf(f.m_path) + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        u.step = AddStep(u.backup);
+    }
+    for (int i = 0; ok && i < count; ++i) {
+        AtomicFile& f = *files[i];
+        if (f.direct()) continue;
+        Undo& u = undo[static_cast<std::size_t>(i)];
+        SignalsBlocked blocked;
+        if (std::rename(f.m_temp.c_str(), f.m_path.c_str()) != 0) {
+            error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        u.renamed = true;
+        DropStep(f.m_nStep);
+        f.m_temp.clear();
+        if (i + 1 == count) break;
+        // From here on an ending signal undoes this rename.
+        if (u.step >= 0)
+            ChangeStep(u.step, u.backup, f.m_path.c_str());
+        else
+            u.step = AddStep(f.m_path);
+        if (afterName) afterName(i);
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        Undo& u = undo[static_cast<std::size_t>(i)];
+        AtomicFile& f = *files[i];
+        SignalsBlocked blocked;
+        if (!ok && u.renamed) {
+            if (!u.backup.empty())
+                std::rename(u.backup.c_str(), f.m_path.c_str());
+            else
+                unlink(f.m_path.c_str());
+        } else if (!u.backup.empty()) {
+            unlink(u.backup.c_str());
+        }
+        DropStep(u.step);
+        f.Discard();
+    }
     return ok;
 }
 
@@ -230,10 +595,11 @@ void AtomicFile::Discard() {
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
+    m_fd = -1;
     if (!m_temp.empty()) {
+        SignalsBlocked blocked;
         unlink(m_temp.c_str());
-        UnguardTemp(m_nSlot);
-        m_nSlot = -1;
+        DropStep(m_nStep);
         m_temp.clear();
     }
 }

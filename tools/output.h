@@ -15,14 +15,45 @@ std::string JsonNumber(double value);
 // FormatNumber's text appended to `out`, without a string of its own.
 void AppendNumber(std::string& out, double value);
 void AppendInteger(std::string& out, long long value);
+// Text in `codePage` (an iconv name: GBK, CP936, LATIN1, ...) as UTF-8; a
+// byte that is no character of it becomes U+FFFD. False from
+// KnownCodePage for a code page iconv does not know.
+std::string TextToUtf8(const std::string& text, const std::string& codePage);
+bool KnownCodePage(const std::string& codePage);
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 
-// A file written under a temporary name in the folder of its final name and
-// renamed to it by Commit. Until then the final name is not touched; on
-// failure, destruction or an interrupting signal the temporary file is
-// removed. A process may write a few such files at once (an output and the
-// file beside it).
+// What stands at an output's path, found before anything is written.
+struct OutputTarget {
+    enum Kind {
+        kNew,      // nothing: a new file (its folder exists)
+        kRegular,  // a regular file, replaced whole
+        kDirect,   // a character device, FIFO or socket: written straight through
+    } kind = kNew;
+    std::string path;  // where the file is written: a symbolic link's target, else the name as given
+    bool exists = false;
+    unsigned long long dev = 0, ino = 0;  // of the existing file
+};
+
+// Finds what stands at `path`, following symbolic links to their target.
+// False and `error` set for a folder, a block device, a link to nothing, a
+// folder that is missing or not writable.
+bool FindOutputTarget(const std::string& path, OutputTarget& target, std::string& error);
+
+// Whether two names, the second one not necessarily existing yet, are one
+// file: the same device and inode when both exist, else the same absolute
+// name ignoring case (so that a new survey.DFN beside survey.dfn counts).
+bool SameFile(const std::string& existing, const std::string& other);
+
+// A file that a command writes. A regular file or a new name is written to
+// an unnamed file in the folder of its final name (O_TMPFILE), or where the
+// file system has none, or the writer writes by name, to a hidden temporary
+// file; Commit gives it the final name only once it is complete, so a kill
+// at any point leaves the old file whole and, for an unnamed file, nothing
+// behind. Until then the final name is not touched; on failure, destruction
+// or any signal that ends the process the temporary file is removed. A
+// character device, FIFO or socket is written straight through, never
+// replaced.
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -30,11 +61,15 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // False and `error` set when the temporary file cannot be created.
-    bool Open(const std::string& path, std::string& error);
+    // False and `error` set when the file cannot be created. `byName`: the
+    // writer opens the file by its name (`temp()`) itself, so the temporary
+    // file has one; such a writer needs a regular file or a new name.
+    bool Open(const std::string& path, std::string& error, bool byName = false);
     std::FILE* stream() const { return m_pFile; }
-    // Flushes, closes and renames. False and `error` set on a failure; the
-    // temporary file is gone either way.
+    // Written straight through (a device, FIFO or socket).
+    bool direct() const { return m_target.kind == OutputTarget::kDirect; }
+    // Flushes, closes and gives the file its name. False and `error` set on
+    // a failure; the temporary file is gone either way.
     bool Commit(std::string& error);
     // Closes and removes the temporary file.
     void Discard();
@@ -46,13 +81,26 @@ public:
     // writes it by its name (`temp()`) itself; Commit then renames it.
     void ReleaseStream();
     const std::string& temp() const { return m_temp; }
+    const std::string& path() const { return m_path; }
 
 private:
+    friend bool CommitTogether(AtomicFile* const* files, int count, std::string& error, void (*afterName)(int));
+    bool Settle(std::string& error);  // flushed, on the disk, under a temporary name
     std::FILE* m_pFile = nullptr;
-    std::string m_path, m_temp;
-    int m_nSlot = -1;              // signal guard slot of the temporary file
+    OutputTarget m_target;
+    std::string m_path, m_temp;    // the final name; the temporary name, once it has one
+    int m_fd = -1;                 // the unnamed file, while it has no name
+    int m_nStep = -1;              // the clean-up step guarding the temporary name
     long long m_nWrittenBack = 0;  // bytes already handed to the disk
 };
+
+// Commits files that belong together (an output and the file beside it):
+// they appear together or not at all. Existing files keep a hard-linked
+// copy until the last one has its name, and get it back on any failure or
+// signal on the way. False and `error` set on a failure; every temporary
+// file is gone either way. `afterName`, for tests, is called after each
+// file but the last has its name.
+bool CommitTogether(AtomicFile* const* files, int count, std::string& error, void (*afterName)(int) = nullptr);
 
 // Whether the last failed write on a stream failed because its reader went
 // away (a closed pipe). Such an end is not an error for a command-line tool.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -127,9 +128,16 @@ std::string Suggestion(const std::string& word, const std::vector<std::string>& 
 
 // Writes to stdout or to a file; a write that fails throws, a closed pipe as
 // BrokenPipe.
+// The code page of the field names in the headers (--codepage).
+std::string g_codePage = "GBK";
+
+// A field's name as UTF-8 text.
+std::string NameOf(const _FieldAttribute& f) { return rdftool::TextToUtf8(f.szName, g_codePage); }
+
 class Sink {
 public:
-    explicit Sink(std::FILE* f, rdftool::AtomicFile* file = nullptr) : m_pFile(f), m_pAtomic(file) {}
+    explicit Sink(std::FILE* f, const std::string& name = "stdout", rdftool::AtomicFile* file = nullptr)
+        : m_pFile(f), m_name(name), m_pAtomic(file) {}
     void Write(const std::string& text) {
         if (text.empty()) return;
         if (std::fwrite(text.data(), 1, text.size(), m_pFile) != text.size()) Failed();
@@ -148,10 +156,11 @@ private:
     [[noreturn]] void Failed() {
         int err = errno;
         if (m_pFile == stdout && rdftool::IsBrokenPipe(err)) throw BrokenPipe{};
-        throw Failure{std::string("write error: ") + std::strerror(err)};
+        throw Failure{"write error on " + Printable(m_name) + ": " + std::strerror(err)};
     }
     static constexpr std::size_t kWritebackBytes = 16u << 20;
     std::FILE* m_pFile;
+    std::string m_name;
     rdftool::AtomicFile* m_pAtomic;
     std::size_t m_nPending = 0;
 };
@@ -431,7 +440,7 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
                 const int per = FieldValuesPerScan(s.fields[k]);
                 if (per <= 0) continue;
                 if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
-                    Fail(Printable(path) + ": cannot read field " + Printable(s.fields[k].szName) + ": " +
+                    Fail(Printable(path) + ": cannot read field " + Printable(NameOf(s.fields[k])) + ": " +
                          db.ReadError().Describe("the driver gave no values"));
                 if (static_cast<int>(k) == st.latField) lat = values;
                 if (static_cast<int>(k) == st.lonField) lon = values;
@@ -632,7 +641,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
     TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION", "UNIT"},
                      "llllrrrll");
     for (const rdftool::FieldInfo& f : s.fields)
-        fields.Add({Printable(f.szName), rdftool::RawTypeName(f), Printable(f.szByteOrder),
+        fields.Add({Printable(NameOf(f)), rdftool::RawTypeName(f), Printable(f.szByteOrder),
                     rdftool::StorageTypeText(f.nDataType), RangesText(f), std::to_string(f.nValues),
                     rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
     out += fields.Render();
@@ -644,7 +653,7 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
         for (std::size_t k = 0; k < s.fields.size(); ++k) {
             const FieldStats& fs = st->fields[k];
             const double mean = fs.values ? fs.mean : std::nan("");
-            stats.Add({Printable(s.fields[k].szName), fs.values ? rdftool::FormatNumber(fs.min) : "-",
+            stats.Add({Printable(NameOf(s.fields[k])), fs.values ? rdftool::FormatNumber(fs.min) : "-",
                        fs.values ? rdftool::FormatNumber(fs.max) : "-", NumberOrDash(mean), std::to_string(fs.values),
                        std::to_string(fs.missing)});
         }
@@ -754,7 +763,7 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
         Json ranges = Json::array();
         for (const auto& r : rdftool::ByteRanges(f)) ranges.push_back({r.first, r.second});
         Json j;
-        j["name"] = f.szName;
+        j["name"] = NameOf(f);
         j["raw_type"] = rdftool::RawTypeName(f);
         j["type_text"] = f.szType;
         j["byte_order"] = f.szByteOrder;
@@ -911,7 +920,7 @@ FieldChoice ParseFieldChoice(const std::string& text) {
 
 rdftool::ExportColumn MakeColumn(const rdftool::FieldInfo& f) {
     rdftool::ExportColumn c;
-    c.name = f.szName;
+    c.name = NameOf(f);
     c.field = f;
     c.fieldValues = FieldValuesPerScan(f);
     c.firstChannel = 0;
@@ -934,14 +943,14 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
     }
     auto names = [&] {
         std::string text;
-        for (const rdftool::FieldInfo& f : fields) text += (text.empty() ? "" : ", ") + Printable(f.szName);
+        for (const rdftool::FieldInfo& f : fields) text += (text.empty() ? "" : ", ") + Printable(NameOf(f));
         return text;
     };
     // A field by its name, or by the name as the strict formats write it
     // (NAV_LAT for NAV LAT), ignoring case; the name itself wins.
     auto byName = [&](const std::string& name) -> const rdftool::FieldInfo* {
         for (const rdftool::FieldInfo& f : fields)
-            if (EqualNoCase(f.szName, name)) return &f;
+            if (EqualNoCase(f.szName, name) || EqualNoCase(NameOf(f), name)) return &f;
         for (const rdftool::FieldInfo& f : fields)
             if (EqualNoCase(StrictName(f.szName), name)) return &f;
         return nullptr;
@@ -955,10 +964,12 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
     for (const std::string& entry : wanted) {
         const std::string w = TrimBlanks(entry);
         if (w.empty()) continue;
-        if (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL")) continue;
-        // A name that is itself a field (even one with brackets) wins over
-        // a channel of another.
-        if (const rdftool::FieldInfo* whole = byName(w)) {
+        // A name that is itself a field (even one with brackets, or LINE)
+        // wins over a channel of another and over the columns that lead
+        // every row.
+        const rdftool::FieldInfo* whole = byName(w);
+        if (!whole && (EqualNoCase(w, "LINE") || EqualNoCase(w, "FIDUCIAL"))) continue;
+        if (whole) {
             once(whole->szName, w);
             if (FieldValuesPerScan(*whole) > 0) columns.push_back(MakeColumn(*whole));
             continue;
@@ -968,9 +979,9 @@ std::vector<rdftool::ExportColumn> SelectColumns(const std::string& path, const 
         if (!field) Fail(Printable(path) + ": no field named '" + Printable(w) + "' (fields: " + names() + ")");
         rdftool::ExportColumn c = MakeColumn(*field);
         if (choice.channel >= c.fieldValues)
-            Fail(Printable(path) + ": field " + Printable(field->szName) + " has " + std::to_string(c.fieldValues) +
+            Fail(Printable(path) + ": field " + Printable(NameOf(*field)) + " has " + std::to_string(c.fieldValues) +
                  " values per scan; no channel " + std::to_string(choice.channel));
-        c.name = std::string(field->szName) + "[" + std::to_string(choice.channel) + "]";
+        c.name = NameOf(*field) + "[" + std::to_string(choice.channel) + "]";
         once(c.name, w);
         c.firstChannel = choice.channel;
         c.channels = 1;
@@ -989,9 +1000,30 @@ struct ExportOptions {
     int threads = 0;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Whether stdout is the regular file `path` (`export X >> X`).
+bool StdoutIs(const std::string& path) {
+    struct stat so, sp;
+    return fstat(1, &so) == 0 && S_ISREG(so.st_mode) && stat(path.c_str(), &sp) == 0 && so.st_dev == sp.st_dev &&
+           so.st_ino == sp.st_ino;
+}
+
+// No two output columns share a name: a column whose name (or one of its
+// value names) is taken by LINE, FIDUCIAL or a column before it gets the
+// first free suffix _2, _3, ...
+void MakeNamesUnique(std::vector<rdftool::ExportColumn>& columns) {
+    std::unordered_set<std::string> taken{"LINE", "FIDUCIAL"};
+    auto used = [&](const std::string& n) { return taken.count(n) > 0; };
+    for (rdftool::ExportColumn& c : columns) {
+        const std::string base = c.name;
+        for (int k = 2;; ++k) {
+            const std::vector<std::string> names = rdftool::ValueNames(c);
+            if (std::none_of(names.begin(), names.end(), used)) {
+                taken.insert(names.begin(), names.end());
+                break;
+            }
+            c.name = base + "_" + std::to_string(k);
+        }
+    }
 }
 
 // "A:B", "A:" or ":B", fiducials inclusive; an empty text when it is one.
@@ -1054,7 +1086,7 @@ int Export(const ExportOptions& given, const Common& common) {
     if (!o.output.empty() &&
         (o.output.back() == '/' || (stat(o.output.c_str(), &outStat) == 0 && S_ISDIR(outStat.st_mode))))
         Fail(Printable(o.output) + ": is a directory; give the output file's name");
-    if (!o.output.empty() && SameFile(o.file, o.output))
+    if (!o.output.empty() && rdftool::SameFile(o.file, o.output))
         Fail(Printable(o.output) + ": is the file being exported; choose another output");
     const rdftool::FormatInfo* format =
         o.format.empty() ? (o.output.empty() ? rdftool::FormatByName("csv") : rdftool::FormatForPath(o.output))
@@ -1064,6 +1096,41 @@ int Export(const ExportOptions& given, const Common& common) {
                     ": no format for this extension; choose one with -f: " + rdftool::FormatList()};
     if (format->needsFile && o.output.empty())
         throw Usage{std::string("the ") + format->name + " format is written to a file; give one with -o"};
+    std::unique_ptr<rdftool::RowWriter> writer = format->make();
+    rdftool::FileWriter* fileWriter = dynamic_cast<rdftool::FileWriter*>(writer.get());
+
+    // Every file the export writes is checked against the input, and made,
+    // before the survey is opened: nothing is written over the recording,
+    // and a folder that takes no file fails at once.
+    if (o.output.empty() && StdoutIs(o.file))
+        Fail(Printable(o.file) + ": stdout is the file being exported; choose another output");
+    struct Side {
+        std::string suffix, path;
+        rdftool::AtomicFile file;
+    };
+    std::vector<std::unique_ptr<Side>> sides;
+    for (const rdftool::SideFile& sf : writer->SideFiles()) {
+        auto side = std::make_unique<Side>();
+        side->suffix = sf.suffix;
+        side->path = SidePath(o.output, sf.suffix);
+        if (EqualNoCase(side->path, o.output))
+            throw Usage{Printable(o.output) + ": the " + format->name + " output is named by its data file, not its " +
+                        sf.suffix + " file"};
+        sides.push_back(std::move(side));
+    }
+    std::string error;
+    rdftool::AtomicFile file;
+    if (!o.output.empty()) {
+        for (const auto& side : sides)
+            if (rdftool::SameFile(o.file, side->path))
+                Fail(Printable(side->path) + ": is the file being exported; choose another output");
+        if (!file.Open(o.output, error, fileWriter != nullptr)) Fail(Printable(o.output) + ": cannot create: " + error);
+        if (file.direct() && !sides.empty())
+            Fail(Printable(o.output) + ": is not a regular file; the " + format->name +
+                 " format writes a pair of files");
+        for (auto& side : sides)
+            if (!side->file.Open(side->path, error)) Fail(Printable(side->path) + ": cannot create: " + error);
+    }
 
     Database db;
     // No bar while the rows go to the terminal it would be drawn on.
@@ -1073,7 +1140,9 @@ int Export(const ExportOptions& given, const Common& common) {
     ReadSurvey(db, o.file, s);
 
     auto failed = [&](const rdftool::WriteError& e) {
-        std::string text = Printable(o.file) + ": " + e.message;
+        // A library that writes the output failed: the output is at fault.
+        const std::string& who = fileWriter && rdftool::WriterLibraryFailed() ? o.output : o.file;
+        std::string text = Printable(who) + ": " + e.message;
         const Error refused = db.ReadError();
         if (refused.code != 0) text += ": " + refused.Describe("");
         Fail(text);
@@ -1084,6 +1153,7 @@ int Export(const ExportOptions& given, const Common& common) {
     layout.rawNoData = o.rawNoData;
     layout.surveyDate = s.date;
     layout.columns = SelectColumns(o.file, s.fields, o.fields);
+    MakeNamesUnique(layout.columns);
     layout.times = db.survey().timeField() != nullptr && db.survey().epochDay(layout.epochDay);
     const std::vector<long long> recorded = RecordedLineNumbers(db, s, layout.recordedLines);
     layout.command = g_commandLine;
@@ -1098,7 +1168,6 @@ int Export(const ExportOptions& given, const Common& common) {
         layout.rows += static_cast<long long>(lp.scans.size());
     }
 
-    std::unique_ptr<rdftool::RowWriter> writer = format->make();
     rdftool::RunOptions run;
     run.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     run.rawNoData = o.rawNoData;
@@ -1123,10 +1192,6 @@ int Export(const ExportOptions& given, const Common& common) {
         return kExitOk;
     }
 
-    std::string error;
-    rdftool::AtomicFile file;
-    if (!file.Open(o.output, error)) Fail(Printable(o.output) + ": cannot create: " + error);
-    rdftool::FileWriter* fileWriter = dynamic_cast<rdftool::FileWriter*>(writer.get());
     if (fileWriter) {
         file.ReleaseStream();
         if (!fileWriter->Create(file.temp(), error)) Fail(Printable(o.output) + ": cannot create: " + error);
@@ -1134,53 +1199,39 @@ int Export(const ExportOptions& given, const Common& common) {
         write(none);
         if (!fileWriter->Finish(error)) Fail(Printable(o.output) + ": cannot write: " + error);
     } else {
-        Sink out(file.stream(), &file);
+        Sink out(file.stream(), o.output, &file);
         SinkOutput output(out);
         write(output);  // a throw discards the file
     }
 
     // Files beside the output are complete before any name appears; they
-    // appear first, and go again if the output itself cannot.
-    struct Side {
-        std::string path;
-        rdftool::AtomicFile file;
-    };
-    std::vector<std::unique_ptr<Side>> sides;
-    for (const rdftool::SideFile& sf : writer->SideFiles()) {
-        auto side = std::make_unique<Side>();
-        side->path = SidePath(o.output, sf.suffix);
-        if (!side->file.Open(side->path, error)) Fail(Printable(side->path) + ": cannot create: " + error);
-        Sink out(side->file.stream());
-        out.Write(sf.text);
-        sides.push_back(std::move(side));
-    }
-    std::vector<std::string> committed;
-    auto unwind = [&] {
-        for (const std::string& p : committed) unlink(p.c_str());
-    };
-    for (auto& side : sides) {
-        if (!side->file.Commit(error)) {
-            unwind();
-            Fail(Printable(side->path) + ": cannot write: " + error);
-        }
-        committed.push_back(side->path);
-    }
-    if (!file.Commit(error)) {
-        unwind();
+    // appear with the output or not at all.
+    std::vector<rdftool::AtomicFile*> all;
+    for (const rdftool::SideFile& sf : writer->SideFiles())
+        for (auto& side : sides)
+            if (side->suffix == sf.suffix) {
+                Sink out(side->file.stream(), side->path);
+                out.Write(sf.text);
+                all.push_back(&side->file);
+            }
+    all.push_back(&file);
+    if (!rdftool::CommitTogether(all.data(), static_cast<int>(all.size()), error))
         Fail(Printable(o.output) + ": cannot write: " + error);
-    }
     bar.Finish();
     return kExitOk;
 }
 
 // ---- sample ----
 
-int Sample(const std::string& output, const rdfsample::Options& options, const Common& common) {
+int Sample(const std::string& output, const rdfsample::Options& options, bool force, const Common& common) {
     rdftool::AtomicFile file;
     std::string error;
+    rdftool::OutputTarget target;
+    if (!force && rdftool::FindOutputTarget(output, target, error) && target.kind == rdftool::OutputTarget::kRegular)
+        Fail(Printable(output) + ": exists; give --force to replace it");
     if (!file.Open(output, error)) Fail(Printable(output) + ": cannot create: " + error);
     if (!rdfsample::WriteSurvey(options, file.stream()))
-        Fail(Printable(output) + ": cannot write: " + std::strerror(errno));
+        Fail("write error on " + Printable(output) + ": " + std::strerror(errno));
     if (!file.Commit(error)) Fail(Printable(output) + ": cannot write: " + error);
     if (!common.quiet)
         std::fprintf(stderr, "rdftool: wrote %s: %lld records in %d lines, seed %llu\n", Printable(output).c_str(),
@@ -1204,6 +1255,12 @@ int main(int argc, char** argv) {
         ->type_name("RAW=NAME")
         ->check([](const std::string& t) { return CheckAlias(t); });
     app.add_flag("-q,--quiet", common.quiet, "No progress bar (and no note from sample)");
+    app.add_option("--codepage", g_codePage, "Code page of the field names in the header (an iconv name)")
+        ->type_name("NAME")
+        ->capture_default_str()
+        ->check([](const std::string& t) {
+            return rdftool::KnownCodePage(t) ? std::string() : "no converter from the code page " + t;
+        });
 
     std::vector<std::string> identifyFiles;
     CLI::App* identify = app.add_subcommand("identify", "Tell for each file whether it is an RDF file");
@@ -1268,6 +1325,8 @@ int main(int argc, char** argv) {
     sample->add_option("--lines", so.lines, "Number of survey lines")->capture_default_str();
     sample->add_option("--seed", so.seed, "Seed of the generator; the same seed gives the same file")
         ->capture_default_str();
+    bool sampleForce = false;
+    sample->add_flag("--force", sampleForce, "Replace OUT when it is an existing file");
 
     // What GDAL users type after info: -json for -f json, -so (a summary:
     // what info always gives).
@@ -1323,7 +1382,7 @@ int main(int argc, char** argv) {
             ParseFidRange(ex.fidRange, ex.rows);
             return Export(ex, common);
         }
-        if (sample->parsed()) return Sample(sampleOut, so, common);
+        if (sample->parsed()) return Sample(sampleOut, so, sampleForce, common);
     } catch (const Failure& f) {
         std::fflush(stdout);
         std::fprintf(stderr, "rdftool: %s\n", f.message.c_str());

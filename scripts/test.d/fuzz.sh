@@ -17,7 +17,7 @@ seconds="${RDF_FUZZ_SECONDS:-60}"
 . "$here/scripts/fuzz-common.sh"
 fuzz_build
 
-for target in header open; do
+for target in header open export; do
   echo "-- rdf_fuzz_$target for ${seconds}s"
   if ! fuzz_run "$target" "$seconds" "$build/work/$target" "$build/$target.log"; then
     tail -n 60 "$build/$target.log" >&2

@@ -83,6 +83,23 @@ inline void RedirectTo(int target, const std::string& path) {
     close(fd);
 }
 
+// Whether process `pid` holds a temporary file of folder `dir` open (an
+// unnamed one, or a hidden ".NAME.tmp-" one) that has bytes in it.
+inline bool WritingInto(pid_t pid, const std::string& dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : DirEntries(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string t(target, static_cast<std::size_t>(n));
+        if (t.rfind(dir + "/", 0) != 0) continue;
+        if (t.find("/#") == std::string::npos && t.find(".tmp-") == std::string::npos) continue;
+        struct stat st;
+        if (stat((fds + "/" + fd).c_str(), &st) == 0 && st.st_size > 0) return true;
+    }
+    return false;
+}
+
 // Runs the rdftool binary of this build; each test in a folder of its own.
 class ToolTest : public ::testing::Test {
 protected:
@@ -206,7 +223,7 @@ protected:
     std::string WriteSample(const rdfsample::Options& o, const std::string& name = "survey.rdf") {
         std::string path = Path(name);
         Result r = Run({"sample", path, "--records", std::to_string(o.records), "--lines", std::to_string(o.lines),
-                        "--seed", std::to_string(o.seed), "-q"});
+                        "--seed", std::to_string(o.seed), "-q", "--force"});
         EXPECT_EQ(r.status, 0) << r.err;
         return path;
     }

@@ -1,0 +1,334 @@
+// The files rdftool writes: what stands at the output's name decides how it
+// is written (a device or FIFO straight through, a regular file or new name
+// whole or not at all), file pairs appear together, and no signal or kill
+// leaves a temporary file or half a pair behind. Built with rdftool (whose
+// library it tests) only.
+#ifdef RDFTOOL_PATH
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/rdf_builder.h"
+#include "tools/output.h"
+
+namespace {
+
+using rdftool::AtomicFile;
+using rdftool::OutputTarget;
+
+std::string BaseName(const std::string& p) { return p.substr(p.find_last_of('/') + 1); }
+
+class OutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = rdftest::TempDir() + "/output_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        mkdir(m_dir.c_str(), 0755);
+        for (const std::string& e : Entries()) {
+            const std::string p = Path(e);
+            if (unlink(p.c_str()) != 0) rmdir(p.c_str());
+        }
+    }
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(m_dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string Read(const std::string& path) {
+        std::string text;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+    static void Write(const std::string& path, const std::string& text) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    // A character device of this folder with the numbers of the null device,
+    // so that writing it is harmless; false where nodes cannot be made.
+    bool MakeNullDevice(const std::string& path) const {
+        return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    }
+    std::string m_dir;
+};
+
+TEST_F(OutputFileTest, TargetIsFoundBeforeAnythingIsWritten) {
+    Write(Path("old.csv"), "old");
+    symlink("old.csv", Path("link.csv").c_str());
+    symlink("missing.csv", Path("dangling.csv").c_str());
+    mkdir(Path("folder").c_str(), 0755);
+    mkfifo(Path("fifo").c_str(), 0644);
+    struct Case {
+        const char* name;
+        bool ok;
+        OutputTarget::Kind kind;
+        const char* resolved;  // the path written, when another than the name
+        const char* error;
+    } cases[] = {
+        {"new.csv", true, OutputTarget::kNew, nullptr, nullptr},
+        {"old.csv", true, OutputTarget::kRegular, nullptr, nullptr},
+        {"link.csv", true, OutputTarget::kRegular, "old.csv", nullptr},
+        {"fifo", true, OutputTarget::kDirect, nullptr, nullptr},
+        {"folder", false, OutputTarget::kNew, nullptr, "is a folder"},
+        {"dangling.csv", false, OutputTarget::kNew, nullptr, "symbolic link to nothing"},
+        {"nowhere/new.csv", false, OutputTarget::kNew, nullptr, "No such file"},
+        {"old.csv/new.csv", false, OutputTarget::kNew, nullptr, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        OutputTarget t;
+        std::string error;
+        const bool ok = rdftool::FindOutputTarget(Path(c.name), t, error);
+        EXPECT_EQ(ok, c.ok) << c.name << ": " << error;
+        if (ok) {
+            EXPECT_EQ(t.kind, c.kind) << c.name;
+            if (c.resolved) {
+                EXPECT_EQ(BaseName(t.path), c.resolved) << c.name;
+            }
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        }
+    }
+    // The link still points at its file, which took the new contents.
+    AtomicFile f;
+    std::string error;
+    ASSERT_TRUE(f.Open(Path("link.csv"), error)) << error;
+    std::fputs("new", f.stream());
+    ASSERT_TRUE(f.Commit(error)) << error;
+    struct stat ls;
+    ASSERT_EQ(lstat(Path("link.csv").c_str(), &ls), 0);
+    EXPECT_TRUE(S_ISLNK(ls.st_mode));
+    EXPECT_EQ(Read(Path("old.csv")), "new");
+}
+
+// A FIFO and a character device are written through and stay what they
+// are; the reader of the FIFO gets every byte.
+TEST_F(OutputFileTest, DevicesAndFifosAreWrittenThroughNeverReplaced) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string got;
+    std::thread reader([&] { got = Read(fifo); });
+    AtomicFile f;
+    std::string error;
+    ASSERT_TRUE(f.Open(fifo, error)) << error;
+    EXPECT_TRUE(f.direct());
+    std::fputs("through the pipe\n", f.stream());
+    ASSERT_TRUE(f.Commit(error)) << error;
+    reader.join();
+    EXPECT_EQ(got, "through the pipe\n");
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    const std::string dev = Path("null");
+    if (!MakeNullDevice(dev)) GTEST_SKIP() << "no device nodes can be made here";
+    struct stat before, after;
+    ASSERT_EQ(stat(dev.c_str(), &before), 0);
+    ASSERT_TRUE(f.Open(dev, error)) << error;
+    std::fputs("gone\n", f.stream());
+    ASSERT_TRUE(f.Commit(error)) << error;
+    ASSERT_EQ(stat(dev.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    // A writer that writes its file by name needs a regular file.
+    EXPECT_FALSE(f.Open(dev, error, true));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "null"}));
+}
+
+// Names at the folder's name limit: the temporary name is no longer than
+// the output's.
+TEST_F(OutputFileTest, NamesAtTheLimitWork) {
+    for (bool byName : {false, true}) {
+        const std::string name = std::string(byName ? "n" : "u") + std::string(250, 'x') + ".csv";
+        AtomicFile f;
+        std::string error;
+        ASSERT_TRUE(f.Open(Path(name), error, byName)) << error;
+        if (byName) {
+            f.ReleaseStream();
+            Write(f.temp(), "by name");
+        } else {
+            std::fputs("unnamed", f.stream());
+        }
+        ASSERT_TRUE(f.Commit(error)) << error;
+        EXPECT_EQ(Read(Path(name)), byName ? "by name" : "unnamed");
+    }
+    EXPECT_EQ(Entries().size(), 2u);
+}
+
+struct Pair {
+    AtomicFile side, main;
+};
+
+// Opens the pair out.dfn + out.dat and writes `tag` into both.
+void WritePair(Pair& p, const std::string& dir, const std::string& tag) {
+    std::string error;
+    ASSERT_TRUE(p.side.Open(dir + "/out.dfn", error)) << error;
+    ASSERT_TRUE(p.main.Open(dir + "/out.dat", error)) << error;
+    std::fputs((tag + " dfn").c_str(), p.side.stream());
+    std::fputs((tag + " dat").c_str(), p.main.stream());
+}
+
+// A pair appears whole; when its last file cannot take its name, the old
+// pair is left as it was, and a new pair leaves nothing.
+TEST_F(OutputFileTest, PairAppearsTogetherOrNotAtAll) {
+    for (bool old : {true, false}) {
+        SetUp();
+        if (old) {
+            Write(Path("out.dfn"), "old dfn");
+            Write(Path("out.dat"), "old dat");
+        }
+        Pair p;
+        WritePair(p, m_dir, "new");
+        // The data file's name is taken by a folder after the checks.
+        unlink(Path("out.dat").c_str());
+        mkdir(Path("out.dat").c_str(), 0755);
+        Write(Path("out.dat/keep"), "");
+        AtomicFile* files[] = {&p.side, &p.main};
+        std::string error;
+        EXPECT_FALSE(rdftool::CommitTogether(files, 2, error));
+        unlink(Path("out.dat/keep").c_str());
+        rmdir(Path("out.dat").c_str());
+        EXPECT_EQ(Read(Path("out.dfn")), old ? "old dfn" : "") << "old pair: " << old;
+        EXPECT_EQ(Entries(), old ? std::vector<std::string>{"out.dfn"} : std::vector<std::string>{});
+
+        Pair q;
+        WritePair(q, m_dir, "new");
+        AtomicFile* good[] = {&q.side, &q.main};
+        ASSERT_TRUE(rdftool::CommitTogether(good, 2, error)) << error;
+        EXPECT_EQ(Read(Path("out.dfn")), "new dfn");
+        EXPECT_EQ(Read(Path("out.dat")), "new dat");
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"out.dat", "out.dfn"}));
+    }
+}
+
+// Runs `body` in a child process; its exit status, or 128 + its signal.
+template <class F>
+int InChild(F body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// An interrupt between the two names puts the old pair back (and takes a
+// new one away); the process still ends by the signal.
+TEST_F(OutputFileTest, SignalBetweenTheNamesLeavesTheOldPair) {
+    for (bool old : {true, false}) {
+        SetUp();
+        if (old) {
+            Write(Path("out.dfn"), "old dfn");
+            Write(Path("out.dat"), "old dat");
+        }
+        const int status = InChild([&] {
+            Pair p;
+            WritePair(p, m_dir, "new");
+            AtomicFile* files[] = {&p.side, &p.main};
+            std::string error;
+            rdftool::CommitTogether(files, 2, error, [](int) { raise(SIGINT); });
+        });
+        EXPECT_EQ(status, 128 + SIGINT);
+        EXPECT_EQ(Read(Path("out.dfn")), old ? "old dfn" : "");
+        EXPECT_EQ(Read(Path("out.dat")), old ? "old dat" : "");
+        EXPECT_EQ(Entries(), old ? (std::vector<std::string>{"out.dat", "out.dfn"}) : std::vector<std::string>{});
+    }
+}
+
+// Every signal that ends the process removes a named temporary file; one
+// that the process was started to ignore stays ignored.
+TEST_F(OutputFileTest, EndingSignalsLeaveNoTemporaryFile) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU}) {
+        const int status = InChild([&] {
+            AtomicFile f;
+            std::string error;
+            if (!f.Open(Path("out.nc"), error, true)) _exit(3);
+            raise(sig);
+            _exit(4);
+        });
+        EXPECT_EQ(status, 128 + sig) << strsignal(sig);
+        EXPECT_EQ(Entries(), std::vector<std::string>{}) << strsignal(sig);
+    }
+    for (int sig : {SIGHUP, SIGINT}) {
+        const int status = InChild([&] {
+            std::signal(sig, SIG_IGN);
+            AtomicFile f;
+            std::string error;
+            if (!f.Open(Path("kept.csv"), error)) _exit(3);
+            raise(sig);
+            std::fputs("done", f.stream());
+            _exit(f.Commit(error) ? 0 : 5);
+        });
+        EXPECT_EQ(status, 0) << strsignal(sig);
+        EXPECT_EQ(Read(Path("kept.csv")), "done");
+        unlink(Path("kept.csv").c_str());
+    }
+}
+
+// A process killed while it writes an unnamed file leaves nothing; the old
+// file keeps its contents.
+TEST_F(OutputFileTest, KilledWriterLeavesNothing) {
+    Write(Path("out.csv"), "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        AtomicFile f;
+        std::string error;
+        if (!f.Open(Path("out.csv"), error)) _exit(3);
+        std::string block(1 << 20, 'x');
+        std::fwrite(block.data(), 1, block.size(), f.stream());
+        std::fflush(f.stream());
+        if (write(ready[1], "r", 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(Read(Path("out.csv")), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(OutputFileTest, SameFileByInodeOrByNameIgnoringCase) {
+    Write(Path("survey.rdf"), "x");
+    link(Path("survey.rdf").c_str(), Path("hard.rdf").c_str());
+    symlink("survey.rdf", Path("soft.rdf").c_str());
+    EXPECT_TRUE(rdftool::SameFile(Path("survey.rdf"), Path("hard.rdf")));
+    EXPECT_TRUE(rdftool::SameFile(Path("survey.rdf"), Path("soft.rdf")));
+    EXPECT_TRUE(rdftool::SameFile(Path("survey.rdf"), m_dir + "/./survey.rdf"));
+    EXPECT_TRUE(rdftool::SameFile(Path("survey.rdf"), Path("SURVEY.RDF")));
+    EXPECT_FALSE(rdftool::SameFile(Path("survey.rdf"), Path("survey.dfn")));
+}
+
+}  // namespace
+
+#endif  // RDFTOOL_PATH
