@@ -44,23 +44,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string Bounded(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
-std::string Printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char ca = (a[i] >= 'a' && a[i] <= 'z') ? static_cast<char>(a[i] - 32) : a[i];
-        const char cb = (b[i] >= 'a' && b[i] <= 'z') ? static_cast<char>(b[i] - 32) : b[i];
-        if (ca != cb) return false;
-    }
-    return true;
-}
-
 template <class T>
 double Widen(const unsigned char* p) {
     T v;
@@ -93,16 +76,22 @@ bool StorageOf(short code, StorageInfo& info) {
     return false;
 }
 
-std::string GbkToUtf8(const std::string& gbk) {
+bool KnownCodePage(const std::string& codePage) {
+    iconv_t cd = iconv_open("UTF-8", codePage.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+std::string TextToUtf8(const std::string& text, const std::string& codePage) {
     std::string out;
-    iconv_t cd = iconv_open("UTF-8", "GBK");
+    iconv_t cd = iconv_open("UTF-8", codePage.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         // No converter installed: keep ASCII, mark the rest.
-        for (char c : gbk)
-            out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+        for (char c : text) out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : "\xEF\xBF\xBD";
         return out;
     }
-    std::string in = gbk;
+    std::string in = text;
     char* pIn = in.empty() ? nullptr : &in[0];
     std::size_t nIn = in.size();
     char buf[256];
@@ -111,16 +100,35 @@ std::string GbkToUtf8(const std::string& gbk) {
         std::size_t nOut = sizeof buf;
         const std::size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
         out.append(buf, static_cast<std::size_t>(pOut - buf));
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
             // An invalid or cut sequence: replace one byte and go on.
             out += "\xEF\xBF\xBD";
             ++pIn;
             --nIn;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
     iconv_close(cd);
     return out;
+}
+
+std::string GbkToUtf8(const std::string& gbk) { return TextToUtf8(gbk, "GBK"); }
+
+std::string Printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char ca = (a[i] >= 'a' && a[i] <= 'z') ? static_cast<char>(a[i] - 32) : a[i];
+        const char cb = (b[i] >= 'a' && b[i] <= 'z') ? static_cast<char>(b[i] - 32) : b[i];
+        if (ca != cb) return false;
+    }
+    return true;
 }
 
 std::string RawTypeName(const _FieldAttribute& f) {

@@ -83,8 +83,18 @@ R WithStorageType(short code, R unknown, F&& f) {
     return unknown;
 }
 
-// GBK bytes as UTF-8; a byte sequence that is no GBK becomes U+FFFD.
+// Text in `codePage` (an iconv name: GBK, CP936, LATIN1, ...) as UTF-8; a
+// byte that is no character of it becomes U+FFFD (without a converter, every
+// byte beyond ASCII does). False from KnownCodePage for a code page iconv
+// does not know.
+std::string TextToUtf8(const std::string& text, const std::string& codePage);
+bool KnownCodePage(const std::string& codePage);
+// GBK bytes as UTF-8: TextToUtf8(gbk, "GBK").
 std::string GbkToUtf8(const std::string& gbk);
+// The text with every control character made '?', for a message.
+std::string Printable(const std::string& text);
+// Equal texts when ASCII letters are compared without their case.
+bool EqualNoCase(const std::string& a, const std::string& b);
 // The raw type as the header writes it: CHAR, ASCII, BCD, INT, SLONG, LONG,
 // FLOAT or DOUBLE (the conversion type text when it is none of these).
 std::string RawTypeName(const _FieldAttribute& field);

@@ -1,7 +1,6 @@
 #include "tools/output.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,41 +280,6 @@ std::string JsonString(const std::string& text) {
 }
 
 bool IsBrokenPipe(int err) { return err == EPIPE; }
-
-bool KnownCodePage(const std::string& codePage) {
-    iconv_t cd = iconv_open("UTF-8", codePage.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv_close(cd);
-    return true;
-}
-
-std::string TextToUtf8(const std::string& text, const std::string& codePage) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", codePage.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        for (char c : text) out += (static_cast<unsigned char>(c) < 0x80) ? std::string(1, c) : "\xEF\xBF\xBD";
-        return out;
-    }
-    std::string in = text;
-    char* pIn = &in[0];
-    std::size_t nIn = in.size();
-    char buf[256];
-    while (nIn > 0) {
-        char* pOut = buf;
-        std::size_t nOut = sizeof buf;
-        const std::size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
-        out.append(buf, static_cast<std::size_t>(pOut - buf));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // An invalid or cut sequence: replace one byte and go on.
-            out += "\xEF\xBF\xBD";
-            ++pIn;
-            --nIn;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
 
 bool FindOutputTarget(const std::string& path, OutputTarget& target, std::string& error) {
     target = OutputTarget{};

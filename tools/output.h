@@ -15,11 +15,6 @@ std::string JsonNumber(double value);
 // FormatNumber's text appended to `out`, without a string of its own.
 void AppendNumber(std::string& out, double value);
 void AppendInteger(std::string& out, long long value);
-// Text in `codePage` (an iconv name: GBK, CP936, LATIN1, ...) as UTF-8; a
-// byte that is no character of it becomes U+FFFD. False from
-// KnownCodePage for a code page iconv does not know.
-std::string TextToUtf8(const std::string& text, const std::string& codePage);
-bool KnownCodePage(const std::string& codePage);
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 

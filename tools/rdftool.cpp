@@ -63,22 +63,8 @@ void Fail(const std::string& message) { throw Failure{message}; }
 // The command line as given, for the history a file keeps of its making.
 std::string g_commandLine;
 
-std::string Printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char ca = (a[i] >= 'a' && a[i] <= 'z') ? a[i] - 32 : a[i];
-        char cb = (b[i] >= 'a' && b[i] <= 'z') ? b[i] - 32 : b[i];
-        if (ca != cb) return false;
-    }
-    return true;
-}
+using rdfclient::EqualNoCase;
+using rdfclient::Printable;
 
 // A name as the tool writes it where names are strict (XYZ, ASEG-GDF2,
 // netCDF, the GDAL plugin): every character outside [A-Za-z0-9_] made '_'.
@@ -132,7 +118,7 @@ std::string Suggestion(const std::string& word, const std::vector<std::string>& 
 std::string g_codePage = "GBK";
 
 // A field's name as UTF-8 text.
-std::string NameOf(const _FieldAttribute& f) { return rdftool::TextToUtf8(f.szName, g_codePage); }
+std::string NameOf(const _FieldAttribute& f) { return rdfclient::TextToUtf8(f.szName, g_codePage); }
 
 class Sink {
 public:
@@ -1259,7 +1245,7 @@ int main(int argc, char** argv) {
         ->type_name("NAME")
         ->capture_default_str()
         ->check([](const std::string& t) {
-            return rdftool::KnownCodePage(t) ? std::string() : "no converter from the code page " + t;
+            return rdfclient::KnownCodePage(t) ? std::string() : "no converter from the code page " + t;
         });
 
     std::vector<std::string> identifyFiles;
