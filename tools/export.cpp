@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -256,6 +257,28 @@ struct Slot {
     std::string error;
 };
 
+// The writer's tasks on an export of one thread: run where they are posted.
+struct InlineWorkers : Workers {
+    void Post(std::function<void()> task) override { task(); }
+};
+
+// The writer's tasks on an export of several threads: queued for the
+// workers, which take them before further units (see RunExport).
+struct TaskQueue : Workers {
+    std::mutex& mutex;
+    std::condition_variable& wake;
+    std::deque<std::function<void()>> tasks;
+
+    TaskQueue(std::mutex& m, std::condition_variable& w) : mutex(m), wake(w) {}
+    void Post(std::function<void()> task) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        wake.notify_one();
+    }
+};
+
 // The first pass on several threads: the units cut into contiguous shares,
 // one part a share, merged in order.
 void SurveyInParts(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
@@ -364,9 +387,10 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
             }
         }
     }
-    writer.Begin(layout, out);
-
     if (threads == 1 || units.size() < 2) {
+        InlineWorkers here;
+        writer.UseWorkers(here);
+        writer.Begin(layout, out);
         std::string text;
         for (const UnitSpec& u : units) {
             FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, data, blocks);
@@ -390,16 +414,31 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
     std::condition_variable room, ready;
     std::size_t next = 0, written = 0;
     bool stop = false;
+    // The writer's tasks come first; a worker with no unit left waits for
+    // tasks until the export ends.
+    TaskQueue tasks(mutex, room);
 
     auto work = [&] {
         SpanData wdata;
         for (;;) {
-            std::size_t i;
+            std::size_t i = 0;
+            std::function<void()> task;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                room.wait(lock, [&] { return stop || next >= units.size() || next < written + window; });
-                if (stop || next >= units.size()) return;
-                i = next++;
+                room.wait(lock, [&] {
+                    return stop || !tasks.tasks.empty() || (next < units.size() && next < written + window);
+                });
+                if (stop) return;
+                if (!tasks.tasks.empty()) {
+                    task = std::move(tasks.tasks.front());
+                    tasks.tasks.pop_front();
+                } else {
+                    i = next++;
+                }
+            }
+            if (task) {
+                task();
+                continue;
             }
             Slot& slot = slots[i % window];
             const UnitSpec& u = units[i];
@@ -440,6 +479,8 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
             for (std::thread& t : pool) t.join();
         }
     } joiner{pool, mutex, room, stop};
+    writer.UseWorkers(tasks);
+    writer.Begin(layout, out);
     const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), units.size()));
     for (int t = 0; t < workers; ++t) pool.emplace_back(work);
 

@@ -17,14 +17,28 @@
 //               and its own <name>_channel dimension
 //
 // Variables along point are chunked and compressed (shuffle and deflate).
+// The netCDF library makes the file and everything but the values; the
+// values go in afterwards through HDF5's direct chunk write, each chunk
+// shuffled and deflated on the export's workers exactly as the declared
+// filters would have done it, so the file is the netCDF-4 file the library
+// would have written.
+#include <hdf5.h>
 #include <netcdf.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +53,9 @@ bool g_bLibraryFailed = false;
 
 constexpr std::size_t kPointChunk = 1 << 16;
 constexpr int kDeflateLevel = 1;
+// Values gathered for chunks not yet in the file: enough chunks for every
+// worker, at most this many bytes (or one chunk of each variable).
+constexpr std::size_t kBytesInFlight = 16 << 20;
 
 // The library's text for a failure, behind the system's when the failing
 // call left a disk error ("No space left on device (NetCDF: HDF error)").
@@ -133,10 +150,153 @@ void PutText(int ncid, int varid, const char* key, const std::string& value) {
     Check(nc_put_att_text(ncid, varid, key, value.size(), value.c_str()), std::string("attribute ") + key);
 }
 
+// Where a variable's values come from: integer sources are gathered as
+// int64, the others as double.
+enum class Source { kLine, kRecorded, kFiducial, kTime, kColumn };
+
+// A variable as the chunks are written: its HDF5 dataset and how its values
+// are stored.
+struct Var {
+    std::string path;  // of its dataset in the file
+    nc_type type = NC_DOUBLE;
+    std::size_t channels = 1;
+    double fill = NC_FILL_DOUBLE;  // for no value, and for the points past the last one in the last chunk
+    Source source = Source::kColumn;
+    std::size_t column = 0;  // with kColumn, into ExportLayout::columns and Block::values
+    hid_t dataset = -1;
+};
+
+// The chunks of one range of points, a buffer per variable, filled by the
+// workers that format the range's blocks: each chunk's bytes as HDF5's
+// shuffle filter gives them to deflate, the first byte of every value, then
+// the second byte of every value, and so on.
+struct ChunkRow {
+    std::vector<std::vector<unsigned char>> bytes;
+    std::size_t pending = 0;  // its chunks not yet in the file
+};
+
+// One variable's chunk on its way to the file, deflated by a worker.
+struct ChunkJob {
+    std::size_t var = 0;
+    hsize_t first = 0;     // the chunk's first point
+    std::size_t rows = 0;  // points of it that the export has; the rest is fill
+    ChunkRow* row = nullptr;
+    std::vector<unsigned char> packed;
+    bool failed = false;
+    bool done = false;
+};
+
+// A value as the netCDF library converts it to a type on its way into the
+// file; false where the type cannot hold it (the library's range error).
+template <class T>
+bool Convert(double v, T lo, T hi, T& out) {
+    if (v > static_cast<double>(hi) || v < static_cast<double>(lo)) return false;
+    out = static_cast<T>(v);
+    return true;
+}
+inline bool ToStored(double v, std::int8_t& t) { return Convert<std::int8_t>(v, -128, 127, t); }
+inline bool ToStored(double v, std::int16_t& t) { return Convert<std::int16_t>(v, -32768, 32767, t); }
+inline bool ToStored(double v, std::uint16_t& t) { return Convert<std::uint16_t>(v, 0, 65535, t); }
+inline bool ToStored(double v, std::int32_t& t) {
+    return Convert<std::int32_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                                 t);
+}
+inline bool ToStored(double v, std::uint32_t& t) {
+    return Convert<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max(), t);
+}
+// An infinity is a float too (the library would refuse it as out of range,
+// and with it the export of any float field that records one).
+inline bool ToStored(double v, float& t) {
+    if (std::isinf(v)) {
+        t = static_cast<float>(v);
+        return true;
+    }
+    return Convert<float>(v, -FLT_MAX, FLT_MAX, t);
+}
+inline bool ToStored(double v, double& t) {
+    t = v;
+    return true;
+}
+
+// Puts value `e` of a chunk of `values` values into its shuffled bytes.
+template <class T>
+inline void Scatter(unsigned char* chunk, std::size_t values, std::size_t e, T t) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &t, sizeof t);
+    for (std::size_t k = 0; k < sizeof(T); ++k) chunk[k * values + e] = bytes[k];
+}
+
+// Values [e, e + count) of a chunk, from `in` (NaN: no value) or, where
+// `in` is null, the fill value. False when a value is out of the type's
+// range.
+template <class T>
+bool StoreValues(unsigned char* chunk, std::size_t values, std::size_t e, std::size_t count, const double* in,
+                 double fill) {
+    const T f = static_cast<T>(fill);
+    bool ok = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        T t = f;
+        if (in && !std::isnan(in[i]) && !ToStored(in[i], t)) {
+            ok = false;
+            t = f;
+        }
+        Scatter(chunk, values, e + i, t);
+    }
+    return ok;
+}
+
+bool Store(nc_type type, unsigned char* chunk, std::size_t values, std::size_t e, std::size_t count, const double* in,
+           double fill) {
+    switch (type) {
+        case NC_BYTE: return StoreValues<std::int8_t>(chunk, values, e, count, in, fill);
+        case NC_SHORT: return StoreValues<std::int16_t>(chunk, values, e, count, in, fill);
+        case NC_USHORT: return StoreValues<std::uint16_t>(chunk, values, e, count, in, fill);
+        case NC_INT: return StoreValues<std::int32_t>(chunk, values, e, count, in, fill);
+        case NC_UINT: return StoreValues<std::uint32_t>(chunk, values, e, count, in, fill);
+        case NC_FLOAT: return StoreValues<float>(chunk, values, e, count, in, fill);
+        default: return StoreValues<double>(chunk, values, e, count, in, fill);
+    }
+}
+
+// Deflates a chunk (on a worker) at the declared level, in the zlib format
+// HDF5's deflate filter reads; first the points past the export's last
+// hold the fill value, as in a chunk the library completes.
+void Compress(ChunkJob& job, const Var& var, std::size_t chunkRows) {
+    std::vector<unsigned char>& chunk = job.row->bytes[job.var];
+    const std::size_t values = chunkRows * var.channels;
+    const std::size_t valid = job.rows * var.channels;
+    if (valid < values) {
+        if (var.type == NC_INT64) {
+            for (std::size_t e = valid; e < values; ++e) Scatter<std::int64_t>(chunk.data(), values, e, NC_FILL_INT64);
+        } else {
+            Store(var.type, chunk.data(), values, valid, values - valid, nullptr, var.fill);
+        }
+    }
+    // One compressor a thread, made at its first chunk.
+    struct Compressor {
+        libdeflate_compressor* z = libdeflate_alloc_compressor(kDeflateLevel);
+        ~Compressor() {
+            if (z) libdeflate_free_compressor(z);
+        }
+    };
+    thread_local Compressor compressor;
+    // Deflated into room for the worst case, kept at the size it came to.
+    thread_local std::vector<unsigned char> room;
+    std::size_t size = 0;
+    if (compressor.z) {
+        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.z, chunk.size());
+        if (room.size() < bound) room.resize(bound);
+        size = libdeflate_zlib_compress(compressor.z, chunk.data(), chunk.size(), room.data(), bound);
+    }
+    job.packed.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size));
+    job.failed = size == 0;
+}
+
 class NetcdfWriter : public FileWriter {
 public:
     ~NetcdfWriter() override {
         if (m_bOpen) nc_close(m_nc);
+        CloseFile();
     }
 
     bool Create(const std::string& path, std::string& error) override {
@@ -146,8 +306,11 @@ public:
             return false;
         }
         m_bOpen = true;
+        m_path = path;
         return true;
     }
+
+    void UseWorkers(Workers& workers) override { m_workers = &workers; }
 
     void Begin(const ExportLayout& layout, Output&) override {
         const std::size_t points = static_cast<std::size_t>(layout.rows);
@@ -156,6 +319,9 @@ public:
         int pointDim = 0;
         Check(nc_def_dim(m_nc, "point", points, &pointDim), "dimension point");
         const std::size_t chunk = std::max<std::size_t>(1, std::min(points, kPointChunk));
+        m_points = points;
+        m_chunkRows = chunk;
+        m_vars.clear();
 
         auto defineIn = [&](int ncid, const std::string& name, nc_type type, int ndims, const int* dims,
                             std::size_t channels) {
@@ -164,14 +330,19 @@ public:
             std::size_t sizes[2] = {chunk, std::max<std::size_t>(1, channels)};
             Check(nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes), "chunks of " + name);
             Check(nc_def_var_deflate(ncid, varid, 1, 1, kDeflateLevel), "compression of " + name);
-            // Rows come in order, so a variable needs room for the chunk
-            // being filled only; the library's default would keep many.
-            const std::size_t bytes = sizes[0] * sizes[1] * TypeSize(type);
-            Check(nc_set_var_chunk_cache(ncid, varid, 2 * bytes, 7, 0.75f), "chunk cache of " + name);
             return varid;
         };
-        auto define = [&](const std::string& name, nc_type type, int ndims, const int* dims, std::size_t channels) {
-            return defineIn(m_nc, name, type, ndims, dims, channels);
+        // The variables along point of the root, in the order their chunks
+        // are written.
+        auto define = [&](const std::string& name, nc_type type, Source source) {
+            const int varid = defineIn(m_nc, name, type, 1, &pointDim, 1);
+            Var v;
+            v.path = "/" + name;
+            v.type = type;
+            v.source = source;
+            v.fill = type == NC_INT64 ? static_cast<double>(NC_FILL_INT64) : NC_FILL_DOUBLE;
+            m_vars.push_back(v);
+            return varid;
         };
         // Columns of several channels live in the group "channels", along
         // the root's point: the root is one row per scan for pandas
@@ -180,54 +351,48 @@ public:
 
         // The coordinates of every point: time, and the first single-value
         // latitude and longitude columns as lat and lon.
-        m_latColumn = m_lonColumn = -1;
+        int latColumn = -1, lonColumn = -1;
         for (std::size_t c = 0; c < layout.columns.size(); ++c) {
             const ExportColumn& col = layout.columns[c];
             if (col.channels != 1 || col.fieldValues != 1) continue;
-            if (col.field.nClass == FIELD_CLASS_LAT && m_latColumn < 0) m_latColumn = static_cast<int>(c);
-            if (col.field.nClass == FIELD_CLASS_LON && m_lonColumn < 0) m_lonColumn = static_cast<int>(c);
+            if (col.field.nClass == FIELD_CLASS_LAT && latColumn < 0) latColumn = static_cast<int>(c);
+            if (col.field.nClass == FIELD_CLASS_LON && lonColumn < 0) lonColumn = static_cast<int>(c);
         }
         std::string coordinates = layout.times ? "time" : "";
-        if (m_latColumn >= 0) coordinates += std::string(coordinates.empty() ? "" : " ") + "lat";
-        if (m_lonColumn >= 0) coordinates += std::string(coordinates.empty() ? "" : " ") + "lon";
+        if (latColumn >= 0) coordinates += std::string(coordinates.empty() ? "" : " ") + "lat";
+        if (lonColumn >= 0) coordinates += std::string(coordinates.empty() ? "" : " ") + "lon";
         auto dataVariable = [&](int ncid, int varid) {
             if (!coordinates.empty()) PutText(ncid, varid, "coordinates", coordinates);
         };
 
         // One trajectory per line: the line of every point.
-        m_lineVar = define("line", NC_INT64, 1, &pointDim, 1);
-        PutText(m_nc, m_lineVar, "long_name", "line number");
-        dataVariable(m_nc, m_lineVar);
-        m_fidVar = define("fiducial", NC_INT64, 1, &pointDim, 1);
-        PutText(m_nc, m_fidVar, "long_name", "fiducial");
-        dataVariable(m_nc, m_fidVar);
-        m_times = layout.times;
-        if (m_times) {
-            m_timeVar = define("time", NC_DOUBLE, 1, &pointDim, 1);
-            PutText(m_nc, m_timeVar, "standard_name", "time");
-            PutText(m_nc, m_timeVar, "long_name", "time of the scan (UTC)");
-            PutText(m_nc, m_timeVar, "units", "seconds since " + layout.surveyDate + "T00:00:00Z");
-            PutText(m_nc, m_timeVar, "calendar", "standard");
-            PutText(m_nc, m_timeVar, "axis", "T");
+        const int lineVar = define("line", NC_INT64, Source::kLine);
+        PutText(m_nc, lineVar, "long_name", "line number");
+        dataVariable(m_nc, lineVar);
+        const int fidVar = define("fiducial", NC_INT64, Source::kFiducial);
+        PutText(m_nc, fidVar, "long_name", "fiducial");
+        dataVariable(m_nc, fidVar);
+        if (layout.times) {
+            const int timeVar = define("time", NC_DOUBLE, Source::kTime);
+            PutText(m_nc, timeVar, "standard_name", "time");
+            PutText(m_nc, timeVar, "long_name", "time of the scan (UTC)");
+            PutText(m_nc, timeVar, "units", "seconds since " + layout.surveyDate + "T00:00:00Z");
+            PutText(m_nc, timeVar, "calendar", "standard");
+            PutText(m_nc, timeVar, "axis", "T");
             const double fill = NC_FILL_DOUBLE;
-            Check(nc_put_att_double(m_nc, m_timeVar, "_FillValue", NC_DOUBLE, 1, &fill), "_FillValue of time");
+            Check(nc_put_att_double(m_nc, timeVar, "_FillValue", NC_DOUBLE, 1, &fill), "_FillValue of time");
         }
 
-        m_recordedLines = layout.recordedLines;
-        if (m_recordedLines) {
-            m_recordedVar = define("RECORDED_LINE", NC_INT64, 1, &pointDim, 1);
-            PutText(m_nc, m_recordedVar, "long_name", "line number as recorded (line holds it renumbered)");
-            dataVariable(m_nc, m_recordedVar);
+        if (layout.recordedLines) {
+            const int recordedVar = define("RECORDED_LINE", NC_INT64, Source::kRecorded);
+            PutText(m_nc, recordedVar, "long_name", "line number as recorded (line holds it renumbered)");
+            dataVariable(m_nc, recordedVar);
         }
 
         std::vector<std::string> taken{"point", "line", "fiducial", "time", "lat", "lon", "RECORDED_LINE"};
-        m_vars.clear();
-        m_groups.clear();
-        m_channels.clear();
-        m_fills.clear();
         for (std::size_t ci = 0; ci < layout.columns.size(); ++ci) {
             const ExportColumn& c = layout.columns[ci];
-            const bool isLat = static_cast<int>(ci) == m_latColumn, isLon = static_cast<int>(ci) == m_lonColumn;
+            const bool isLat = static_cast<int>(ci) == latColumn, isLon = static_cast<int>(ci) == lonColumn;
             const std::string name = isLat ? std::string("lat") : isLon ? std::string("lon") : NcName(c.name, taken);
             int dims[2] = {pointDim, 0};
             int ndims = 1;
@@ -253,10 +418,14 @@ public:
             if (!units.empty()) PutText(ncid, varid, "units", units);
             if (!isLat && !isLon) dataVariable(ncid, varid);
             Check(nc_put_att_double(ncid, varid, "_FillValue", vt.type, 1, &vt.fill), "_FillValue of " + name);
-            m_vars.push_back(varid);
-            m_groups.push_back(ncid);
-            m_fills.push_back(vt.fill);
-            m_channels.push_back(static_cast<std::size_t>(c.channels));
+            Var v;
+            v.path = (ncid == m_nc ? "/" : "/channels/") + name;
+            v.type = vt.type;
+            v.channels = static_cast<std::size_t>(c.channels);
+            v.fill = vt.fill;
+            v.source = Source::kColumn;
+            v.column = ci;
+            m_vars.push_back(v);
         }
         PutText(m_nc, NC_GLOBAL, "Conventions", "CF-1.8");
         PutText(m_nc, NC_GLOBAL, "featureType", "trajectory");
@@ -272,66 +441,267 @@ public:
             m_lineNumbers.push_back(l.number);
             m_recorded.push_back(l.recorded);
         }
+
+        // The file is complete but for its values: the library closes it,
+        // and its chunks are written into it through HDF5.
+        m_bOpen = false;
+        Check(nc_close(m_nc), "definitions");
+        if (points == 0) return;
+        OpenFile();
+        m_nextChunk = 0;
+        m_rowsPut = 0;
+        std::size_t rowBytes = 0;
+        for (const Var& v : m_vars) rowBytes += v.channels * TypeSize(v.type);
+        m_bytesLimit = std::max(kBytesInFlight, 2 * rowBytes * m_chunkRows);
     }
 
-    // Values are written by Put, in row order; there is no text.
-    void Format(const Block&, std::string&) const override {}
+    // The block's values go into the chunks they belong to (on a worker:
+    // the blocks of a chunk fill other values of it).
+    void Format(const Block& b, std::string&) const override {
+        const std::size_t rows = static_cast<std::size_t>(std::max(b.rows, 0));
+        const bool gaps = std::find(b.recorded.begin(), b.recorded.end(), 0) != b.recorded.end();
+        std::vector<double> times;
+        std::size_t done = 0;
+        while (done < rows) {
+            const std::size_t row = static_cast<std::size_t>(b.firstRow) + done;
+            const std::size_t chunk = row / m_chunkRows;
+            const std::size_t at = row - chunk * m_chunkRows;  // in the chunk
+            const std::size_t n = std::min(rows - done, m_chunkRows - at);
+            ChunkRow& gathering = Gathering(chunk);
+            bool ok = true;
+            for (std::size_t v = 0; v < m_vars.size(); ++v) {
+                const Var& var = m_vars[v];
+                unsigned char* dst = gathering.bytes[v].data();
+                const std::size_t values = m_chunkRows * var.channels;
+                switch (var.source) {
+                    case Source::kLine:
+                    case Source::kRecorded: {
+                        const std::size_t l = static_cast<std::size_t>(b.line);
+                        const long long number = var.source == Source::kLine ? m_lineNumbers[l] : m_recorded[l];
+                        for (std::size_t i = 0; i < n; ++i)
+                            Scatter<std::int64_t>(dst, values, at + i, static_cast<std::int64_t>(number));
+                        break;
+                    }
+                    case Source::kFiducial:
+                        for (std::size_t i = 0; i < n; ++i)
+                            Scatter<std::int64_t>(dst, values, at + i,
+                                                  static_cast<std::int64_t>(b.fiducials[done + i]));
+                        break;
+                    case Source::kTime:
+                        times.assign(b.times.begin() + static_cast<std::ptrdiff_t>(done),
+                                     b.times.begin() + static_cast<std::ptrdiff_t>(done + n));
+                        for (double& t : times)
+                            if (!std::isfinite(t)) t = std::nan("");
+                        ok = Store(var.type, dst, values, at, n, times.data(), var.fill) && ok;
+                        break;
+                    case Source::kColumn: {
+                        const std::size_t per = var.channels;
+                        const double* in = &b.values[var.column][done * per];
+                        if (!gaps) {
+                            ok = Store(var.type, dst, values, at * per, n * per, in, var.fill) && ok;
+                            break;
+                        }
+                        for (std::size_t i = 0; i < n; ++i)
+                            ok = Store(var.type, dst, values, (at + i) * per, per,
+                                       b.recorded[done + i] ? in + i * per : nullptr, var.fill) &&
+                                 ok;
+                        break;
+                    }
+                }
+            }
+            if (!ok) {
+                g_bLibraryFailed = true;
+                throw WriteError{"values: " + LibraryError(NC_ERANGE)};
+            }
+            done += n;
+        }
+    }
 
+    // Blocks come in row order: a chunk whose last rows have come is whole.
     void Put(const Block& b, const std::string&, Output&) override {
         if (b.rows <= 0) return;
-        const std::size_t start[2] = {static_cast<std::size_t>(b.firstRow), 0};
-        const std::size_t rows = static_cast<std::size_t>(b.rows);
-        std::vector<long long> numbers(rows, m_lineNumbers[static_cast<std::size_t>(b.line)]);
-        Check(nc_put_vara_longlong(m_nc, m_lineVar, start, &rows, numbers.data()), "line");
-        if (m_recordedLines) {
-            numbers.assign(rows, m_recorded[static_cast<std::size_t>(b.line)]);
-            Check(nc_put_vara_longlong(m_nc, m_recordedVar, start, &rows, numbers.data()), "RECORDED_LINE");
+        m_rowsPut += static_cast<std::size_t>(b.rows);
+        for (;;) {
+            const std::size_t first = m_nextChunk * m_chunkRows;
+            const std::size_t rows = std::min(m_chunkRows, m_points - first);
+            if (first >= m_points || m_rowsPut < first + rows) break;
+            PostChunks(m_nextChunk++, rows);
         }
-        Check(nc_put_vara_longlong(m_nc, m_fidVar, start, &rows, b.fiducials.data()), "fiducial");
-        if (m_times) {
-            m_buffer.assign(b.times.begin(), b.times.end());
-            for (double& t : m_buffer)
-                if (!std::isfinite(t)) t = NC_FILL_DOUBLE;
-            Check(nc_put_vara_double(m_nc, m_timeVar, start, &rows, m_buffer.data()), "time");
-        }
-        for (std::size_t c = 0; c < m_vars.size(); ++c) {
-            m_buffer.assign(b.values[c].begin(), b.values[c].end());
-            const std::size_t per = m_channels[c];
-            for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t k = 0; k < per; ++k) {
-                    double& v = m_buffer[i * per + k];
-                    if (!b.recorded[i] || std::isnan(v)) v = m_fills[c];
-                }
-            const std::size_t count[2] = {rows, per};
-            Check(nc_put_vara_double(m_groups[c], m_vars[c], start, count, m_buffer.data()), "values");
-        }
+    }
+
+    void End(Output&) override {
+        while (!m_inFlight.empty()) WriteFront();
     }
 
     bool Finish(std::string& error) override {
-        m_bOpen = false;
-        const int status = nc_close(m_nc);
-        if (status != NC_NOERR) {
+        if (m_bOpen) {
+            // No rows were written (Begin never ran).
+            m_bOpen = false;
+            const int status = nc_close(m_nc);
+            if (status != NC_NOERR) {
+                g_bLibraryFailed = true;
+                error = LibraryError(status);
+                return false;
+            }
+            return true;
+        }
+        if (!CloseFile()) {
             g_bLibraryFailed = true;
-            error = LibraryError(status);
+            error = LibraryError(NC_EHDFERR);
             return false;
         }
         return true;
     }
 
 private:
+    void OpenFile() {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        m_file = H5Fopen(m_path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        if (m_file < 0) HdfFailed("reopening the file");
+        for (Var& v : m_vars) {
+            // A variable named as a dimension it does not span is kept
+            // under the library's prefix.
+            std::string path = v.path;
+            if (H5Lexists(m_file, path.c_str(), H5P_DEFAULT) <= 0) {
+                const std::size_t slash = path.rfind('/');
+                path = path.substr(0, slash + 1) + "_nc4_non_coord_" + path.substr(slash + 1);
+            }
+            v.dataset = H5Dopen2(m_file, path.c_str(), H5P_DEFAULT);
+            if (v.dataset < 0) HdfFailed("variable " + v.path.substr(v.path.rfind('/') + 1));
+        }
+    }
+
+    // Closes what OpenFile opened; false when HDF5 failed to.
+    bool CloseFile() {
+        bool ok = true;
+        for (Var& v : m_vars) {
+            if (v.dataset >= 0 && H5Dclose(v.dataset) < 0) ok = false;
+            v.dataset = -1;
+        }
+        if (m_file >= 0 && H5Fclose(m_file) < 0) ok = false;
+        m_file = -1;
+        return ok;
+    }
+
+    [[noreturn]] void HdfFailed(const std::string& what) {
+        g_bLibraryFailed = true;
+        throw WriteError{what + ": " + LibraryError(NC_EHDFERR)};
+    }
+
+    // The buffers of chunk row `chunk`, made (or taken from those written)
+    // by the first block that reaches it.
+    ChunkRow& Gathering(std::size_t chunk) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_ptr<ChunkRow>& row = m_gathering[chunk];
+        if (!row) {
+            if (!m_spareRows.empty()) {
+                row = std::move(m_spareRows.back());
+                m_spareRows.pop_back();
+            } else {
+                row = std::make_unique<ChunkRow>();
+                row->bytes.resize(m_vars.size());
+                for (std::size_t v = 0; v < m_vars.size(); ++v)
+                    row->bytes[v].resize(m_chunkRows * m_vars[v].channels * TypeSize(m_vars[v].type));
+            }
+        }
+        return *row;
+    }
+
+    // The chunks of chunk row `chunk` go to the workers; the oldest are
+    // written as they come back, and waited for while more than the bound
+    // of values is on its way.
+    void PostChunks(std::size_t chunk, std::size_t rows) {
+        ChunkRow* row;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_gathering.find(chunk);
+            m_inFlightRows.push_back(std::move(it->second));
+            m_gathering.erase(it);
+            row = m_inFlightRows.back().get();
+        }
+        row->pending = m_vars.size();
+        for (std::size_t v = 0; v < m_vars.size(); ++v) {
+            std::unique_ptr<ChunkJob> job;
+            if (m_spareJobs.empty()) {
+                job = std::make_unique<ChunkJob>();
+            } else {
+                job = std::move(m_spareJobs.back());
+                m_spareJobs.pop_back();
+            }
+            job->done = false;
+            job->failed = false;
+            job->var = v;
+            job->first = chunk * m_chunkRows;
+            job->rows = rows;
+            job->row = row;
+            m_bytesInFlight += row->bytes[v].size();
+            ChunkJob* p = job.get();
+            m_inFlight.push_back(std::move(job));
+            auto task = [this, p] {
+                Compress(*p, m_vars[p->var], m_chunkRows);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                p->done = true;
+                m_doneCv.notify_all();
+            };
+            if (m_workers)
+                m_workers->Post(task);
+            else
+                task();
+        }
+        for (;;) {
+            bool ready;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ready = !m_inFlight.empty() && m_inFlight.front()->done;
+            }
+            if (m_inFlight.empty() || (!ready && m_bytesInFlight <= m_bytesLimit)) break;
+            WriteFront();
+        }
+    }
+
+    // Waits for the oldest chunk and writes it into the file.
+    void WriteFront() {
+        ChunkJob& job = *m_inFlight.front();
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_doneCv.wait(lock, [&] { return job.done; });
+        }
+        const Var& var = m_vars[job.var];
+        if (job.failed) throw WriteError{"values: " + LibraryError(NC_ENOMEM)};
+        const hsize_t offset[2] = {job.first, 0};
+        if (H5Dwrite_chunk(var.dataset, H5P_DEFAULT, 0, offset, job.packed.size(), job.packed.data()) < 0)
+            HdfFailed("values");
+        m_bytesInFlight -= job.row->bytes[job.var].size();
+        if (--job.row->pending == 0) {
+            // Chunk rows are written in order: this is the oldest.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_spareRows.push_back(std::move(m_inFlightRows.front()));
+            m_inFlightRows.pop_front();
+        }
+        m_spareJobs.push_back(std::move(m_inFlight.front()));
+        m_inFlight.pop_front();
+    }
+
     int m_nc = 0;
     bool m_bOpen = false;
-    int m_lineVar = 0, m_fidVar = 0, m_timeVar = 0;
-    bool m_times = false;
-    int m_latColumn = -1, m_lonColumn = -1;
+    std::string m_path;
+    hid_t m_file = -1;
+    Workers* m_workers = nullptr;
+    std::vector<Var> m_vars;
     std::vector<long long> m_lineNumbers, m_recorded;
-    bool m_recordedLines = false;
-    int m_recordedVar = 0;
-    std::vector<int> m_vars;
-    std::vector<int> m_groups;  // the group of each variable
-    std::vector<std::size_t> m_channels;
-    std::vector<double> m_fills;
-    std::vector<double> m_buffer;
+    std::size_t m_points = 0, m_chunkRows = 1;
+    std::size_t m_nextChunk = 0;  // the next chunk row to post
+    std::size_t m_rowsPut = 0;
+    // The chunk rows being gathered, by index, and those whose buffers are
+    // free again, under m_mutex (Format takes them on the workers).
+    mutable std::map<std::size_t, std::unique_ptr<ChunkRow>> m_gathering;
+    mutable std::vector<std::unique_ptr<ChunkRow>> m_spareRows;
+    std::deque<std::unique_ptr<ChunkRow>> m_inFlightRows;  // posted, oldest first
+    std::deque<std::unique_ptr<ChunkJob>> m_inFlight;      // posted, in the order they are written
+    std::vector<std::unique_ptr<ChunkJob>> m_spareJobs;
+    std::size_t m_bytesInFlight = 0, m_bytesLimit = 0;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_doneCv;
 };
 
 }  // namespace

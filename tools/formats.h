@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,9 +96,24 @@ struct SurveyPart {
     virtual ~SurveyPart() = default;
 };
 
+// The export's worker threads, lent to a writer for work of its own, such
+// as compressing what Put gathered (see RowWriter::UseWorkers).
+class Workers {
+public:
+    virtual ~Workers() = default;
+    // Runs `task` once, on a worker (which takes tasks before further
+    // blocks), or at once on this thread when the export runs on one. A
+    // task must not throw; it may run after the call that posted it has
+    // returned, so the writer waits for its tasks before it uses their work.
+    virtual void Post(std::function<void()> task) = 0;
+};
+
 class RowWriter {
 public:
     virtual ~RowWriter() = default;
+    // Called before Begin. The workers take tasks until End has returned;
+    // after a failure, tasks not yet started never run.
+    virtual void UseWorkers(Workers&) {}
     // Whether the writer needs a first pass over every block (Survey) before
     // Begin: a format whose column widths come from the data.
     virtual bool NeedsSurvey() const { return false; }
