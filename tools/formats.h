@@ -129,7 +129,9 @@ public:
     virtual void Begin(const ExportLayout&, Output&) {}
     // The text of a block's rows, appended to `text`. Called on several
     // threads at once for different blocks: it may read the writer's state,
-    // never change it.
+    // never change it, but for room of its own that holds this block's rows
+    // alone (a writer that gathers values into buffers of its own, as the
+    // netCDF writer its chunks, guards how it finds that room).
     virtual void Format(const Block& block, std::string& text) const = 0;
     // Called in row order for every block with the text Format made.
     virtual void Put(const Block&, const std::string& text, Output& out) { out.Write(text); }
