@@ -288,23 +288,16 @@ TEST(AsegText, FortranFieldsAreWhatPrintfGives) {
         rdftool::AppendFortranText(out, kind, width, decimals, "-999", v);
         return out;
     };
-    const double edges[] = {0.125,
-                            0.375,
-                            2.5,
-                            -2.5,
-                            0.5,
-                            1.5,
-                            -0.0,
-                            0.0,
-                            1e15 - 1,
-                            -1e15 + 0.5,
-                            5e-324,
-                            0.1,
-                            0.7,
-                            123456.78949999999,
-                            9.9999999999999995e-8,
-                            1e300,
-                            -1.7976931348623157e308};
+    const double edges[] = {0.125, 0.375, 2.5, -2.5, 0.5, 1.5, -0.0, 0.0, 1e15 - 1, -1e15 + 0.5, 5e-324, 0.1, 0.7,
+                            123456.78949999999, 9.9999999999999995e-8, 1e300, -1.7976931348623157e308,
+                            // E and F from integer arithmetic: the decimal
+                            // exponent's edges, rounding up into the next
+                            // power of ten, values of 17 digits and more,
+                            // the smallest and subnormal values, and F
+                            // digits beyond 64 bits.
+                            0.99999999999999994, 9.9999999999999995e-7, 9.99999999999999e-7, 1e-6, 99999999999999999.0,
+                            1e17, 1.2345678901234567e22, 1e23, 3.4028234663852886e38, 1.7e38, 2.2250738585072014e-308,
+                            4.9406564584124654e-324, 999999999999999.9, 1.25, -1.25, 0.05};
     for (double v : edges)
         for (int d : {0, 1, 2, 3, 10})
             for (char kind : {'I', 'F', 'E'}) {
@@ -333,6 +326,82 @@ TEST(AsegText, FortranFieldsAreWhatPrintfGives) {
         }
     }
     EXPECT_EQ(given('F', 6, 1, std::nan("")), "  -999");
+    // Every decimal count of E and F over values of every size.
+    nMismatches = 0;
+    for (int i = 0; i < 300000 && nMismatches < 10; ++i) {
+        const std::uint64_t b = rng();
+        double v;
+        std::memcpy(&v, &b, sizeof v);
+        if (i % 2 == 0) v = std::ldexp(static_cast<double>(b >> 11), static_cast<int>(b % 200) - 150);
+        if (!std::isfinite(v)) continue;
+        const bool sci = i % 3 != 0;
+        if (!sci && std::fabs(v) >= 1e16) continue;
+        const int d = sci ? 1 + i % 18 : 1 + i % 12;
+        const std::string want = printed(sci ? 'E' : 'F', 12, d, v), got = given(sci ? 'E' : 'F', 12, d, v);
+        if (got != want) {
+            ++nMismatches;
+            ADD_FAILURE() << (sci ? 'E' : 'F') << d << " " << v << ": " << got << " instead of " << want;
+        }
+    }
+}
+
+__attribute__((noinline)) void FillStack() {
+    volatile char junk[512];
+    for (std::size_t i = 0; i < sizeof junk; ++i) junk[i] = '7';
+}
+
+// The decimals a column's F format needs are those of its values' shortest
+// texts: the shortest digits found with printf (the fewest that read back),
+// against to_chars' text, exponents included, whatever the stack held
+// before; and the cheap test that skips the text only where it has no more
+// decimals than asked.
+TEST(AsegText, DecimalsOfTheShortestText) {
+    auto reference = [](double v) {
+        char buf[64];
+        for (int p = 1; p <= 17; ++p) {
+            std::snprintf(buf, sizeof buf, "%.*e", p - 1, v);
+            if (std::strtod(buf, nullptr) != v) continue;
+            const int exponent = std::atoi(std::strchr(buf, 'e') + 1);
+            return std::max(0, p - 1 - exponent);
+        }
+        return -1;
+    };
+    // Digits on the stack where the text is made, as other work leaves them.
+    auto poisoned = [](double v) {
+        FillStack();
+        return rdftool::ShortestDecimals(v);
+    };
+    for (double v : {1e5, 2e-7, 1.5e-7, 1e22, 1.5e300, 123.456, 0.1, 26195.1, 200000.0, 5e-324, -0.0, -1e-5})
+        EXPECT_EQ(poisoned(v), reference(v)) << v;
+    std::mt19937_64 rng(7);
+    int nMismatches = 0;
+    for (int i = 0; i < 200000 && nMismatches < 10; ++i) {
+        const std::uint64_t b = rng();
+        const int d = i % 11;
+        double v;
+        if (i % 3 == 0) {
+            std::memcpy(&v, &b, sizeof v);
+            if (!std::isfinite(v)) continue;
+        } else {
+            static const double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+            const double k = static_cast<double>(static_cast<std::int64_t>(b >> 12) - (1LL << 51)) /
+                             static_cast<double>(1ULL << (b % 40));
+            v = std::nearbyint(k) / p10[(i / 11) % 12];
+        }
+        const int want = reference(v);
+        if (rdftool::ShortestDecimals(v) != want) {
+            ++nMismatches;
+            ADD_FAILURE() << v << ": " << rdftool::ShortestDecimals(v) << " decimals instead of " << want;
+        }
+        if (rdftool::AtMostDecimals(v, d) && want > d) {
+            ++nMismatches;
+            ADD_FAILURE() << v << " has " << want << " decimals, more than " << d;
+        }
+        if (want <= d && std::fabs(v) < 1e5 && !rdftool::AtMostDecimals(v, d)) {
+            ++nMismatches;
+            ADD_FAILURE() << v << " has " << want << " decimals, but the test of " << d << " sends it to the text";
+        }
+    }
 }
 
 TEST_F(ExportFormatsTest, AsegGdfRecordsReadByTheirDfnFormats) {

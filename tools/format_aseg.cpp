@@ -50,21 +50,6 @@ bool IntegerRawType(const _FieldAttribute& f) {
     return type == "CHAR" || type == "INT" || type == "UINT" || type == "BCD";
 }
 
-// Decimals of the shortest text of a value (0 for whole numbers), capped
-// one above kMaxFixedDecimals.
-int TextDecimals(double v) {
-    char buf[64];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
-    const char* const begin = buf;
-    const char* e = std::find_if(begin, static_cast<const char*>(r.ptr), [](char c) { return c == 'e' || c == 'E'; });
-    const int exponent = e == r.ptr ? 0 : std::atoi(e + 1);
-    const char* dot = std::find(begin, e, '.');
-    const int frac = dot == e ? 0 : static_cast<int>(e - dot - 1);
-    const int d = frac - exponent;
-    if (d <= 0) return 0;
-    return d > kMaxFixedDecimals ? kMaxFixedDecimals + 1 : d;
-}
-
 int Chars(long long v) {
     int n = v < 0 ? 2 : 1;
     for (unsigned long long m = static_cast<unsigned long long>(v < 0 ? -(v + 1) : v) + (v < 0 ? 1 : 0); m >= 10;
@@ -88,9 +73,10 @@ struct ColumnSurvey {
         if (v < min) min = v;
         if (v > max) max = v;
         if (std::fabs(v) >= kMaxFixed) huge = true;
-        if (v != std::trunc(v)) whole = false;
-        if (decimals <= kMaxFixedDecimals) {
-            const int d = TextDecimals(v);
+        if (v == std::trunc(v)) return;  // no decimals in its shortest text
+        whole = false;
+        if (decimals <= kMaxFixedDecimals && !AtMostDecimals(v, decimals)) {
+            const int d = std::min(ShortestDecimals(v), kMaxFixedDecimals + 1);
             if (d > decimals) decimals = d;
         }
     }
@@ -107,7 +93,11 @@ struct Edit {
         if (kind != 'I') d += "." + std::to_string(decimals);
         return d;
     }
-    void Print(std::string& out, double v) const { AppendFortranText(out, kind, width, decimals, null, v); }
+    // The text at `out`, which has room for Room() characters; its end.
+    char* Put(char* out, double v) const { return PutFortranText(out, kind, width, decimals, null, v); }
+    std::size_t Room() const {
+        return static_cast<std::size_t>(std::max({width, kFortranTextMax, static_cast<int>(null.size())}));
+    }
 };
 
 Edit ChooseEdit(const ColumnSurvey& s, int scaleDecimals) {
@@ -264,25 +254,40 @@ public:
                      m_recordedEdit.Descriptor() + ":NULL=" + m_recordedEdit.null + ",NAME=line number as recorded\n";
         }
         m_dfn += "DEFN " + std::to_string(n) + " ST=RECD,RT=;END DEFN\n";
+        m_rowRoom = 1 + m_edits[0].Room() + m_edits[1].Room();
+        for (std::size_t c = 0; c < layout.columns.size(); ++c)
+            m_rowRoom += m_edits[c + 2].Room() * static_cast<std::size_t>(layout.columns[c].channels);
+        if (m_times) m_rowRoom += m_timeEdit.Room();
+        if (m_recordedLines) m_rowRoom += m_recordedEdit.Room();
     }
 
     void Format(const Block& b, std::string& text) const override {
+        // The rows are written in place: room for a row's widest text is
+        // made before each row, and what is left is cut off at the end.
+        std::size_t used = text.size();
+        auto room = [&](std::size_t bytes) {
+            if (text.size() - used < bytes) text.resize(std::max(text.size() * 2, used + bytes));
+            return &text[used];
+        };
         const double line = static_cast<double>(m_lineNumbers[static_cast<std::size_t>(b.line)]);
         for (int i = 0; i < b.rows; ++i) {
-            m_edits[0].Print(text, line);
-            m_edits[1].Print(text, static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
+            char* p = room(m_rowRoom);
+            p = m_edits[0].Put(p, line);
+            p = m_edits[1].Put(p, static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
             const bool recorded = b.recorded[static_cast<std::size_t>(i)] != 0;
             for (std::size_t c = 0; c < b.values.size(); ++c) {
                 const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
-                for (std::size_t k = 0; k < per; ++k)
-                    m_edits[c + 2].Print(text,
-                                         recorded ? b.values[c][per * static_cast<std::size_t>(i) + k] : std::nan(""));
+                const double* values = &b.values[c][per * static_cast<std::size_t>(i)];
+                const Edit& edit = m_edits[c + 2];
+                for (std::size_t k = 0; k < per; ++k) p = edit.Put(p, recorded ? values[k] : std::nan(""));
             }
-            if (m_times) m_timeEdit.Print(text, b.times[static_cast<std::size_t>(i)]);
+            if (m_times) p = m_timeEdit.Put(p, b.times[static_cast<std::size_t>(i)]);
             if (m_recordedLines)
-                m_recordedEdit.Print(text, static_cast<double>(m_recorded[static_cast<std::size_t>(b.line)]));
-            text += '\n';
+                p = m_recordedEdit.Put(p, static_cast<double>(m_recorded[static_cast<std::size_t>(b.line)]));
+            *p++ = '\n';
+            used = static_cast<std::size_t>(p - text.data());
         }
+        text.resize(used);
     }
 
     std::vector<SideFile> SideFiles() const override { return {{".dfn", m_dfn}}; }
@@ -298,6 +303,7 @@ private:
     Edit m_recordedEdit;
     std::vector<long long> m_lineNumbers;
     std::string m_dfn;
+    std::size_t m_rowRoom = 1;  // the most a row's text can take
 };
 
 }  // namespace

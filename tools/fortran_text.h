@@ -1,33 +1,218 @@
 // The text of one value in a Fortran edit descriptor of ASEG-GDF2: Iw, Fw.d
 // or Ew.d, right-aligned in the width, the text printf's %*lld, %*.*f and
-// %*.*E give (to_chars gives the same correctly rounded digits, without the
-// locale and the format parsing); the null text for no value.
+// %*.*E give; the null text for no value. F and E digits come from the
+// exact binary value in 128-bit integers (rounded half to even, as printf
+// rounds), where they fit; to_chars gives the same correctly rounded digits
+// elsewhere, without the locale and the format parsing.
 #pragma once
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace rdftool {
 
-inline void AppendFortranText(std::string& out, char kind, int width, int decimals, const std::string& null, double v) {
-    char buf[400];
-    char* end;
+namespace fortran_detail {
+
+using u128 = unsigned __int128;
+
+// 10^0 .. 10^38, every power of ten below 2^128.
+struct Powers {
+    u128 p[39] = {};
+    constexpr Powers() {
+        u128 v = 1;
+        for (int k = 0; k < 39; ++k, v *= 10) p[k] = v;
+    }
+};
+constexpr Powers kPow10{};
+
+// a * 10^k rounded to an integer, half to even, from a's exact value, for a
+// finite a > 0 that is not subnormal; false where the product or the steps
+// leave 128 bits.
+inline bool ScaledRound(double a, int k, u128& q) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0 || biased == 0x7FF) return false;
+    const u128 m = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+    const int e = biased - 1075;  // a = m * 2^e
+    if (k >= 0) {
+        if (k > 22) return false;  // m * 10^k stays below 2^127
+        const u128 n = m * kPow10.p[k];
+        if (e >= 0) {
+            if (e > 60 || (n >> (127 - e)) != 0) return false;
+            q = n << e;
+            return true;
+        }
+        const int s = -e;
+        if (s >= 128) {  // below one half: 0
+            q = 0;
+            return true;
+        }
+        q = n >> s;
+        const u128 rest = n & ((u128(1) << s) - 1), half = u128(1) << (s - 1);
+        if (rest > half || (rest == half && (q & 1))) ++q;
+        return true;
+    }
+    if (-k > 38 || e < 0 || e > 74) return false;
+    const u128 n = m << e, d = kPow10.p[-k];
+    q = n / d;
+    const u128 rest = n - q * d;
+    if (2 * rest > d || (2 * rest == d && (q & 1))) ++q;
+    return true;
+}
+
+// `digits` decimal digits of q, zeros first where it has fewer.
+inline char* Padded(char* out, std::uint64_t q, int digits) {
+    char tmp[24];
+    char* end = std::to_chars(tmp, tmp + sizeof tmp, q).ptr;
+    for (int n = static_cast<int>(end - tmp); n < digits; ++n) *out++ = '0';
+    return std::copy(tmp, end, out);
+}
+
+// Fw.d of a finite value: false where the fast path does not apply.
+inline bool FixedText(double v, int decimals, char* buf, char*& end) {
+    if (decimals < 1 || decimals > 19) return false;
+    const double a = std::fabs(v);
+    u128 q = 0;
+    if (a != 0 && !ScaledRound(a, decimals, q)) return false;
+    if ((q >> 64) != 0) return false;
+    const std::uint64_t q64 = static_cast<std::uint64_t>(q);
+    const std::uint64_t scale = static_cast<std::uint64_t>(kPow10.p[decimals]);
+    char* p = buf;
+    if (std::signbit(v)) *p++ = '-';
+    p = std::to_chars(p, p + 24, q64 / scale).ptr;
+    *p++ = '.';
+    end = Padded(p, q64 % scale, decimals);
+    return true;
+}
+
+// Ew.d of a finite value: false where the fast path does not apply.
+inline bool ScientificText(double v, int decimals, char* buf, char*& end) {
+    if (decimals < 1 || decimals > 18) return false;
+    const double a = std::fabs(v);
+    int exponent = 0;
+    u128 q = 0;
+    if (a != 0) {
+        // The decimal exponent from the binary one, corrected by the
+        // digits it gives.
+        std::uint64_t bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        const int e2 = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+        exponent = static_cast<int>(std::floor(e2 * 0.30102999566398120));
+        const u128 lo = kPow10.p[decimals], hi = kPow10.p[decimals + 1];
+        for (int tries = 0;; ++tries) {
+            if (tries == 3 || !ScaledRound(a, decimals - exponent, q)) return false;
+            if (q < lo) {
+                --exponent;
+            } else if (q > hi) {
+                ++exponent;
+            } else {
+                // Just below 10^(exponent + 1), a value may round up to
+                // 1.000...E(exponent + 1).
+                if (q == hi) {
+                    q = lo;
+                    ++exponent;
+                }
+                break;
+            }
+        }
+    }
+    char digits[24];
+    char* de = Padded(digits, static_cast<std::uint64_t>(q), decimals + 1);
+    char* p = buf;
+    if (std::signbit(v)) *p++ = '-';
+    *p++ = digits[0];
+    *p++ = '.';
+    p = std::copy(digits + 1, de, p);
+    *p++ = 'E';
+    *p++ = exponent < 0 ? '-' : '+';
+    end = Padded(p, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent), 2);
+    return true;
+}
+
+}  // namespace fortran_detail
+
+// Decimals of the shortest text that reads back to a finite value, as a
+// fixed-point number: 0 for whole numbers, 3 for 0.125, 7 for 1.5e-7.
+inline int ShortestDecimals(double v) {
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    const char* const end = r.ptr;
+    const char* e = std::find_if(static_cast<const char*>(buf), end, [](char c) { return c == 'e' || c == 'E'; });
+    int exponent = 0;
+    if (e != end) {
+        // "e+05" or "e-07": the digits end where the text does.
+        const char* x = e + 1;
+        const bool negative = x != end && *x == '-';
+        if (x != end && (*x == '-' || *x == '+')) ++x;
+        std::from_chars(x, end, exponent);
+        if (negative) exponent = -exponent;
+    }
+    const char* dot = std::find(static_cast<const char*>(buf), e, '.');
+    const int frac = dot == e ? 0 : static_cast<int>(e - dot - 1);
+    return std::max(frac - exponent, 0);
+}
+
+// Whether the shortest text of v has at most d decimals (0 to 10), where a
+// cheap test shows it (false: it may have more). When v is the double
+// nearest k / 10^d for an integer k, the text of k with d decimals reads
+// back to v, and the shortest text has no more significant digits than that
+// one, so no more decimals (at a power of ten between the two, that power
+// itself reads back to v and is the shortest text).
+inline bool AtMostDecimals(double v, int d) {
+    static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    if (d < 0 || d > 10) return false;
+    const double k = std::nearbyint(v * kPow10[d]);
+    return std::fabs(k) < 9007199254740992.0 && k / kPow10[d] == v;
+}
+
+// The longest text of a value (null texts aside) beyond its width: every
+// double in F with the decimals the writer gives.
+constexpr int kFortranTextMax = 400;
+
+// Writes the text of `v` at `out`, right-aligned in `width`, and returns its
+// end; `out` has room for the most of width, kFortranTextMax and the null
+// text's size.
+inline char* PutFortranText(char* out, char kind, int width, int decimals, const std::string& null, double v) {
+    char buf[kFortranTextMax];
+    char* end = buf;
     if (!std::isfinite(v)) {
-        end = std::copy(null.begin(), null.end(), buf);
-    } else if (kind == 'I') {
+        const std::size_t n = null.size();
+        if (n < static_cast<std::size_t>(width)) {
+            std::memset(out, ' ', static_cast<std::size_t>(width) - n);
+            out += static_cast<std::size_t>(width) - n;
+        }
+        std::memcpy(out, null.data(), n);
+        return out + n;
+    }
+    if (kind == 'I') {
         end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(std::llround(v))).ptr;
     } else if (kind == 'F') {
-        end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals).ptr;
-    } else {
+        if (!fortran_detail::FixedText(v, decimals, buf, end))
+            end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals).ptr;
+    } else if (!fortran_detail::ScientificText(v, decimals, buf, end)) {
         end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, decimals).ptr;
         std::replace(buf, end, 'e', 'E');
     }
     const std::size_t n = static_cast<std::size_t>(end - buf);
-    if (n < static_cast<std::size_t>(width)) out.append(static_cast<std::size_t>(width) - n, ' ');
-    out.append(buf, n);
+    if (n < static_cast<std::size_t>(width)) {
+        std::memset(out, ' ', static_cast<std::size_t>(width) - n);
+        out += static_cast<std::size_t>(width) - n;
+    }
+    std::memcpy(out, buf, n);
+    return out + n;
+}
+
+inline void AppendFortranText(std::string& out, char kind, int width, int decimals, const std::string& null, double v) {
+    const std::size_t at = out.size();
+    out.resize(at + std::max({static_cast<std::size_t>(std::max(width, 0)), static_cast<std::size_t>(kFortranTextMax),
+                              null.size()}));
+    out.resize(static_cast<std::size_t>(PutFortranText(&out[at], kind, width, decimals, null, v) - out.data()));
 }
 
 }  // namespace rdftool
