@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -582,6 +585,128 @@ TEST_F(ExportFormatsTest, NetcdfIsALineDatasetReadBackByNetcdf4) {
         v += per;
         if (HasFailure()) return;
     }
+}
+
+// The chunks the workers deflate hold what the netCDF library stored before
+// them: every storage type at its extremes, no-data values, infinities,
+// negative zero and NaN, the channels of the group, over two chunks of which
+// the second is short, with and without gap scans, on one thread and on
+// four, read back by python3-netCDF4 as the bytes of each variable.
+TEST_F(ExportFormatsTest, NetcdfChunksHoldEveryValueAtItsExtremes) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 36;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("C", "CHAR", 9, 9).Add("I", "INT", 10, 11);
+    b.Add("S", "SLONG", 12, 15).Add("L", "LONG", 16, 19).Add("F", "FLOAT", 20, 23).Add("D", "DOUBLE", 24, 31);
+    b.Add("E", "CHAR", 32, 34).Add("SC", "INT", 35, 36, "0.1");
+    const std::int8_t c[] = {-128, 127, 0, -1, -127};
+    const std::int16_t in[] = {-32768, 32767, 0, -1, 5};
+    const std::int32_t sl[] = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), 0,
+                               -1, 9};
+    const std::uint32_t ul[] = {std::numeric_limits<std::uint32_t>::max(), 0, 1, 1u << 31, 11};
+    const float fl[] = {FLT_MAX,  -FLT_MAX,  NAN, -0.0f, std::numeric_limits<float>::denorm_min(),
+                        INFINITY, -INFINITY, 1.5f};
+    const double db[] = {DBL_MAX, -DBL_MAX, NAN, -0.0, 5e-324, INFINITY, -INFINITY, 1.0 / 3};
+    const std::int16_t sc[] = {-32768, 32767, 0, -1, 123};
+    // Scaled, the smallest INT is a value like any other.
+    const char* const scText[] = {"-3276.8", "3276.7", "0", "-0.1", "12.3"};
+    // netCDF's default fill values of float and double.
+    const float fillFloat = 9.9692099683868690e+36f;
+    const double fillDouble = 9.9692099683868690e+36;
+    struct Scan {
+        long long line, fid;
+        int k;  // the record's index; -1 for a gap scan
+    };
+    std::vector<std::string> records;
+    std::vector<Scan> scans, gapScans;
+    long long fid = 1000;
+    const int n = 70000;  // two chunks of 65536 points, the second short
+    for (int k = 0; k < n; ++k) {
+        const long long line = k < 40000 ? 1 : 2;
+        if (k % 9973 == 500)
+            for (int g = 0; g < 2; ++g) gapScans.push_back({line, fid++, -1});
+        rdftest::Record r(36);
+        r.Le<std::int32_t>(1, static_cast<std::int32_t>(line)).Le<std::int32_t>(5, static_cast<std::int32_t>(fid));
+        r.Le<std::int8_t>(9, c[k % 5]).Le<std::int16_t>(10, in[k % 5]).Le<std::int32_t>(12, sl[k % 5]);
+        r.Le<std::uint32_t>(16, ul[k % 5]).Le<float>(20, fl[k % 8]).Le<double>(24, db[k % 8]);
+        r.Le<std::int8_t>(32, c[k % 5]).Le<std::int8_t>(33, c[(k + 1) % 5]).Le<std::int8_t>(34, c[(k + 2) % 5]);
+        r.Le<std::int16_t>(35, sc[k % 5]);
+        records.push_back(r.bytes);
+        scans.push_back({line, fid++, k});
+        gapScans.push_back(scans.back());
+    }
+    const std::string path = Path("extremes.rdf");
+    WriteFile(path, b.File(records));
+
+    // The bytes each variable should hold, row after row.
+    auto expected = [&](const std::vector<Scan>& rows) {
+        std::map<std::string, std::string> want;
+        auto put = [&](const std::string& name, const auto& value) {
+            want[name].append(reinterpret_cast<const char*>(&value), sizeof value);
+        };
+        for (const Scan& s : rows) {
+            const bool gap = s.k < 0;
+            const int k = gap ? 0 : s.k;
+            put("line", static_cast<std::int64_t>(s.line));
+            put("fiducial", static_cast<std::int64_t>(s.fid));
+            // An integer type's fill is its no-data value.
+            put("C", gap ? std::int8_t(-128) : c[k % 5]);
+            put("I", gap ? std::int16_t(-32768) : in[k % 5]);
+            put("S", gap ? std::numeric_limits<std::int32_t>::min() : sl[k % 5]);
+            put("L", gap ? std::numeric_limits<std::uint32_t>::max() : ul[k % 5]);
+            put("F", gap || std::isnan(fl[k % 8]) ? fillFloat : fl[k % 8]);
+            put("D", gap || std::isnan(db[k % 8]) ? fillDouble : db[k % 8]);
+            for (int ch = 0; ch < 3; ++ch) put("E", gap ? std::int8_t(-128) : c[(k + ch) % 5]);
+            put("SC", gap ? fillDouble : std::strtod(scText[k % 5], nullptr));
+        }
+        return want;
+    };
+    WriteFile(Path("bytes.py"), R"PY(
+import json, sys
+import netCDF4
+ds = netCDF4.Dataset(sys.argv[1])
+out = {}
+for group in [ds] + list(ds.groups.values()):
+    for name, var in group.variables.items():
+        var.set_auto_maskandscale(False)
+        open(sys.argv[2] + "/" + name + ".bin", "wb").write(var[:].tobytes())
+        out[name] = {"filters": var.filters(), "chunking": var.chunking(), "dtype": str(var.dtype)}
+print(json.dumps(out))
+)PY");
+    const std::map<std::string, std::string> dtypes = {
+        {"line", "int64"}, {"fiducial", "int64"}, {"C", "int8"},    {"I", "int16"}, {"S", "int32"},
+        {"L", "uint32"},   {"F", "float32"},      {"D", "float64"}, {"E", "int8"},  {"SC", "float64"}};
+    for (const char* threads : {"1", "4"})
+        for (bool gaps : {false, true}) {
+            const std::string where = std::string("threads ") + threads + (gaps ? " --gaps" : "");
+            const std::string nc = Path("extremes.nc");
+            std::vector<std::string> args{path, "-o", nc, "--threads", threads};
+            if (gaps) args.push_back("--gaps");
+            Result r = Export(args);
+            ASSERT_EQ(r.status, 0) << where << ": " << r.err;
+            int status = 0;
+            const std::string info =
+                Capture("/usr/bin/python3 '" + Path("bytes.py") + "' '" + nc + "' '" + m_dir + "'", status);
+            ASSERT_EQ(status, 0) << where;
+            const json doc = json::parse(info);
+            const std::map<std::string, std::string> want = expected(gaps ? gapScans : scans);
+            ASSERT_EQ(doc.size(), want.size()) << where << " " << info;
+            for (const auto& [name, bytes] : want) {
+                ASSERT_TRUE(doc.contains(name)) << where << " " << name;
+                const json& var = doc[name];
+                EXPECT_EQ(var["dtype"], dtypes.at(name)) << where << " " << name;
+                EXPECT_TRUE(var["filters"]["zlib"].get<bool>() && var["filters"]["shuffle"].get<bool>())
+                    << where << " " << name;
+                EXPECT_EQ(var["chunking"][0], 65536) << where << " " << name;
+                const std::string got = ReadFile(m_dir + "/" + name + ".bin");
+                ASSERT_EQ(got.size(), bytes.size()) << where << " " << name;
+                if (got != bytes) {
+                    const std::size_t at = static_cast<std::size_t>(
+                        std::mismatch(got.begin(), got.end(), bytes.begin()).first - got.begin());
+                    ADD_FAILURE() << where << " " << name << ": first difference at byte " << at << " of "
+                                  << bytes.size();
+                }
+            }
+        }
 }
 
 // What xarray and pandas make of the file: one DataFrame row per scan, the

@@ -180,18 +180,16 @@ constexpr int kFortranTextMax = 400;
 // text's size.
 inline char* PutFortranText(char* out, char kind, int width, int decimals, const std::string& null, double v) {
     char buf[kFortranTextMax];
+    const char* text = buf;
     char* end = buf;
     if (!std::isfinite(v)) {
-        const std::size_t n = null.size();
-        if (n < static_cast<std::size_t>(width)) {
-            std::memset(out, ' ', static_cast<std::size_t>(width) - n);
-            out += static_cast<std::size_t>(width) - n;
-        }
-        std::memcpy(out, null.data(), n);
-        return out + n;
-    }
-    if (kind == 'I') {
-        end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(std::llround(v))).ptr;
+        text = null.data();
+        end = const_cast<char*>(text) + null.size();
+    } else if (kind == 'I') {
+        // A whole value needs no rounding.
+        long long whole = std::fabs(v) < 9e18 ? static_cast<long long>(v) : 0;
+        if (static_cast<double>(whole) != v) whole = std::llround(v);
+        end = std::to_chars(buf, buf + sizeof buf, whole).ptr;
     } else if (kind == 'F') {
         if (!fortran_detail::FixedText(v, decimals, buf, end))
             end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals).ptr;
@@ -199,13 +197,18 @@ inline char* PutFortranText(char* out, char kind, int width, int decimals, const
         end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, decimals).ptr;
         std::replace(buf, end, 'e', 'E');
     }
-    const std::size_t n = static_cast<std::size_t>(end - buf);
-    if (n < static_cast<std::size_t>(width)) {
-        std::memset(out, ' ', static_cast<std::size_t>(width) - n);
-        out += static_cast<std::size_t>(width) - n;
+    const std::size_t n = static_cast<std::size_t>(end - text);
+    const std::size_t pad = n < static_cast<std::size_t>(width) ? static_cast<std::size_t>(width) - n : 0;
+    // Short texts and pads, the usual ones, in stores of a fixed size (the
+    // room behind `out` takes them).
+    if (pad <= 32 && n <= 32 && text == buf && pad + 32 <= static_cast<std::size_t>(std::max(width, kFortranTextMax))) {
+        std::memset(out, ' ', 32);
+        std::memcpy(out + pad, buf, 32);
+        return out + pad + n;
     }
-    std::memcpy(out, buf, n);
-    return out + n;
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, text, n);
+    return out + pad + n;
 }
 
 inline void AppendFortranText(std::string& out, char kind, int width, int decimals, const std::string& null, double v) {
