@@ -1,41 +1,42 @@
 #!/usr/bin/env bash
 # Export benchmark (not a test): rdftool export of a generated survey of
-# 2,000,000 records in 40 lines to CSV, JSON and netCDF, against the open
-# alone and against pandas' to_csv of the same columns, and, for the netCDF
-# file, xarray's to_dataframe with its peak memory.
+# 2,000,000 records in 40 lines to every format, against the open alone, and
+# against what Python's libraries take for the same output: pandas' to_csv
+# of the same columns, xarray's to_netcdf of the same variables with the
+# same encoding (chunks, shuffle, deflate level, fill values), and xarray's
+# to_dataframe of the netCDF file with its peak memory.
 #
-#   bench/export_bench.sh [RECORDS] [LINES]
+#   bench/export_bench.sh [RECORDS] [LINES]       RDF_BENCH_ROUNDS=5 by default
 #
-# Prints, per format, the best wall time of three runs, its ratio to the
-# open alone (`rdftool info`, which opens the file and counts its gaps), the
-# peak resident memory, and the bound it is held against: the column bytes
-# (records x scan length) + 64 MB + the row blocks in flight (two per
-# thread, 4096 rows each, text and values). Needs GNU time (/usr/bin/time) and,
-# for the pandas figure, Debian's python3-pandas under /usr/bin/python3.
+# The open (`rdftool info -q`, which opens the file and counts its gaps) and
+# every export run in turn, round after round, so that each round's ratios
+# compare runs made moments apart on a machine whose load changes. Prints,
+# per format, the median wall time, the median of the rounds' ratios to the
+# open, the peak resident memory, and the bound it is held against: the
+# column bytes (records x scan length) + 64 MB + the row blocks in flight
+# (two per thread, 4096 rows each, text and values). Needs GNU time
+# (/usr/bin/time) and, for the Python figures, Debian's python3-pandas and
+# python3-xarray (with python3-netcdf4) under /usr/bin/python3.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 records="${1:-2000000}"
 lines="${2:-40}"
+rounds="${RDF_BENCH_ROUNDS:-5}"
 build="$here/build-bench-export"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRDF_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j4 --target rdftool >/dev/null
+cmake --build "$build" -j4 --target rdftool rdftool_netcdf >/dev/null
 tool="$build/tools/rdftool"
 work="$build/work"
 mkdir -p "$work"
 survey="$work/survey-$records-$lines.rdf"
 [ -e "$survey" ] || "$tool" sample "$survey" --records "$records" --lines "$lines" -q
 
-# best_of CMD...: prints "seconds peak_kb" of the fastest of three runs.
-best_of() {
-  local best="" mem=""
-  for _ in 1 2 3; do
-    local out
-    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>/dev/null
-    out="$(tail -n 1 "$work/time.txt")"
-    local t="${out% *}" m="${out#* }"
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best="$t"; mem="$m"; fi
-  done
-  echo "$best $mem"
+# timed NAME CMD...: appends "seconds peak_kb" of one run to $work/NAME.times.
+timed() {
+  local name="$1"
+  shift
+  /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>/dev/null
+  tail -n 1 "$work/time.txt" >> "$work/$name.times"
 }
 
 threads="$(nproc)"
@@ -46,22 +47,41 @@ columns_mb=$(( records * scan_length / 1048576 ))
 blocks_mb=$(( 2 * threads * 4096 * 350 / 1048576 + 1 ))
 bound_mb=$(( columns_mb + 64 + blocks_mb ))
 
-read -r open_s open_kb < <(best_of "$tool" info "$survey" -q)
-echo "survey: $records records, $lines lines, $scan_length bytes a scan; $threads threads"
-printf '%-8s %8s %8s %10s %10s\n' what seconds x_open peak_MB bound_MB
-printf '%-8s %8s %8s %10s %10s\n' open "$open_s" 1.0 $(( open_kb / 1024 )) "$(( columns_mb + 64 ))"
-for ext in csv json nc; do
-  read -r s kb < <(best_of "$tool" export "$survey" -o "$work/out.$ext" -q)
-  printf '%-8s %8s %8s %10s %10s\n' "$ext" "$s" "$(awk -v a="$s" -v b="$open_s" 'BEGIN{printf "%.1f", a/b}')" \
-    $(( kb / 1024 )) "$bound_mb"
-  [ "$ext" = csv ] && csv_s="$s"
+formats="csv json ndjson xyz dat nc"
+rm -f "$work"/*.times
+"$tool" info "$survey" -q >/dev/null  # the file into the page cache
+for _ in $(seq "$rounds"); do
+  timed open "$tool" info "$survey" -q
+  for ext in $formats; do timed "$ext" "$tool" export "$survey" -o "$work/out.$ext" -q; done
+  # The CSV to stdout into /dev/null: the export without the disk's taking
+  # of the file (the -o runs wait for it before the rename).
+  timed "csv-null" "$tool" export "$survey" -q
 done
 
-# The same CSV to stdout into /dev/null: the export without the disk's
-# taking of the file (the -o runs wait for it before the rename).
-read -r s kb < <(best_of "$tool" export "$survey" -q)
-printf '%-8s %8s %8s %10s %10s\n' "csv>null" "$s" "$(awk -v a="$s" -v b="$open_s" 'BEGIN{printf "%.1f", a/b}')" \
-  $(( kb / 1024 )) "$bound_mb"
+# summary NAME: "median_seconds median_ratio peak_mb" over the rounds.
+summary() {
+  paste -d ' ' "$work/$1.times" "$work/open.times" | awk '
+    { t[NR] = $1; r[NR] = $1 / ($3 > 0 ? $3 : 0.001); if ($2 > m) m = $2 }
+    function median(a, n,   i, j, x) {
+      for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j > 0 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    END { printf "%.3f %.1f %d\n", median(t, NR), median(r, NR), m / 1024 }'
+}
+
+echo "survey: $records records, $lines lines, $scan_length bytes a scan; $threads threads; $rounds rounds"
+printf '%-9s %8s %8s %10s %10s\n' what seconds x_open peak_MB bound_MB
+read -r s x mb < <(summary open)
+printf '%-9s %8s %8s %10s %10s\n' open "$s" "$x" "$mb" "$(( columns_mb + 64 ))"
+for ext in $formats csv-null; do
+  read -r s x mb < <(summary "$ext")
+  name="$ext"
+  [ "$ext" = dat ] && name=aseg
+  [ "$ext" = nc ] && name=netcdf
+  printf '%-9s %8s %8s %10s %10s\n' "$name" "$s" "$x" "$mb" "$bound_mb"
+  [ "$ext" = csv ] && csv_s="$s"
+  [ "$ext" = nc ] && nc_s="$s"
+done
 
 if /usr/bin/python3 -c 'import pandas' 2>/dev/null; then
   # The same columns as the CSV export, loaded before the clock starts.
@@ -84,9 +104,35 @@ else
   echo "pandas: not installed (apt-get install python3-pandas) - no comparison"
 fi
 
-# The netCDF export as pandas takes it: xarray's to_dataframe of the whole
-# file (one row per scan; the channel group apart), with its peak memory.
-if /usr/bin/python3 -c 'import xarray' 2>/dev/null; then
+if /usr/bin/python3 -c 'import xarray, netCDF4' 2>/dev/null; then
+  # The netCDF export's variables, root and channel group, in memory as
+  # stored (no decoding), written back with the encoding they were read
+  # with: the same chunks, shuffle, deflate level and fill values.
+  xarray_s="$(/usr/bin/python3 - "$work/out.nc" "$work/xarray.nc" <<'PY'
+import sys, time
+import xarray
+opts = dict(decode_times=False, mask_and_scale=False)
+root = xarray.open_dataset(sys.argv[1], **opts).load()
+groups = {}
+try:
+    groups["channels"] = xarray.open_dataset(sys.argv[1], group="channels", **opts).load()
+except OSError:
+    pass
+best = None
+for _ in range(3):
+    t = time.perf_counter()
+    root.to_netcdf(sys.argv[2], engine="netcdf4")
+    for name, ds in groups.items():
+        ds.to_netcdf(sys.argv[2], mode="a", group=name, engine="netcdf4")
+    t = time.perf_counter() - t
+    best = t if best is None else min(best, t)
+print(f"{best:.2f}")
+PY
+)"
+  echo "xarray to_netcdf of the same variables and encoding: $xarray_s s; rdftool export to netCDF (open included)" \
+       "is $(awk -v a="$xarray_s" -v b="$nc_s" 'BEGIN{printf "%.1f", a/b}')x faster"
+  # The netCDF export as pandas takes it: xarray's to_dataframe of the
+  # whole file (one row per scan; the channel group apart).
   /usr/bin/time -o "$work/time.txt" -f '%e %M' /usr/bin/python3 -c '
 import sys, xarray
 frame = xarray.open_dataset(sys.argv[1]).to_dataframe()
@@ -94,5 +140,5 @@ print(len(frame))' "$work/out.nc" > "$work/rows.txt"
   read -r s kb < <(tail -n 1 "$work/time.txt")
   echo "xarray to_dataframe of out.nc: $(cat "$work/rows.txt") rows, $s s, peak $(( kb / 1024 )) MB"
 else
-  echo "xarray: not installed (apt-get install python3-xarray) - no DataFrame figure"
+  echo "xarray: not installed (apt-get install python3-xarray python3-netcdf4) - no netCDF comparison"
 fi

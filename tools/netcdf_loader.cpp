@@ -3,12 +3,17 @@
 // it: the netCDF C library pulls in some forty shared libraries (HDF5, curl,
 // TLS, Kerberos, ICU) whose loading would otherwise be most of the start of
 // every command. The library is looked for beside the executable, then in
-// ../lib/rdftool/ beside it, then in the folder it is installed to.
+// ../lib/rdftool/ beside it, then in the folder it is installed to. It is
+// opened while the survey is, on a thread of its own.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tools/formats.h"
 #include "tools/netcdf_plugin.h"
@@ -92,13 +97,64 @@ private:
 
 bool g_bAskedFor = false;
 
+// The writer while its library loads: the library is opened on a thread of
+// its own, during the survey's open, and the calls that need the writer
+// wait for it. Until the file is created the tool asks a writer only for
+// its side files, and the netCDF writer has none.
+class LoadingWriter : public FileWriter {
+public:
+    LoadingWriter() {
+        try {
+            m_loader = std::thread([] { Loaded(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the library is opened when needed.
+        }
+    }
+    ~LoadingWriter() override {
+        if (m_loader.joinable()) m_loader.join();
+    }
+
+    bool Create(const std::string& path, std::string& error) override { return Real().Create(path, error); }
+    bool Finish(std::string& error) override { return Real().Finish(error); }
+    bool NeedsSurvey() const override { return Real().NeedsSurvey(); }
+    void Survey(const Block& b) override { Real().Survey(b); }
+    std::unique_ptr<SurveyPart> NewSurveyPart() const override { return Real().NewSurveyPart(); }
+    void SurveyInto(SurveyPart& part, const Block& b) const override { Real().SurveyInto(part, b); }
+    void MergeSurvey(const SurveyPart& part) override { Real().MergeSurvey(part); }
+    void UseWorkers(Workers& workers) override { Real().UseWorkers(workers); }
+    void Begin(const ExportLayout& layout, Output& out) override { Real().Begin(layout, out); }
+    void Format(const Block& b, std::string& text) const override { Real().Format(b, text); }
+    void Put(const Block& b, const std::string& text, Output& out) override { Real().Put(b, text, out); }
+    void End(Output& out) override { Real().End(out); }
+    std::vector<SideFile> SideFiles() const override { return m_real ? m_real->SideFiles() : std::vector<SideFile>(); }
+
+private:
+    // The writer, once its library is open (or the one that says why not).
+    FileWriter& Real() const {
+        if (!m_real) {
+            if (m_loader.joinable()) m_loader.join();
+            Plugin& p = Loaded();
+            RowWriter* made = p.make ? p.make() : nullptr;
+            FileWriter* file = dynamic_cast<FileWriter*>(made);
+            if (file) {
+                m_real.reset(file);
+            } else {
+                delete made;
+                m_real = std::make_unique<MissingWriter>(p.make ? "not a file writer" : p.error);
+            }
+        }
+        return *m_real;
+    }
+
+    mutable std::thread m_loader;
+    mutable std::unique_ptr<FileWriter> m_real;
+};
+
 }  // namespace
 
 std::unique_ptr<RowWriter> MakeNetcdfWriter() {
     g_bAskedFor = true;
-    Plugin& p = Loaded();
-    if (!p.make) return std::make_unique<MissingWriter>(p.error);
-    return std::unique_ptr<RowWriter>(p.make());
+    return std::make_unique<LoadingWriter>();
 }
 
 bool WriterLibraryFailed() { return g_bAskedFor && Loaded().failed && Loaded().failed() != 0; }
