@@ -104,6 +104,30 @@ TEST(HeaderText, GetFileExtNameKeepsTheDot) {
     EXPECT_STREQ(ext, "");
 }
 
+// A bounded copy keeps at most nSize - 1 characters and reads no byte of its
+// source beyond them: a record member without its string end, on the heap
+// where the sanitizer build sees every byte past it, is read within itself.
+TEST(HeaderText, CopyTextStaysWithinBothTexts) {
+    struct {
+        const char* src;
+        std::size_t size;
+        const char* copy;
+    } cases[] = {{"abc", 8, "abc"}, {"abcdef", 4, "abc"}, {"abc", 1, ""}, {nullptr, 4, ""}};
+    for (const auto& c : cases) {
+        char dst[8];
+        std::memset(dst, '#', sizeof dst);
+        ZQ_CopyText(dst, c.size, c.src);
+        EXPECT_STREQ(dst, c.copy) << (c.src ? c.src : "null") << " in " << c.size;
+    }
+    std::vector<char> member = {'N', 'A', 'M', 'E'};  // no string end
+    char dst[4];
+    ZQ_CopyText(dst, member.size(), member.data());
+    EXPECT_STREQ(dst, "NAM");
+    char untouched = '#';
+    ZQ_CopyText(&untouched, 0, "abc");
+    EXPECT_EQ(untouched, '#');
+}
+
 // ---- Blocks for columns ----
 
 #if defined(__has_feature)
