@@ -19,9 +19,10 @@
 // Variables along point are chunked and compressed (shuffle and deflate).
 // The netCDF library makes the file and everything but the values; the
 // values go in afterwards through HDF5's direct chunk write, each chunk
-// shuffled and deflated on the export's workers exactly as the declared
-// filters would have done it, so the file is the netCDF-4 file the library
-// would have written.
+// shuffled as the declared filter shuffles and deflated at the declared
+// level (libdeflate, in the zlib format the filter reads) on the export's
+// workers, so the file reads as the netCDF-4 file the library would have
+// written.
 #include <hdf5.h>
 #include <netcdf.h>
 #include <libdeflate.h>
@@ -150,8 +151,8 @@ void PutText(int ncid, int varid, const char* key, const std::string& value) {
     Check(nc_put_att_text(ncid, varid, key, value.size(), value.c_str()), std::string("attribute ") + key);
 }
 
-// Where a variable's values come from: integer sources are gathered as
-// int64, the others as double.
+// Where a variable's values come from: the line (its number, or the one its
+// records give), the fiducial, the scan's time, or a column.
 enum class Source { kLine, kRecorded, kFiducial, kTime, kColumn };
 
 // A variable as the chunks are written: its HDF5 dataset and how its values
@@ -266,7 +267,7 @@ void Compress(ChunkJob& job, const Var& var, std::size_t chunkRows) {
     const std::size_t values = chunkRows * var.channels;
     const std::size_t valid = job.rows * var.channels;
     if (valid < values) {
-        if (var.type == NC_INT64) {
+        if (var.type == NC_INT64) {  // line, fiducial and RECORDED_LINE, no _FillValue of their own
             for (std::size_t e = valid; e < values; ++e) Scatter<std::int64_t>(chunk.data(), values, e, NC_FILL_INT64);
         } else {
             Store(var.type, chunk.data(), values, valid, values - valid, nullptr, var.fill);
