@@ -54,8 +54,9 @@ bool g_bLibraryFailed = false;
 
 constexpr std::size_t kPointChunk = 1 << 16;
 constexpr int kDeflateLevel = 1;
-// Values gathered for chunks not yet in the file: enough chunks for every
-// worker, at most this many bytes (or one chunk of each variable).
+// Chunks handed to the workers and not yet in the file: enough for every
+// worker, at most this many bytes (or two chunks of each variable, so that
+// the next ones are deflated while the oldest are written).
 constexpr std::size_t kBytesInFlight = 16 << 20;
 
 // The library's text for a failure, behind the system's when the failing
