@@ -74,6 +74,21 @@ inline char* Padded(char* out, std::uint64_t q, int digits) {
     return std::copy(tmp, end, out);
 }
 
+// Exactly eight digits of v < 10^8, zeros first, at out.
+inline char* Eight(char* out, std::uint32_t v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const std::uint32_t hi = v / 10000, lo = v % 10000;
+    const std::uint32_t pairs[4] = {hi / 100, hi % 100, lo / 100, lo % 100};
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = kPairs[2 * pairs[i]];
+        out[2 * i + 1] = kPairs[2 * pairs[i] + 1];
+    }
+    return out + 8;
+}
+
 // Fw.d of a finite value: false where the fast path does not apply.
 inline bool FixedText(double v, int decimals, char* buf, char*& end) {
     if (decimals < 1 || decimals > 19) return false;
@@ -122,13 +137,23 @@ inline bool ScientificText(double v, int decimals, char* buf, char*& end) {
             }
         }
     }
-    char digits[24];
-    char* de = Padded(digits, static_cast<std::uint64_t>(q), decimals + 1);
     char* p = buf;
     if (std::signbit(v)) *p++ = '-';
-    *p++ = digits[0];
-    *p++ = '.';
-    p = std::copy(digits + 1, de, p);
+    if (decimals == 16) {
+        // The writer's E25.16: 17 digits as a digit and two runs of eight.
+        const std::uint64_t q64 = static_cast<std::uint64_t>(q);
+        const std::uint64_t top = q64 / 100000000;
+        *p++ = static_cast<char>('0' + top / 100000000);
+        *p++ = '.';
+        p = Eight(p, static_cast<std::uint32_t>(top % 100000000));
+        p = Eight(p, static_cast<std::uint32_t>(q64 % 100000000));
+    } else {
+        char digits[24];
+        char* de = Padded(digits, static_cast<std::uint64_t>(q), decimals + 1);
+        *p++ = digits[0];
+        *p++ = '.';
+        p = std::copy(digits + 1, de, p);
+    }
     *p++ = 'E';
     *p++ = exponent < 0 ? '-' : '+';
     end = Padded(p, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent), 2);
