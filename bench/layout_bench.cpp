@@ -185,7 +185,7 @@ void BM_Export(benchmark::State& state) {
     const int threads =
         state.range(0) > 0 ? static_cast<int>(state.range(0)) : static_cast<int>(std::thread::hardware_concurrency());
     long long bytes = 0;
-    double planSeconds = 0;
+    double planSeconds = 0, runSeconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         std::vector<rdftool::LinePlan> plan =
@@ -202,8 +202,10 @@ void BM_Export(benchmark::State& state) {
         NullOutput out;
         rdftool::RunOptions options;
         options.threads = threads;
+        const auto run = std::chrono::steady_clock::now();
         try {
             rdftool::RunExport(db, flights, layout, plan, *writer, out, options);
+            runSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - run).count();
         } catch (const rdftool::WriteError& e) {
             state.SkipWithError(e.message.c_str());
             return;
@@ -212,6 +214,7 @@ void BM_Export(benchmark::State& state) {
     }
     state.counters["threads"] = threads;
     state.counters["plan_ms"] = planSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["rows_ms"] = runSeconds * 1e3 / static_cast<double>(state.iterations());
     state.counters["MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_Export<0>)

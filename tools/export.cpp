@@ -74,7 +74,7 @@ BlockSizes SizeBlocks(const ExportLayout& layout, int threads, bool rawNoData) {
 
 // Where a block's rows lie: from row `first` of plan line `line` on, `rows`
 // rows, within that line or (for a writer that spans lines) on through the
-// lines after it; its scans run from firstScan to lastScan.
+// lines after it; its scans lie within firstScan to lastScan.
 struct BlockSpec {
     int line;
     std::size_t first;
@@ -90,25 +90,35 @@ std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan, const Bloc
     while (l < plan.size()) {
         BlockSpec spec{static_cast<int>(l), i, 0, row, plan[l].scans[i], plan[l].scans[i]};
         // The rows of each line from here on whose scans stay within the
-        // span, until the block is full or a line does not end in it.
+        // span, until the block is full or a line does not end in it. A
+        // whole line that fits by its first and last scan is taken as a
+        // whole, its scans unread.
         const long long spanEnd = static_cast<long long>(spec.firstScan) + z.span;
         while (l < plan.size() && spec.rows < z.rows) {
-            const std::vector<int>& scans = plan[l].scans;
-            const std::size_t within =
-                static_cast<std::size_t>(std::lower_bound(scans.begin() + static_cast<std::ptrdiff_t>(i), scans.end(),
-                                                          spanEnd, [](int scan, long long end) { return scan < end; }) -
-                                         scans.begin());
-            const std::size_t take = std::min(within - i, static_cast<std::size_t>(z.rows - spec.rows));
-            if (take == 0) break;
-            spec.rows += static_cast<int>(take);
-            i += take;
-            spec.lastScan = scans[i - 1];
-            if (i < scans.size()) break;
+            const LinePlan& lp = plan[l];
+            const std::size_t room = static_cast<std::size_t>(z.rows - spec.rows);
+            if (i == 0 && lp.line.nEndScan < spanEnd && lp.scans.size() <= room) {
+                spec.rows += static_cast<int>(lp.scans.size());
+                spec.lastScan = lp.line.nEndScan;
+                i = lp.scans.size();
+            } else {
+                const std::vector<int>& scans = lp.scans;
+                const std::size_t within = static_cast<std::size_t>(
+                    std::lower_bound(scans.begin() + static_cast<std::ptrdiff_t>(i), scans.end(), spanEnd,
+                                     [](int scan, long long end) { return scan < end; }) -
+                    scans.begin());
+                const std::size_t take = std::min(within - i, room);
+                if (take == 0) break;
+                spec.rows += static_cast<int>(take);
+                i += take;
+                spec.lastScan = scans[i - 1];
+                if (i < scans.size()) break;
+            }
             ++l;
             i = 0;
             // A block reads its scans in one run: the next line's scans
             // must follow.
-            if (!spanLines || (l < plan.size() && plan[l].scans.front() <= spec.lastScan)) break;
+            if (!spanLines || (l < plan.size() && plan[l].line.nStartScan <= spec.lastScan)) break;
         }
         row += spec.rows;
         specs.push_back(spec);

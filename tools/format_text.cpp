@@ -53,42 +53,56 @@ char* PutText(char* p, const char (&text)[N]) {
 }
 
 // What every text writer keeps of the layout: the values per row of each
-// column, the line numbers as text and, for renumbered lines, the recorded
-// number's text after `recordedPrefix`.
+// column, and per line its number and the number as recorded (a number
+// each, written as text where a row needs it).
 struct RowFacts {
     std::vector<std::size_t> channels;
     std::size_t values = 0;
-    std::vector<std::string> lines, recorded;
-    std::size_t longestLine = 0, longestRecorded = 0;
+    std::vector<long long> lines, recorded;
     bool times = false;
     long long epochDay = 0;
 
-    void Take(const ExportLayout& layout, const std::string& recordedPrefix) {
+    void Take(const ExportLayout& layout) {
         channels.clear();
         values = 0;
         for (const ExportColumn& c : layout.columns) {
             channels.push_back(static_cast<std::size_t>(c.channels));
             values += static_cast<std::size_t>(c.channels);
         }
-        lines.clear();
-        recorded.clear();
-        longestLine = longestRecorded = 0;
-        for (const ExportLine& l : layout.lines) {
-            lines.push_back(std::to_string(l.number));
-            longestLine = std::max(longestLine, lines.back().size());
-            if (layout.recordedLines) {
-                recorded.push_back(recordedPrefix + std::to_string(l.recorded));
-                longestRecorded = std::max(longestRecorded, recorded.back().size());
-            }
+        lines.resize(layout.lines.size());
+        recorded.resize(layout.recordedLines ? layout.lines.size() : 0);
+        for (std::size_t l = 0; l < layout.lines.size(); ++l) {
+            lines[l] = layout.lines[l].number;
+            if (layout.recordedLines) recorded[l] = layout.lines[l].recorded;
         }
         times = layout.times;
         epochDay = layout.epochDay;
     }
     // Room for a row: `perValue` characters a value around its number,
-    // `fixed` for the rest around the line, fiducial, time and recorded line.
+    // `fixed` for the rest around the line numbers, fiducial and time.
     std::size_t RowRoom(std::size_t perValue, std::size_t fixed) const {
-        return fixed + longestLine + longestRecorded + 24 + values * (perValue + kNumberTextMax) +
+        return fixed + 3 * static_cast<std::size_t>(kNumberTextMax) + values * (perValue + kNumberTextMax) +
                (times ? static_cast<std::size_t>(kIsoInstantMax) + 4 : 0);
+    }
+};
+
+// A line's number as text, and the recorded number with the text before it
+// (empty without renumbered lines), for the rows of one part of a block.
+struct LineTexts {
+    char line[kNumberTextMax];
+    std::size_t lineSize = 0;
+    std::string recorded;
+    LineTexts(const RowFacts& facts, int index, const char* recordedPrefix) {
+        const std::size_t l = static_cast<std::size_t>(index);
+        lineSize = static_cast<std::size_t>(WriteInteger(line, facts.lines[l]) - line);
+        if (!facts.recorded.empty()) {
+            char number[kNumberTextMax];
+            recorded = recordedPrefix + std::string(number, WriteInteger(number, facts.recorded[l]));
+        }
+    }
+    char* PutLine(char* p) const {
+        std::memcpy(p, line, lineSize);
+        return p + lineSize;
     }
 };
 
@@ -98,7 +112,7 @@ class CsvWriter : public RowWriter {
 public:
     bool SpansLines() const override { return true; }
     void Begin(const ExportLayout& layout, Output& out) override {
-        m_facts.Take(layout, ",");
+        m_facts.Take(layout);
         m_rowRoom = m_facts.RowRoom(1, 8);
         std::string header = "LINE,FIDUCIAL";
         for (const ExportColumn& c : layout.columns)
@@ -111,13 +125,10 @@ public:
         TextCursor cursor(text);
         const std::size_t columns = m_facts.channels.size();
         for (const BlockLine& part : b.lines) {
-            const std::string& line = m_facts.lines[static_cast<std::size_t>(part.line)];
-            const std::string* recorded =
-                m_facts.recorded.empty() ? nullptr : &m_facts.recorded[static_cast<std::size_t>(part.line)];
+            const LineTexts line(m_facts, part.line, ",");
             for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
                 const std::size_t i = static_cast<std::size_t>(r);
-                char* p = cursor.Room(m_rowRoom);
-                p = PutText(p, line);
+                char* p = line.PutLine(cursor.Room(m_rowRoom));
                 *p++ = ',';
                 p = WriteInteger(p, b.fiducials[i]);
                 const bool values = b.recorded[i] != 0;
@@ -134,7 +145,7 @@ public:
                     const double t = b.times[i];
                     if (std::isfinite(t)) p = WriteIsoInstant(p, m_facts.epochDay, t);
                 }
-                if (recorded) p = PutText(p, *recorded);
+                p = PutText(p, line.recorded);
                 *p++ = '\n';
                 cursor.Done(p);
             }
@@ -161,14 +172,15 @@ public:
             m_arrays.push_back(c.channels > 1);
             keys += m_keys.back().size() + 2;
         }
-        m_facts.Take(layout, ",\"RECORDED_LINE\":");
+        m_facts.Take(layout);
         m_rowRoom = m_facts.RowRoom(1, keys + 64);
     }
     // Room for an object and what a writer puts around it.
     std::size_t RowRoom() const { return m_rowRoom; }
-    char* Object(const Block& b, const BlockLine& part, std::size_t row, char* p) const {
+    LineTexts Line(const BlockLine& part) const { return LineTexts(m_facts, part.line, ",\"RECORDED_LINE\":"); }
+    char* Object(const Block& b, const LineTexts& line, std::size_t row, char* p) const {
         p = PutText(p, "{\"LINE\":");
-        p = PutText(p, m_facts.lines[static_cast<std::size_t>(part.line)]);
+        p = line.PutLine(p);
         p = PutText(p, ",\"FIDUCIAL\":");
         p = WriteInteger(p, b.fiducials[row]);
         const bool recorded = b.recorded[row] != 0;
@@ -197,7 +209,7 @@ public:
                 p = PutText(p, "null");
             }
         }
-        if (!m_facts.recorded.empty()) p = PutText(p, m_facts.recorded[static_cast<std::size_t>(part.line)]);
+        p = PutText(p, line.recorded);
         *p++ = '}';
         return p;
     }
@@ -219,13 +231,15 @@ public:
     }
     void Format(const Block& b, std::string& text) const override {
         TextCursor cursor(text);
-        for (const BlockLine& part : b.lines)
+        for (const BlockLine& part : b.lines) {
+            const LineTexts line = m_objects.Line(part);
             for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
                 char* p = cursor.Room(m_objects.RowRoom());
                 if (b.firstRow + r != 0) *p++ = ',';
                 *p++ = '\n';
-                cursor.Done(m_objects.Object(b, part, static_cast<std::size_t>(r), p));
+                cursor.Done(m_objects.Object(b, line, static_cast<std::size_t>(r), p));
             }
+        }
     }
     void End(Output& out) override { out.Write(m_rows ? "\n]\n" : "]\n"); }
 
@@ -240,12 +254,14 @@ public:
     void Begin(const ExportLayout& layout, Output&) override { m_objects.Begin(layout); }
     void Format(const Block& b, std::string& text) const override {
         TextCursor cursor(text);
-        for (const BlockLine& part : b.lines)
+        for (const BlockLine& part : b.lines) {
+            const LineTexts line = m_objects.Line(part);
             for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
-                char* p = m_objects.Object(b, part, static_cast<std::size_t>(r), cursor.Room(m_objects.RowRoom()));
+                char* p = m_objects.Object(b, line, static_cast<std::size_t>(r), cursor.Room(m_objects.RowRoom()));
                 *p++ = '\n';
                 cursor.Done(p);
             }
+        }
     }
 
 private:
@@ -266,7 +282,7 @@ class XyzWriter : public RowWriter {
 public:
     bool SpansLines() const override { return true; }
     void Begin(const ExportLayout& layout, Output& out) override {
-        m_facts.Take(layout, " ");
+        m_facts.Take(layout);
         m_rowRoom = m_facts.RowRoom(1, 8);
         std::string names = "/ FIDUCIAL", units = "/ units: -";
         for (const ExportColumn& c : layout.columns)
@@ -291,12 +307,10 @@ public:
         TextCursor cursor(text);
         const std::size_t columns = m_facts.channels.size();
         for (const BlockLine& part : b.lines) {
-            const std::string* recorded =
-                m_facts.recorded.empty() ? nullptr : &m_facts.recorded[static_cast<std::size_t>(part.line)];
+            const LineTexts line(m_facts, part.line, " ");
             if (part.lineStart) {
-                const std::string& line = m_facts.lines[static_cast<std::size_t>(part.line)];
-                char* p = PutText(cursor.Room(line.size() + 8), "Line ");
-                p = PutText(p, line);
+                char* p = PutText(cursor.Room(m_rowRoom), "Line ");
+                p = line.PutLine(p);
                 *p++ = '\n';
                 cursor.Done(p);
             }
@@ -323,7 +337,7 @@ public:
                     else
                         *p++ = '*';
                 }
-                if (recorded) p = PutText(p, *recorded);
+                p = PutText(p, line.recorded);
                 *p++ = '\n';
                 cursor.Done(p);
             }
