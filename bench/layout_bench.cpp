@@ -195,7 +195,8 @@ void BM_Export(benchmark::State& state) {
         layout.rows = 0;
         for (const rdftool::LinePlan& lp : plan) {
             const long long rows = static_cast<long long>(lp.scans.size());
-            layout.lines.push_back({lp.line.nLineNo, rows, lp.line.nLineNo});
+            const _LineIndex& record = lp.line;
+            layout.lines.push_back({record.nLineNo, rows, record.nLineNo});
             layout.rows += rows;
         }
         std::unique_ptr<rdftool::RowWriter> writer = rdftool::MakeCsvWriter();

@@ -96,13 +96,14 @@ std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan, const Bloc
         const long long spanEnd = static_cast<long long>(spec.firstScan) + z.span;
         while (l < plan.size() && spec.rows < z.rows) {
             const LinePlan& lp = plan[l];
+            const _LineIndex& record = lp.line;
             const std::size_t room = static_cast<std::size_t>(z.rows - spec.rows);
-            if (i == 0 && lp.line.nEndScan < spanEnd && lp.scans.size() <= room) {
+            if (i == 0 && record.nEndScan < spanEnd && lp.scans.size() <= room) {
                 spec.rows += static_cast<int>(lp.scans.size());
-                spec.lastScan = lp.line.nEndScan;
+                spec.lastScan = record.nEndScan;
                 i = lp.scans.size();
             } else {
-                const std::vector<int>& scans = lp.scans;
+                const auto& scans = lp.scans;
                 const std::size_t within = static_cast<std::size_t>(
                     std::lower_bound(scans.begin() + static_cast<std::ptrdiff_t>(i), scans.end(), spanEnd,
                                      [](int scan, long long end) { return scan < end; }) -
@@ -118,7 +119,9 @@ std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan, const Bloc
             i = 0;
             // A block reads its scans in one run: the next line's scans
             // must follow.
-            if (!spanLines || (l < plan.size() && plan[l].line.nStartScan <= spec.lastScan)) break;
+            if (!spanLines ||
+                (l < plan.size() && static_cast<const _LineIndex&>(plan[l].line).nStartScan <= spec.lastScan))
+                break;
         }
         row += spec.rows;
         specs.push_back(spec);
