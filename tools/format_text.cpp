@@ -89,20 +89,25 @@ struct RowFacts {
 // A line's number as text, and the recorded number with the text before it
 // (empty without renumbered lines), for the rows of one part of a block.
 struct LineTexts {
-    char line[kNumberTextMax];
-    std::size_t lineSize = 0;
-    std::string recorded;
+    char line[kNumberTextMax], recorded[kNumberTextMax + 24];
+    std::size_t lineSize = 0, recordedSize = 0;
+    // `recordedPrefix` is at most 23 characters.
     LineTexts(const RowFacts& facts, int index, const char* recordedPrefix) {
         const std::size_t l = static_cast<std::size_t>(index);
         lineSize = static_cast<std::size_t>(WriteInteger(line, facts.lines[l]) - line);
         if (!facts.recorded.empty()) {
-            char number[kNumberTextMax];
-            recorded = recordedPrefix + std::string(number, WriteInteger(number, facts.recorded[l]));
+            const std::size_t prefix = std::strlen(recordedPrefix);
+            std::memcpy(recorded, recordedPrefix, prefix);
+            recordedSize = static_cast<std::size_t>(WriteInteger(recorded + prefix, facts.recorded[l]) - recorded);
         }
     }
     char* PutLine(char* p) const {
         std::memcpy(p, line, lineSize);
         return p + lineSize;
+    }
+    char* PutRecorded(char* p) const {
+        std::memcpy(p, recorded, recordedSize);
+        return p + recordedSize;
     }
 };
 
@@ -145,7 +150,7 @@ public:
                     const double t = b.times[i];
                     if (std::isfinite(t)) p = WriteIsoInstant(p, m_facts.epochDay, t);
                 }
-                p = PutText(p, line.recorded);
+                p = line.PutRecorded(p);
                 *p++ = '\n';
                 cursor.Done(p);
             }
@@ -209,7 +214,7 @@ public:
                 p = PutText(p, "null");
             }
         }
-        p = PutText(p, line.recorded);
+        p = line.PutRecorded(p);
         *p++ = '}';
         return p;
     }
@@ -337,7 +342,7 @@ public:
                     else
                         *p++ = '*';
                 }
-                p = PutText(p, line.recorded);
+                p = line.PutRecorded(p);
                 *p++ = '\n';
                 cursor.Done(p);
             }
