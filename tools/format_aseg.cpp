@@ -185,6 +185,7 @@ void Merge(ColumnSurvey& into, const ColumnSurvey& part) {
 class AsegWriter : public RowWriter {
 public:
     bool NeedsSurvey() const override { return true; }
+    bool SpansLines() const override { return true; }
 
     void Survey(const Block& b) override {
         AsegSurvey part;
@@ -269,10 +270,12 @@ public:
             if (text.size() - used < bytes) text.resize(std::max(text.size() * 2, used + bytes));
             return &text[used];
         };
-        const double line = static_cast<double>(m_lineNumbers[static_cast<std::size_t>(b.line)]);
+        std::size_t part = 0;  // of b.lines, the one row i lies in
         for (int i = 0; i < b.rows; ++i) {
+            while (part + 1 < b.lines.size() && i >= b.lines[part + 1].firstRow) ++part;
+            const std::size_t l = static_cast<std::size_t>(b.lines.empty() ? b.line : b.lines[part].line);
             char* p = room(m_rowRoom);
-            p = m_edits[0].Put(p, line);
+            p = m_edits[0].Put(p, static_cast<double>(m_lineNumbers[l]));
             p = m_edits[1].Put(p, static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
             const bool recorded = b.recorded[static_cast<std::size_t>(i)] != 0;
             for (std::size_t c = 0; c < b.values.size(); ++c) {
@@ -282,8 +285,7 @@ public:
                 for (std::size_t k = 0; k < per; ++k) p = edit.Put(p, recorded ? values[k] : std::nan(""));
             }
             if (m_times) p = m_timeEdit.Put(p, b.times[static_cast<std::size_t>(i)]);
-            if (m_recordedLines)
-                p = m_recordedEdit.Put(p, static_cast<double>(m_recorded[static_cast<std::size_t>(b.line)]));
+            if (m_recordedLines) p = m_recordedEdit.Put(p, static_cast<double>(m_recorded[l]));
             *p++ = '\n';
             used = static_cast<std::size_t>(p - text.data());
         }

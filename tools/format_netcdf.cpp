@@ -313,6 +313,7 @@ public:
     }
 
     void UseWorkers(Workers& workers) override { m_workers = &workers; }
+    bool SpansLines() const override { return true; }
 
     void Begin(const ExportLayout& layout, Output&) override {
         const std::size_t points = static_cast<std::size_t>(layout.rows);
@@ -478,10 +479,18 @@ public:
                 switch (var.source) {
                     case Source::kLine:
                     case Source::kRecorded: {
-                        const std::size_t l = static_cast<std::size_t>(b.line);
-                        const long long number = var.source == Source::kLine ? m_lineNumbers[l] : m_recorded[l];
-                        for (std::size_t i = 0; i < n; ++i)
-                            Scatter<std::int64_t>(dst, values, at + i, static_cast<std::int64_t>(number));
+                        // The rows [done, done + n) of the block, line by line.
+                        const std::vector<long long>& numbers =
+                            var.source == Source::kLine ? m_lineNumbers : m_recorded;
+                        const std::vector<BlockLine> whole{{b.line, 0, b.rows, b.lineStart}};
+                        for (const BlockLine& part : b.lines.empty() ? whole : b.lines) {
+                            const std::size_t from = std::max(done, static_cast<std::size_t>(part.firstRow));
+                            const std::size_t to = std::min(done + n, static_cast<std::size_t>(part.firstRow) +
+                                                                          static_cast<std::size_t>(part.rows));
+                            const auto number = static_cast<std::int64_t>(numbers[static_cast<std::size_t>(part.line)]);
+                            for (std::size_t i = from; i < to; ++i)
+                                Scatter<std::int64_t>(dst, values, at + (i - done), number);
+                        }
                         break;
                     }
                     case Source::kFiducial:

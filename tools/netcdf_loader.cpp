@@ -117,6 +117,7 @@ public:
     bool Create(const std::string& path, std::string& error) override { return Real().Create(path, error); }
     bool Finish(std::string& error) override { return Real().Finish(error); }
     bool NeedsSurvey() const override { return Real().NeedsSurvey(); }
+    bool SpansLines() const override { return Real().SpansLines(); }
     void Survey(const Block& b) override { Real().Survey(b); }
     std::unique_ptr<SurveyPart> NewSurveyPart() const override { return Real().NewSurveyPart(); }
     void SurveyInto(SurveyPart& part, const Block& b) const override { Real().SurveyInto(part, b); }
