@@ -83,7 +83,7 @@ std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan, const Bloc
     std::vector<BlockSpec> specs;
     long long row = 0;
     for (std::size_t l = 0; l < plan.size(); ++l) {
-        const std::vector<int>& scans = plan[l].scans;
+        const ScanList& scans = plan[l].scans;
         std::size_t i = 0;
         while (i < scans.size()) {
             std::size_t end = i + 1;
@@ -220,7 +220,7 @@ std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const std:
     long long rows = 0;
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const BlockSpec& s = specs[i];
-        const std::vector<int>& scans = plan[static_cast<std::size_t>(s.line)].scans;
+        const ScanList& scans = plan[static_cast<std::size_t>(s.line)].scans;
         const int first = scans[s.first];
         const int last = scans[s.first + static_cast<std::size_t>(s.rows) - 1];
         UnitSpec* u = units.empty() ? nullptr : &units.back();
@@ -316,9 +316,7 @@ std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightInde
         if (l.nEndScan < l.nStartScan) continue;
         const int count = l.nEndScan - l.nStartScan + 1;
         if (!db.RecordedScans(l.nStartScan, count, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
-        LinePlan lp;
-        lp.line = l;
-        lp.surveyLine = surveyLine;
+        LinePlan lp{l, {}, surveyLine};
         long long kept = 0;
         for (int i = 0; i < count; ++i) {
             const int scan = l.nStartScan + i;
