@@ -88,12 +88,22 @@ void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexce
 void _LineIndex::operator delete(void* p) noexcept {
     if (!p) return;
     LineLock lock;
-    // The last block that starts before the record holds it.
-    std::vector<LineBlock*>& blocks = Blocks();
-    const auto it = std::upper_bound(blocks.begin(), blocks.end(), static_cast<LineBlock*>(p), Below) - 1;
-    LineBlock* pBlock = *it;
+    // The last block that starts before the record holds it; a file's
+    // records go one after the other, so the block of the record before is
+    // tried first.
+    static LineBlock* s_pLast = nullptr;
+    const std::uintptr_t nAt = reinterpret_cast<std::uintptr_t>(p);
+    LineBlock* pBlock = s_pLast;
+    if (!pBlock || nAt < reinterpret_cast<std::uintptr_t>(pBlock) ||
+        nAt >= reinterpret_cast<std::uintptr_t>(pBlock) + kLineBlockBytes) {
+        const std::vector<LineBlock*>& blocks = Blocks();
+        pBlock = *(std::upper_bound(blocks.begin(), blocks.end(), static_cast<LineBlock*>(p), Below) - 1);
+        s_pLast = pBlock;
+    }
     if (--pBlock->nLive > 0) return;
-    blocks.erase(it);
+    std::vector<LineBlock*>& blocks = Blocks();
+    blocks.erase(std::lower_bound(blocks.begin(), blocks.end(), pBlock, Below));
+    if (s_pLast == pBlock) s_pLast = nullptr;
     if (pBlock == g_pFillBlock) g_pFillBlock = nullptr;
     ZQ_FreeBlock(pBlock, kLineBlockBytes);
 }
