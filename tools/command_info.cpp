@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,21 +74,40 @@ struct StuckRun {
     long long scans = 0;
     double value = 0;
 };
-struct LineStats {
+// A line's times: what the table of lines shows (48 bytes, kept for every
+// line).
+struct LineTimes {
     bool haveTime = false;
     double firstTime = 0, lastTime = 0;  // in the time field's unit
     // Seconds a scan from the next: the median of the steps between
     // successive valid times, and the smallest and largest.
     double interval = std::nan(""), minStep = std::nan(""), maxStep = std::nan("");
+};
+// Its times and what the quality checks find on it.
+struct LineStats : LineTimes {
     long long timeJumps = 0;                   // steps from one fiducial to the next far off the interval
     std::vector<long long> jumpFiducials;      // the first of them (the fiducial after the jump)
     long long noPosition = 0, outOfRange = 0;  // recorded scans without a position, or with one beyond the globe
     std::vector<StuckRun> stuck;
+    bool Flagged() const { return noPosition || outOfRange || timeJumps || !stuck.empty(); }
 };
 struct Stats {
     std::vector<FieldStats> fields;
-    std::vector<LineStats> lines;
+    std::vector<LineTimes> lines;
+    // The whole statistics only of the lines the checks flag, in line order:
+    // a survey of millions of lines keeps 48 bytes of most of them.
+    std::vector<std::pair<std::size_t, LineStats>> flagged;
     int timeField = -1, latField = -1, lonField = -1;
+    // The statistics of line i; a line nothing flagged has none to show
+    // beyond its times.
+    const LineStats& Of(std::size_t i) const {
+        static const LineStats kNothing;
+        const auto it =
+            std::lower_bound(flagged.begin(), flagged.end(), i,
+                             [](const std::pair<std::size_t, LineStats>& f, std::size_t k) { return f.first < k; });
+        if (it != flagged.end() && it->first == i) return it->second;
+        return kNothing;
+    }
 };
 
 // Runs of one value this long (recorded scans) are a stuck channel; a value
@@ -133,6 +153,7 @@ void TimeSteps(const std::vector<double>& times, const std::vector<long long>& f
 Stats ComputeStats(const Database& db, const std::string& path, const Survey& s) {
     Stats st;
     st.fields.resize(s.fields.size());
+    st.lines.reserve(s.lines.size());
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
         const bool single = FieldValuesPerScan(s.fields[k]) == 1;
         if (s.fields[k].nClass == FIELD_CLASS_TIME && st.timeField < 0) st.timeField = static_cast<int>(k);
@@ -256,7 +277,8 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
                 ls.stuck.push_back(sr);
             }
         }
-        st.lines.push_back(ls);
+        st.lines.push_back(static_cast<const LineTimes&>(ls));
+        if (ls.Flagged()) st.flagged.emplace_back(li, std::move(ls));
     }
     return st;
 }
@@ -453,7 +475,7 @@ void InfoText(Sink& sink, const Database& db, const std::string& path, const Sur
                                      std::to_string(LineRecords(l, a.nRecordLength)),
                                      std::to_string(GapsOf(db, i))};
         if (st) {
-            const LineStats& ls = st->lines[i];
+            const LineTimes& ls = st->lines[i];
             row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
             row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
             row.push_back(NumberOrDash(ls.interval));
@@ -472,9 +494,9 @@ void InfoText(Sink& sink, const Database& db, const std::string& path, const Sur
         out += "\nQuality checks\n";
         TextTable qc({"LINE", "NO POSITION", "OFF THE GLOBE", "TIME JUMPS", "STUCK"}, "rrrrl");
         bool any = false;
-        for (std::size_t i = 0; i < s.lines.size(); ++i) {
-            const LineStats& ls = st->lines[i];
-            if (!ls.noPosition && !ls.outOfRange && !ls.timeJumps && ls.stuck.empty()) continue;
+        for (const auto& flagged : st->flagged) {
+            const std::size_t i = flagged.first;
+            const LineStats& ls = flagged.second;
             any = true;
             std::string stuck;
             for (const StuckRun& r : ls.stuck)
@@ -607,12 +629,13 @@ void InfoJson(Sink& sink, const Database& db, const std::string& path, const Sur
                   {"gaps", GapsOf(db, i)},
                   {"recorded_line", recorded(i)}};
         if (st) {
-            const LineStats& ls = st->lines[i];
-            j["first_time"] = ls.haveTime ? Json(ls.firstTime) : Json(nullptr);
-            j["last_time"] = ls.haveTime ? Json(ls.lastTime) : Json(nullptr);
-            j["sample_interval"] = JsonOrNull(ls.interval);
-            j["sample_interval_min"] = JsonOrNull(ls.minStep);
-            j["sample_interval_max"] = JsonOrNull(ls.maxStep);
+            const LineTimes& times = st->lines[i];
+            const LineStats& ls = st->Of(i);
+            j["first_time"] = times.haveTime ? Json(times.firstTime) : Json(nullptr);
+            j["last_time"] = times.haveTime ? Json(times.lastTime) : Json(nullptr);
+            j["sample_interval"] = JsonOrNull(times.interval);
+            j["sample_interval_min"] = JsonOrNull(times.minStep);
+            j["sample_interval_max"] = JsonOrNull(times.maxStep);
             Json stuck = Json::array();
             for (const StuckRun& r : ls.stuck)
                 stuck.push_back({{"field", r.field},
