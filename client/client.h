@@ -123,7 +123,7 @@ struct Field {
 };
 
 // A line of the survey: its record in the driver, and what the client
-// derives from it. 56 bytes beside the driver's 160-byte record, which is
+// derives from it. 48 bytes beside the driver's 160-byte record, which is
 // read in place, never copied.
 struct Line {
     // The driver's line record, valid while the survey (or another Survey of
@@ -135,7 +135,7 @@ struct Line {
     int scans = 0;         // scans the line spans, gaps included
     int records = 0;       // scans a record filled
     int gaps = 0;          // scans of skipped fiducials
-    long long firstFid = 0, lastFid = 0;
+    int firstFid = 0, lastFid = 0;  // the record's first and last fiducial
 };
 
 // The driver's line records of a list of lines, in its order, without a
