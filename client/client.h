@@ -129,12 +129,12 @@ struct Line {
     // The driver's line record, valid while the survey (or another Survey of
     // the same open) is open: the client makes no call that changes it.
     const _LineIndex* rec = nullptr;
-    long long number = 0;  // line number as the driver gives it (renumbered when it repeats)
-    int flight = 0;        // flight number
-    int firstScan = 0;     // scans [firstScan, firstScan + scans)
-    int scans = 0;         // scans the line spans, gaps included
-    int records = 0;       // scans a record filled
-    int gaps = 0;          // scans of skipped fiducials
+    long long number = 0;           // line number as the driver gives it (renumbered when it repeats)
+    int flight = 0;                 // flight number
+    int firstScan = 0;              // scans [firstScan, firstScan + scans)
+    int scans = 0;                  // scans the line spans, gaps included
+    int records = 0;                // scans a record filled
+    int gaps = 0;                   // scans of skipped fiducials
     int firstFid = 0, lastFid = 0;  // the record's first and last fiducial
 };
 
