@@ -1,6 +1,8 @@
 // The scans an export plans for a line (tools/export.h): a run of one step
 // held as three numbers, any other list scan by scan, both read as the
-// scans themselves.
+// scans themselves. Built with the tool.
+#ifdef RDFTOOL_PATH
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,3 +58,5 @@ TEST(ExportPlan, ScanListReadsAsTheScansPutIn) {
 }
 
 }  // namespace
+
+#endif  // RDFTOOL_PATH
