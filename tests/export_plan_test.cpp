@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/export.h"
@@ -17,7 +18,7 @@ using rdftool::ScanList;
 
 // Each list of scans, put in one by one, reads back as itself, through
 // indexes, front and back, iterators and a binary search, and so do its
-// copies.
+// copies and what it is moved into.
 TEST(ExportPlan, ScanListReadsAsTheScansPutIn) {
     struct Case {
         const char* name;
@@ -41,7 +42,13 @@ TEST(ExportPlan, ScanListReadsAsTheScansPutIn) {
         ScanList assigned;
         assigned.push_back(-5);
         assigned = list;
-        for (const ScanList* l : std::vector<const ScanList*>{&list, &copy, &assigned}) {
+        ScanList source = list;
+        const ScanList moved = std::move(source);
+        EXPECT_TRUE(source.empty()) << c.name;
+        ScanList movedInto;
+        for (int s : {1, 2, 4}) movedInto.push_back(s);  // a list of its own, let go
+        movedInto = ScanList(list);
+        for (const ScanList* l : std::vector<const ScanList*>{&list, &copy, &assigned, &moved, &movedInto}) {
             ASSERT_EQ(l->size(), c.scans.size()) << c.name;
             EXPECT_EQ(l->empty(), c.scans.empty()) << c.name;
             EXPECT_EQ(std::vector<int>(l->begin(), l->end()), c.scans) << c.name;

@@ -75,39 +75,47 @@ public:
     };
 
     ScanList() = default;
-    ScanList(const ScanList& o) : m_first(o.m_first), m_step(o.m_step), m_count(o.m_count) {
-        if (o.m_list) m_list = std::make_unique<std::vector<int>>(*o.m_list);
+    ScanList(const ScanList& o) : m_data(o.m_data), m_count(o.m_count), m_bList(o.m_bList) {
+        if (m_bList) m_data.list = new std::vector<int>(*o.m_data.list);
     }
-    ScanList(ScanList&&) = default;
-    ScanList& operator=(ScanList o) {
-        std::swap(m_first, o.m_first);
-        std::swap(m_step, o.m_step);
+    ScanList(ScanList&& o) noexcept : m_data(o.m_data), m_count(o.m_count), m_bList(o.m_bList) {
+        o.m_data.run = Run{0, 0};
+        o.m_count = 0;
+        o.m_bList = false;
+    }
+    ScanList& operator=(ScanList o) noexcept {
+        std::swap(m_data, o.m_data);
         std::swap(m_count, o.m_count);
-        std::swap(m_list, o.m_list);
+        std::swap(m_bList, o.m_bList);
         return *this;
+    }
+    ~ScanList() {
+        if (m_bList) delete m_data.list;
     }
 
     // Appends a scan after the last.
     void push_back(int scan) {
-        if (!m_list && m_count >= 2 &&
-            static_cast<long long>(m_first) + static_cast<long long>(m_count) * m_step != scan) {
-            auto list = std::make_unique<std::vector<int>>();
+        if (!m_bList && m_count >= 2 &&
+            static_cast<long long>(m_data.run.first) + static_cast<long long>(m_count) * m_data.run.step != scan) {
+            std::unique_ptr<std::vector<int>> list(new std::vector<int>());
             list->reserve(static_cast<std::size_t>(m_count) + 1);
             for (int i = 0; i < m_count; ++i) list->push_back((*this)[static_cast<std::size_t>(i)]);
-            m_list = std::move(list);
+            m_data.list = list.release();
+            m_bList = true;
         }
-        if (m_list)
-            m_list->push_back(scan);
+        if (m_bList)
+            m_data.list->push_back(scan);
         else if (m_count == 0)
-            m_first = scan;
+            m_data.run.first = scan;
         else if (m_count == 1)
-            m_step = scan - m_first;
+            m_data.run.step = scan - m_data.run.first;
         ++m_count;
     }
     std::size_t size() const { return static_cast<std::size_t>(m_count); }
     bool empty() const { return m_count == 0; }
     int operator[](std::size_t i) const {
-        return m_list ? (*m_list)[i] : static_cast<int>(m_first + static_cast<long long>(i) * m_step);
+        return m_bList ? (*m_data.list)[i]
+                       : static_cast<int>(m_data.run.first + static_cast<long long>(i) * m_data.run.step);
     }
     int front() const { return (*this)[0]; }
     int back() const { return (*this)[size() - 1]; }
@@ -115,8 +123,18 @@ public:
     iterator end() const { return iterator(this, m_count); }
 
 private:
-    int m_first = 0, m_step = 0, m_count = 0;
-    std::unique_ptr<std::vector<int>> m_list;  // null while the scans are a run of one step
+    // The scans as a run of one step, or (m_bList) as a list of their own:
+    // 16 bytes a line either way.
+    struct Run {
+        int first, step;
+    };
+    union Data {
+        Run run;
+        std::vector<int>* list;
+    };
+    Data m_data{Run{0, 0}};
+    int m_count = 0;
+    bool m_bList = false;
 };
 
 // One exported line and the scans it exports, in order: the line's record
