@@ -422,12 +422,36 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
     // Workers take units in order and may run up to `window` units ahead of
     // the writing; each unit's slot is free again once it is written. A
     // worker is woken when a slot frees, the writer when its unit is ready.
+    // The writer is one of the threads: while the unit it writes next is not
+    // ready it takes the next free unit itself, so that `threads` threads
+    // share the cores and the writer is never left waiting for a core.
     const std::size_t window = sizes.window;
     std::vector<Slot> slots(window);
     std::mutex mutex;
     std::condition_variable room, ready;
     std::size_t next = 0, written = 0;
     bool stop = false;
+
+    // Fills and formats unit i into its slot; called without the lock.
+    auto make = [&](std::size_t i, SpanData& wdata) {
+        Slot& slot = slots[i % window];
+        const UnitSpec& u = units[i];
+        std::string error;
+        try {
+            FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, wdata, slot.blocks);
+            if (slot.texts.size() < u.specs) slot.texts.resize(u.specs);
+            for (std::size_t k = 0; k < u.specs; ++k) {
+                slot.texts[k].clear();
+                writer.Format(slot.blocks[k], slot.texts[k]);
+            }
+        } catch (const WriteError& e) {
+            error = e.message;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        return error;
+    };
+    auto claimable = [&] { return next < units.size() && next < written + window; };
 
     auto work = [&] {
         SpanData wdata;
@@ -439,25 +463,11 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
                 if (stop || next >= units.size()) return;
                 i = next++;
             }
-            Slot& slot = slots[i % window];
-            const UnitSpec& u = units[i];
-            std::string error;
-            try {
-                FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, wdata, slot.blocks);
-                if (slot.texts.size() < u.specs) slot.texts.resize(u.specs);
-                for (std::size_t k = 0; k < u.specs; ++k) {
-                    slot.texts[k].clear();
-                    writer.Format(slot.blocks[k], slot.texts[k]);
-                }
-            } catch (const WriteError& e) {
-                error = e.message;
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
+            std::string error = make(i, wdata);
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                slot.error = error;
-                slot.ready = true;
+                slots[i % window].error = std::move(error);
+                slots[i % window].ready = true;
             }
             ready.notify_one();
         }
@@ -478,14 +488,31 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
             for (std::thread& t : pool) t.join();
         }
     } joiner{pool, mutex, room, stop};
-    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), units.size()));
-    for (int t = 0; t < workers; ++t) pool.emplace_back(work);
+    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads - 1), units.size()));
+    for (int t = 0; t < workers; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the writer takes the units left
+        }
+    }
 
     for (std::size_t i = 0; i < units.size(); ++i) {
         Slot& slot = slots[i % window];
         {
             std::unique_lock<std::mutex> lock(mutex);
-            ready.wait(lock, [&] { return slot.ready; });
+            while (!slot.ready) {
+                if (!claimable()) {
+                    ready.wait(lock);
+                    continue;
+                }
+                const std::size_t j = next++;
+                lock.unlock();
+                std::string error = make(j, data);
+                lock.lock();
+                slots[j % window].error = std::move(error);
+                slots[j % window].ready = true;
+            }
         }
         if (!slot.error.empty()) throw WriteError{slot.error};
         const UnitSpec& u = units[i];
