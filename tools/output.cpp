@@ -309,7 +309,10 @@ char* WriteShortDecimal(char* p, double value) {
     const double product = magnitude * kPowersOfTen[k];
     if (!(product < 17592186044416.0)) return nullptr;
     const double scaled = (product + 4503599627370496.0) - 4503599627370496.0;
-    if (scaled == 0 || scaled / kPowersOfTen[k] != magnitude) return nullptr;
+    // A value that is n / 10^k read back lies within two roundings of it,
+    // so its product lies within 2^44 * 2^-51 = 1/128 of n: a product
+    // farther from its integer (a value of more digits) needs no division.
+    if (scaled == 0 || std::fabs(product - scaled) > 0.0078125 || scaled / kPowersOfTen[k] != magnitude) return nullptr;
     unsigned long long n = static_cast<unsigned long long>(scaled);
     while (n % 10000 == 0 && k >= 4) {  // the fewest decimals that give the value
         n /= 10000;
