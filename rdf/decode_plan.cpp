@@ -336,15 +336,19 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
             break;
         }
         case READ_ASCII_SHORT: {
+            // The digits of all texts first, then the divisions one behind
+            // the other, so that they overlap.
             const int n = st.nLength;
-            const int nDrop = st.nWordDrop, nInWord = st.nBegin - st.nWordAt;
+            const int nDrop = st.nWordDrop;
             const uint64_t nMask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-            ReadEach(pRecords + st.nWordAt, nRecordStride, nCount, v,
-                     [n, nBase, nDrop, nInWord, nMask](const unsigned char* q) {
-                         double d;
-                         if (ZQ_ShortDecimal((zq_inline::Load<8, false>(q) >> nDrop) & nMask, &d)) return d;
-                         return ZQ_AsciiToDouble(q + nInWord, n, nBase);
-                     });
+            uint32_t digits[kTile];
+            int parts[kTile];
+            const unsigned char* q = pRecords + st.nWordAt;
+            for (int r = 0; r < nCount; ++r, q += nRecordStride)
+                parts[r] = ZQ_ShortDecimalParts((zq_inline::Load<8, false>(q) >> nDrop) & nMask, &digits[r]);
+            for (int r = 0; r < nCount; ++r)
+                v[r] = parts[r] >= 0 ? ZQ_ShortDecimalValue(digits[r], parts[r])
+                                     : ZQ_AsciiToDouble(p + static_cast<std::size_t>(r) * nRecordStride, n, nBase);
             break;
         }
         default:
