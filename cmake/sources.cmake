@@ -2,14 +2,17 @@
 # points, the same files on every platform. The top-level build and the fuzz
 # build take them from here; a new source file is added here.
 set(RDF_DRIVER_SOURCE_NAMES
-  host/datafile.cpp
   host/datafile_fields.cpp
   host/datafile_filters.cpp
   host/datafile_lines.cpp
+  host/datafile_open.cpp
   host/datafile_ops.cpp
   host/datafile_values.cpp
+  host/field_attributes.cpp
+  host/line_record_pool.cpp
   host/quelm.cpp
   host/registry.cpp
+  host/storage_types.cpp
   host/zqbase.cpp
   host/zqconvert.cpp
   rdf/decode.cpp

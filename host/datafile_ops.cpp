@@ -10,8 +10,10 @@
 // each operation's arguments and results.
 //
 // The operations lie in host/datafile_*.cpp by what they serve (see
-// host/datafile_ops_internal.h); this file holds the framework state, the
-// database attributes, links, refresh marks and saving.
+// host/datafile_ops_internal.h; the open is host/datafile_open.cpp); this
+// file holds the framework state, the gap flags with the recorded-scan flags
+// they give (GDB_GetRecordedScans), the database attributes, links, refresh
+// marks and saving.
 #include "host/datafile_ops_internal.h"
 
 using namespace datafile_ops;
@@ -97,6 +99,23 @@ void GDB_ClearGapScans(CDataFile& File) {
 const unsigned char* GapScanBits(const CDataFile& File) {
     if (!File.m_pState || File.m_pState->nGapBitScans != File.m_nScans) return nullptr;
     return File.m_pState->pGapBits;
+}
+
+int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned char* pFlags) {
+    CDataFile* pFile = static_cast<CDataFile*>(GetCurrentZQF(hHandle));
+    if (!pFile || !pFlags || nFirstScan < 0 || nScans < 0 ||
+        static_cast<long long>(nFirstScan) + nScans > pFile->m_nScans)
+        return 0;
+    const unsigned char* pGaps = GapScanBits(*pFile);
+    if (!pGaps) {
+        std::memset(pFlags, 1, static_cast<std::size_t>(nScans));
+        return nScans;
+    }
+    for (int i = 0; i < nScans; ++i) {
+        const int s = nFirstScan + i;
+        pFlags[i] = static_cast<unsigned char>(((pGaps[s / 8] >> (s & 7)) & 1u) ^ 1u);
+    }
+    return nScans;
 }
 
 const char* GetLineFilterText(const CDataFile& File, int nWhich) {

@@ -4,6 +4,10 @@
 # fuzzed files.
 set(RDFTOOL_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/rdftool.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/command_identify.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/command_info.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/command_export.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/command_sample.cpp
     ${CMAKE_CURRENT_LIST_DIR}/database.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/export.cpp

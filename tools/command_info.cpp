@@ -1,0 +1,621 @@
+// rdftool info: the header, fields, flights and lines of a survey as text
+// or JSON; with --stats the statistics of the values and the quality checks
+// of each line, with --gaps every gap inside a line.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/rdfext.h"
+#include "tools/formats.h"
+
+#include "tools/commands.h"
+
+namespace rdftool::cli {
+
+namespace {
+
+// Scans read from the database per field and call for the statistics.
+constexpr int kChunkScans = 4096;
+
+void CountGaps(const Database& db, const std::string& path, Survey& s) {
+    std::vector<unsigned char> flags;
+    s.gaps.clear();
+    for (const _LineIndex& l : s.lines) {
+        long long gaps = 0;
+        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
+            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
+            if (!db.RecordedScans(static_cast<int>(first), count, flags))
+                Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+            gaps += std::count(flags.begin(), flags.end(), 0);
+        }
+        s.gaps.push_back(gaps);
+    }
+}
+
+std::string UnitOf(const rdftool::FieldInfo& f) {
+    char unit[sizeof f.szUnit + 1] = {0};
+    std::memcpy(unit, f.szUnit, sizeof f.szUnit);
+    return unit;
+}
+
+// What --stats gives: per field the finite values' range, mean and the
+// values without a number; per line the first and last valid time, the
+// sample interval and what a quality check flags.
+struct FieldStats {
+    double min = 0, max = 0, mean = 0;  // the mean kept running, so it never overflows
+    long long values = 0, missing = 0;
+};
+// A channel that holds one value over a long run of recorded scans while it
+// varies elsewhere on the line.
+struct StuckRun {
+    std::string field;  // NAME or NAME[k]
+    long long firstFid = 0;
+    long long scans = 0;
+    double value = 0;
+};
+struct LineStats {
+    bool haveTime = false;
+    double firstTime = 0, lastTime = 0;  // in the time field's unit
+    // Seconds a scan from the next: the median of the steps between
+    // successive valid times, and the smallest and largest.
+    double interval = std::nan(""), minStep = std::nan(""), maxStep = std::nan("");
+    long long timeJumps = 0;                   // steps from one fiducial to the next far off the interval
+    std::vector<long long> jumpFiducials;      // the first of them (the fiducial after the jump)
+    long long noPosition = 0, outOfRange = 0;  // recorded scans without a position, or with one beyond the globe
+    std::vector<StuckRun> stuck;
+};
+struct Stats {
+    std::vector<FieldStats> fields;
+    std::vector<LineStats> lines;
+    int timeField = -1, latField = -1, lonField = -1;
+};
+
+// Runs of one value this long (recorded scans) are a stuck channel; a value
+// steady for 20 s at 10 Hz is no reading.
+constexpr long long kStuckScans = 200;
+// A step from one fiducial to the next is a time jump when it is off the
+// line's interval by more than half of it (a step back or none included).
+constexpr double kJumpTolerance = 0.5;
+constexpr std::size_t kListedJumps = 20;
+
+// The step statistics and time jumps of a line from its scans' instants
+// (microseconds, NaN for none) and fiducials.
+void TimeSteps(const std::vector<double>& times, const std::vector<long long>& fids, LineStats& ls) {
+    std::vector<double> steps;
+    std::vector<std::size_t> from;  // scan index of each step's first scan
+    std::size_t previous = times.size();
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (!std::isfinite(times[i])) continue;
+        if (previous < times.size()) {
+            steps.push_back((times[i] - times[previous]) / 1e6 / static_cast<double>(fids[i] - fids[previous]));
+            from.push_back(previous);
+        }
+        previous = i;
+    }
+    if (steps.empty()) return;
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    ls.interval = sorted[sorted.size() / 2];
+    ls.minStep = *std::min_element(steps.begin(), steps.end());
+    ls.maxStep = *std::max_element(steps.begin(), steps.end());
+    if (!(ls.interval > 0)) return;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const std::size_t a = from[k];
+        std::size_t b = a + 1;
+        while (b < times.size() && !std::isfinite(times[b])) ++b;
+        if (b >= times.size() || fids[b] - fids[a] != 1) continue;  // only where the fiducials step by one
+        if (std::fabs(steps[k] - ls.interval) <= kJumpTolerance * ls.interval) continue;
+        ++ls.timeJumps;
+        if (ls.jumpFiducials.size() < kListedJumps) ls.jumpFiducials.push_back(fids[b]);
+    }
+}
+
+Stats ComputeStats(const Database& db, const std::string& path, const Survey& s) {
+    Stats st;
+    st.fields.resize(s.fields.size());
+    for (std::size_t k = 0; k < s.fields.size(); ++k) {
+        const bool single = FieldValuesPerScan(s.fields[k]) == 1;
+        if (s.fields[k].nClass == FIELD_CLASS_TIME && st.timeField < 0) st.timeField = static_cast<int>(k);
+        if (s.fields[k].nClass == FIELD_CLASS_LAT && st.latField < 0 && single) st.latField = static_cast<int>(k);
+        if (s.fields[k].nClass == FIELD_CLASS_LON && st.lonField < 0 && single) st.lonField = static_cast<int>(k);
+    }
+    const rdfclient::Survey& survey = db.survey();
+    long long epochDay = 0;
+    const bool haveInstants = survey.timeField() != nullptr && survey.epochDay(epochDay);
+    std::vector<double> values, lat, lon, instants;
+    std::vector<unsigned char> flags;
+    // Per field value of a line: the run of one value going on, the longest
+    // so far, and the range over the line.
+    struct Run {
+        double value = std::nan(""), bestValue = 0, min = 0, max = 0;
+        long long length = 0, start = 0, best = 0, bestStart = 0;
+        bool any = false;
+    };
+    for (std::size_t li = 0; li < s.lines.size(); ++li) {
+        const _LineIndex& l = s.lines[li];
+        const rdfclient::Line& line = survey.lines()[li];
+        LineStats ls;
+        std::vector<std::vector<Run>> runs(s.fields.size());
+        for (std::size_t k = 0; k < s.fields.size(); ++k)
+            runs[k].resize(static_cast<std::size_t>(std::max(0, FieldValuesPerScan(s.fields[k]))));
+        std::vector<double> lineTimes;
+        std::vector<long long> lineFids;
+        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
+            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
+            if (!db.RecordedScans(static_cast<int>(first), count, flags))
+                Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+            if (haveInstants) {
+                instants.resize(static_cast<std::size_t>(count));
+                rdfclient::Error error;
+                if (!survey.times(line, static_cast<int>(first), count, instants.data(), error))
+                    Fail(Printable(path) + ": cannot read the times: " + error.Describe());
+                // Whole microseconds after the survey date's midnight (the
+                // client's resolution), so that steps are exact.
+                const double midnight = static_cast<double>(epochDay) * 86400.0;
+                for (int i = 0; i < count; ++i) {
+                    const double t = instants[static_cast<std::size_t>(i)];
+                    lineTimes.push_back(std::isfinite(t) ? std::round((t - midnight) * 1e6) : t);
+                    lineFids.push_back(survey.fiducial(line, static_cast<int>(first) + i));
+                }
+            }
+            for (std::size_t k = 0; k < s.fields.size(); ++k) {
+                const int per = FieldValuesPerScan(s.fields[k]);
+                if (per <= 0) continue;
+                if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
+                    Fail(Printable(path) + ": cannot read field " + Printable(NameOf(s.fields[k])) + ": " +
+                         db.ReadError().Describe("the driver gave no values"));
+                if (static_cast<int>(k) == st.latField) lat = values;
+                if (static_cast<int>(k) == st.lonField) lon = values;
+                FieldStats& fs = st.fields[k];
+                for (int i = 0; i < count; ++i) {
+                    if (!flags[static_cast<std::size_t>(i)]) continue;
+                    const long long scan = first + i;
+                    for (int v = 0; v < per; ++v) {
+                        const double x = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per) +
+                                                static_cast<std::size_t>(v)];
+                        if (!std::isfinite(x)) {
+                            ++fs.missing;
+                            continue;
+                        }
+                        if (fs.values == 0 || x < fs.min) fs.min = x;
+                        if (fs.values == 0 || x > fs.max) fs.max = x;
+                        ++fs.values;
+                        const double n = static_cast<double>(fs.values);
+                        fs.mean += x / n - fs.mean / n;
+                        Run& r = runs[k][static_cast<std::size_t>(v)];
+                        if (!r.any || x < r.min) r.min = x;
+                        if (!r.any || x > r.max) r.max = x;
+                        r.any = true;
+                        if (x == r.value) {
+                            ++r.length;
+                        } else {
+                            r.value = x;
+                            r.length = 1;
+                            r.start = scan;
+                        }
+                        if (r.length > r.best) {
+                            r.best = r.length;
+                            r.bestStart = r.start;
+                            r.bestValue = x;
+                        }
+                    }
+                    // The first and last time of the day (hours from 0 to 24
+                    // for a field in hours).
+                    const double t = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per)];
+                    const bool hours = s.fields[k].nConvert == CONVERT_HMS;
+                    if (static_cast<int>(k) == st.timeField && std::isfinite(t) &&
+                        (!hours || (t >= 0.0 && t <= 24.0))) {
+                        if (!ls.haveTime) ls.firstTime = t;
+                        ls.lastTime = t;
+                        ls.haveTime = true;
+                    }
+                }
+            }
+            if (st.latField >= 0 && st.lonField >= 0) {
+                for (int i = 0; i < count; ++i) {
+                    if (!flags[static_cast<std::size_t>(i)]) continue;
+                    const double y = lat[static_cast<std::size_t>(i)], x = lon[static_cast<std::size_t>(i)];
+                    if (!std::isfinite(y) || !std::isfinite(x))
+                        ++ls.noPosition;
+                    else if (std::fabs(y) > 90.0 || std::fabs(x) > 180.0)
+                        ++ls.outOfRange;
+                }
+            }
+        }
+        if (haveInstants) TimeSteps(lineTimes, lineFids, ls);
+        for (std::size_t k = 0; k < s.fields.size(); ++k) {
+            const int per = FieldValuesPerScan(s.fields[k]);
+            for (int v = 0; v < per; ++v) {
+                const Run& r = runs[k][static_cast<std::size_t>(v)];
+                if (r.best < kStuckScans || !(r.min < r.max)) continue;
+                StuckRun sr;
+                sr.field = std::string(s.fields[k].szName) + (per > 1 ? "[" + std::to_string(v) + "]" : "");
+                sr.firstFid = survey.fiducial(line, static_cast<int>(r.bestStart));
+                sr.scans = r.best;
+                sr.value = r.bestValue;
+                ls.stuck.push_back(sr);
+            }
+        }
+        st.lines.push_back(ls);
+    }
+    return st;
+}
+
+// What --gaps lists: every run of scans of skipped fiducials inside a line,
+// and the seconds from the last recorded scan before it to the first after.
+struct Gap {
+    long long line = 0, firstFid = 0, lastFid = 0, scans = 0;
+    double seconds = std::nan("");
+};
+
+std::vector<Gap> FindGaps(const Database& db, const std::string& path, const Survey& s) {
+    const rdfclient::Survey& survey = db.survey();
+    long long epochDay = 0;
+    const bool haveInstants = survey.timeField() != nullptr && survey.epochDay(epochDay);
+    std::vector<Gap> gaps;
+    std::vector<unsigned char> flags;
+    for (std::size_t li = 0; li < s.lines.size(); ++li) {
+        if (s.gaps[li] == 0) continue;
+        const _LineIndex& l = s.lines[li];
+        const rdfclient::Line& line = survey.lines()[li];
+        const int count = l.nEndScan - l.nStartScan + 1;
+        if (!db.RecordedScans(l.nStartScan, count, flags))
+            Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+        for (int i = 0; i < count;) {
+            if (flags[static_cast<std::size_t>(i)]) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j < count && !flags[static_cast<std::size_t>(j)]) ++j;
+            Gap g;
+            g.line = l.nLineNo;
+            g.firstFid = survey.fiducial(line, l.nStartScan + i);
+            g.lastFid = survey.fiducial(line, l.nStartScan + j - 1);
+            g.scans = j - i;
+            if (haveInstants && i > 0 && j < count) {
+                double around[2] = {std::nan(""), std::nan("")};
+                rdfclient::Error error;
+                if (survey.times(line, l.nStartScan + i - 1, 1, &around[0], error) &&
+                    survey.times(line, l.nStartScan + j, 1, &around[1], error))
+                    g.seconds = std::round((around[1] - around[0]) * 1e6) / 1e6;
+            }
+            gaps.push_back(g);
+            i = j;
+        }
+    }
+    return gaps;
+}
+
+long long LineRecords(const _LineIndex& l, int recordLength) {
+    return recordLength > 0 ? l.nDataBytes / recordLength : 0;
+}
+
+std::string RangesText(const _FieldAttribute& f) {
+    std::string text;
+    for (const auto& r : rdftool::ByteRanges(f)) {
+        if (!text.empty()) text += ",";
+        text += std::to_string(r.first) + "-" + std::to_string(r.second);
+    }
+    if (f.nSegments > FIELD_MAX_RANGES) text += ",...";
+    return text;
+}
+
+// Whole records of the data part. The scans may be more: a recording pause
+// leaves scans that no record filled.
+long long WholeRecords(const _GDB_Attribute& a) {
+    return a.nRecordLength > 0 ? (a.nFileSize - a.nHeadLength - a.nLeftoverBytes) / a.nRecordLength : 0;
+}
+
+class TextTable {
+public:
+    // `align` holds 'l' or 'r' per column.
+    TextTable(std::vector<std::string> headers, std::string align)
+        : m_rows{std::move(headers)}, m_align(std::move(align)) {}
+    void Add(std::vector<std::string> row) { m_rows.push_back(std::move(row)); }
+    std::string Render() const {
+        std::vector<std::size_t> width(m_rows[0].size(), 0);
+        for (const auto& row : m_rows)
+            for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+        std::string out;
+        for (const auto& row : m_rows) {
+            std::string line = " ";
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                std::string pad(width[c] - row[c].size(), ' ');
+                line += c ? "  " : " ";
+                line += (m_align[c] == 'r') ? pad + row[c] : row[c] + pad;
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out += line + "\n";
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::vector<std::string>> m_rows;
+    std::string m_align;
+};
+
+std::string NumberOrDash(double v) { return std::isfinite(v) ? rdftool::FormatNumber(v) : std::string("-"); }
+
+std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
+                     const std::vector<Gap>* gaps = nullptr) {
+    const _GDB_Attribute& a = s.attr;
+    std::string out;
+    auto item = [&](const char* key, const std::string& value) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "  %-15s ", key);
+        out += buf + value + "\n";
+    };
+    out += Printable(path) + "\n";
+    item("format", Printable(a.szFormat));
+    item("survey date", Printable(s.date));
+    item("header length", std::to_string(a.nHeadLength) + " bytes");
+    item("record length", std::to_string(a.nRecordLength) + " bytes");
+    item("records",
+         std::to_string(WholeRecords(a)) + " whole, " + std::to_string(a.nLeftoverBytes) + " leftover bytes");
+    if (a.nScans != WholeRecords(a))
+        item("scans", std::to_string(a.nScans) + " (first to last fiducial, " +
+                          std::to_string(a.nScans - WholeRecords(a)) + " of them gaps)");
+    item("file size", std::to_string(a.nFileSize) + " bytes");
+
+    out += "\nFields: " + std::to_string(s.fields.size()) + "\n";
+    TextTable fields({"NAME", "RAW", "BYTE ORDER", "STORAGE", "BYTES", "VALUES", "SCALE", "CONVERSION", "UNIT"},
+                     "llllrrrll");
+    for (const rdftool::FieldInfo& f : s.fields)
+        fields.Add({Printable(NameOf(f)), rdftool::RawTypeName(f), Printable(f.szByteOrder),
+                    rdftool::StorageTypeText(f.nDataType), RangesText(f), std::to_string(f.nValues),
+                    rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
+    out += fields.Render();
+    if (s.headerOnly) return out;
+
+    if (st) {
+        out += "\nStatistics (recorded scans)\n";
+        TextTable stats({"NAME", "MIN", "MAX", "MEAN", "VALUES", "NO VALUE"}, "lrrrrr");
+        for (std::size_t k = 0; k < s.fields.size(); ++k) {
+            const FieldStats& fs = st->fields[k];
+            const double mean = fs.values ? fs.mean : std::nan("");
+            stats.Add({Printable(NameOf(s.fields[k])), fs.values ? rdftool::FormatNumber(fs.min) : "-",
+                       fs.values ? rdftool::FormatNumber(fs.max) : "-", NumberOrDash(mean), std::to_string(fs.values),
+                       std::to_string(fs.missing)});
+        }
+        out += stats.Render();
+        if (st->latField >= 0 && st->lonField >= 0) {
+            const FieldStats& la = st->fields[static_cast<std::size_t>(st->latField)];
+            const FieldStats& lo = st->fields[static_cast<std::size_t>(st->lonField)];
+            if (la.values && lo.values)
+                out += "  extent          latitude " + rdftool::FormatNumber(la.min) + " to " +
+                       rdftool::FormatNumber(la.max) + ", longitude " + rdftool::FormatNumber(lo.min) + " to " +
+                       rdftool::FormatNumber(lo.max) + "\n";
+        }
+    }
+
+    out += "\nFlights: " + std::to_string(s.flights.size()) + "\n";
+    TextTable flights({"FLIGHT", "DATE", "FIRST FID", "LAST FID"}, "rrrr");
+    for (const _FlightIndex& f : s.flights)
+        flights.Add({std::to_string(f.nFlightNo), std::to_string(f.nDate), std::to_string(f.nStartFid),
+                     std::to_string(f.nEndFid)});
+    out += flights.Render();
+
+    out += "\nLines: " + std::to_string(s.lines.size()) + "\n";
+    std::vector<std::string> headers{"LINE", "FLIGHT", "FIRST FID", "LAST FID", "SCANS", "RECORDS", "GAPS"};
+    std::string align = "rrrrrrr";
+    if (st) {
+        headers.insert(headers.end(), {"FIRST TIME", "LAST TIME", "INTERVAL", "MIN STEP", "MAX STEP"});
+        align += "rrrrr";
+    }
+    TextTable lines(headers, align);
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const _LineIndex& l = s.lines[i];
+        std::string number = std::to_string(l.nLineNo);
+        if (i < s.recordedLines.size() && s.recordedLines[i] != l.nLineNo)
+            number += " (recorded " + std::to_string(s.recordedLines[i]) + ")";
+        std::vector<std::string> row{number,
+                                     std::to_string(l.nFlightNo),
+                                     std::to_string(l.nStartFid),
+                                     std::to_string(l.nEndFid),
+                                     std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
+                                     std::to_string(LineRecords(l, a.nRecordLength)),
+                                     std::to_string(s.gaps[i])};
+        if (st) {
+            const LineStats& ls = st->lines[i];
+            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
+            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
+            row.push_back(NumberOrDash(ls.interval));
+            row.push_back(NumberOrDash(ls.minStep));
+            row.push_back(NumberOrDash(ls.maxStep));
+        }
+        lines.Add(row);
+    }
+    out += lines.Render();
+
+    if (st) {
+        out += "\nQuality checks\n";
+        TextTable qc({"LINE", "NO POSITION", "OFF THE GLOBE", "TIME JUMPS", "STUCK"}, "rrrrl");
+        bool any = false;
+        for (std::size_t i = 0; i < s.lines.size(); ++i) {
+            const LineStats& ls = st->lines[i];
+            if (!ls.noPosition && !ls.outOfRange && !ls.timeJumps && ls.stuck.empty()) continue;
+            any = true;
+            std::string stuck;
+            for (const StuckRun& r : ls.stuck)
+                stuck += (stuck.empty() ? "" : "; ") + Printable(r.field) + " " + rdftool::FormatNumber(r.value) +
+                         " from fiducial " + std::to_string(r.firstFid) + " for " + std::to_string(r.scans) + " scans";
+            std::string jumps = std::to_string(ls.timeJumps);
+            if (!ls.jumpFiducials.empty()) jumps += " (at fiducial " + std::to_string(ls.jumpFiducials[0]) + ")";
+            qc.Add({std::to_string(s.lines[i].nLineNo), std::to_string(ls.noPosition), std::to_string(ls.outOfRange),
+                    jumps, stuck.empty() ? "-" : stuck});
+        }
+        out += any ? qc.Render() : "  nothing flagged\n";
+    }
+    if (gaps) {
+        out += "\nGaps: " + std::to_string(gaps->size()) + "\n";
+        if (!gaps->empty()) {
+            TextTable table({"LINE", "FIRST FID", "LAST FID", "SCANS", "SECONDS"}, "rrrrr");
+            for (const Gap& g : *gaps)
+                table.Add({std::to_string(g.line), std::to_string(g.firstFid), std::to_string(g.lastFid),
+                           std::to_string(g.scans), NumberOrDash(g.seconds)});
+            out += table.Render();
+        }
+    }
+    return out;
+}
+
+using Json = nlohmann::ordered_json;
+
+Json JsonOrNull(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const Error* refusal,
+                     const std::vector<Gap>* gaps = nullptr) {
+    const _GDB_Attribute& a = s.attr;
+    Json doc;
+    doc["file"] = path;
+    doc["format"] = a.szFormat;
+    doc["survey_date"] = s.date;
+    doc["header_length"] = a.nHeadLength;
+    doc["record_length"] = a.nRecordLength;
+    doc["records"] = WholeRecords(a);
+    doc["scans"] = a.nScans;
+    doc["leftover_bytes"] = a.nLeftoverBytes;
+    doc["file_size"] = a.nFileSize;
+    doc["scan_length"] = a.nScanLength;
+    doc["fields"] = Json::array();
+    for (std::size_t k = 0; k < s.fields.size(); ++k) {
+        const rdftool::FieldInfo& f = s.fields[k];
+        Json ranges = Json::array();
+        for (const auto& r : rdftool::ByteRanges(f)) ranges.push_back({r.first, r.second});
+        Json j;
+        j["name"] = NameOf(f);
+        j["raw_type"] = rdftool::RawTypeName(f);
+        j["type_text"] = f.szType;
+        j["byte_order"] = f.szByteOrder;
+        j["storage_type"] = f.nDataType;
+        j["storage"] = rdftool::StorageTypeText(f.nDataType);
+        j["ranges"] = ranges;
+        j["range_count"] = f.nSegments;
+        j["values_per_range"] = f.nValues;
+        j["values_per_scan"] = FieldValuesPerScan(f);
+        if (std::isfinite(f.dFactor))
+            j["scale"] = f.dFactor;
+        else
+            j["scale"] = nullptr;
+        j["conversion"] = f.nConvert;
+        j["conversion_name"] = rdftool::ConversionName(f.nConvert);
+        j["unit"] = UnitOf(f);
+        if (st) {
+            const FieldStats& fs = st->fields[k];
+            j["stats"] = {{"min", fs.values ? Json(fs.min) : Json(nullptr)},
+                          {"max", fs.values ? Json(fs.max) : Json(nullptr)},
+                          {"mean", fs.values ? JsonOrNull(fs.mean) : Json(nullptr)},
+                          {"values", fs.values},
+                          {"no_value", fs.missing}};
+        }
+        doc["fields"].push_back(j);
+    }
+    if (refusal) {
+        doc["error"] = {{"code", refusal->code}, {"message", refusal->message}, {"detail", refusal->detail}};
+        return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
+    if (st && st->latField >= 0 && st->lonField >= 0) {
+        const FieldStats& la = st->fields[static_cast<std::size_t>(st->latField)];
+        const FieldStats& lo = st->fields[static_cast<std::size_t>(st->lonField)];
+        if (la.values && lo.values)
+            doc["extent"] = {{"latitude_min", la.min},
+                             {"latitude_max", la.max},
+                             {"longitude_min", lo.min},
+                             {"longitude_max", lo.max}};
+    }
+    doc["flights"] = Json::array();
+    for (const _FlightIndex& f : s.flights)
+        doc["flights"].push_back({{"flight", f.nFlightNo},
+                                  {"date", f.nDate},
+                                  {"first_fiducial", f.nStartFid},
+                                  {"last_fiducial", f.nEndFid}});
+    doc["lines"] = Json::array();
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const _LineIndex& l = s.lines[i];
+        Json j = {{"line", l.nLineNo},
+                  {"flight", l.nFlightNo},
+                  {"first_fiducial", l.nStartFid},
+                  {"last_fiducial", l.nEndFid},
+                  {"first_scan", l.nStartScan},
+                  {"last_scan", l.nEndScan},
+                  {"scans", static_cast<long long>(l.nEndScan) - l.nStartScan + 1},
+                  {"records", LineRecords(l, a.nRecordLength)},
+                  {"gaps", s.gaps[i]},
+                  {"recorded_line", i < s.recordedLines.size() ? s.recordedLines[i] : l.nLineNo}};
+        if (st) {
+            const LineStats& ls = st->lines[i];
+            j["first_time"] = ls.haveTime ? Json(ls.firstTime) : Json(nullptr);
+            j["last_time"] = ls.haveTime ? Json(ls.lastTime) : Json(nullptr);
+            j["sample_interval"] = JsonOrNull(ls.interval);
+            j["sample_interval_min"] = JsonOrNull(ls.minStep);
+            j["sample_interval_max"] = JsonOrNull(ls.maxStep);
+            Json stuck = Json::array();
+            for (const StuckRun& r : ls.stuck)
+                stuck.push_back({{"field", r.field},
+                                 {"first_fiducial", r.firstFid},
+                                 {"scans", r.scans},
+                                 {"value", JsonOrNull(r.value)}});
+            j["qc"] = {{"position_no_value", ls.noPosition},
+                       {"position_out_of_range", ls.outOfRange},
+                       {"time_jumps", ls.timeJumps},
+                       {"time_jump_fiducials", ls.jumpFiducials},
+                       {"stuck", stuck}};
+        }
+        doc["lines"].push_back(j);
+    }
+    if (gaps) {
+        doc["gap_list"] = Json::array();
+        for (const Gap& g : *gaps)
+            doc["gap_list"].push_back({{"line", g.line},
+                                       {"first_fiducial", g.firstFid},
+                                       {"last_fiducial", g.lastFid},
+                                       {"scans", g.scans},
+                                       {"seconds", JsonOrNull(g.seconds)}});
+    }
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+int Info(const InfoOptions& o, const Common& common) {
+    Error error;
+    Database db;
+    Sink out(stdout);
+    if (!TryOpen(db, error, o.file, common, OpenOptionsOf(common, o.hostValues, o.threads), nullptr)) {
+        // A file whose records are refused after its header was analysed:
+        // show the header part, then the refusal.
+        const std::string refusal = Refusal(o.file, error);
+        if (error.code == 0) Fail(refusal);
+        Error again;
+        if (!TryOpen(db, again, o.file, common, OpenOptionsOf(common, o.hostValues, o.threads, true), nullptr))
+            Fail(refusal);
+        Survey s;
+        ReadSurvey(db, o.file, s, true);
+        out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &error) : InfoText(o.file, s, nullptr));
+        out.Flush();
+        Fail(refusal);
+    }
+    Survey s;
+    ReadSurvey(db, o.file, s);
+    CountGaps(db, o.file, s);
+    bool renumbered = false;
+    s.recordedLines = RecordedLineNumbers(db, s, renumbered);
+    Stats stats;
+    if (o.stats) stats = ComputeStats(db, o.file, s);
+    const Stats* st = o.stats ? &stats : nullptr;
+    std::vector<Gap> gapList;
+    if (o.gaps) gapList = FindGaps(db, o.file, s);
+    const std::vector<Gap>* gaps = o.gaps ? &gapList : nullptr;
+    out.Write(o.format == "json" ? InfoJson(o.file, s, st, nullptr, gaps) : InfoText(o.file, s, st, gaps));
+    out.Flush();
+    return kExitOk;
+}
+
+}  // namespace rdftool::cli
