@@ -143,6 +143,7 @@ void RunShare(const Context& c, Share& s, Worker& w) {
     bool bHavePrev = false, bOverrun = false;
     long long nPrevFid = 0;
     long long nProgress = 0;
+    long long nNextMark = 0;  // no scan placed from now on below it is a multiple of the step
     try {
         std::vector<unsigned char*>& dst = w.dst;
         dst.resize(nSteps);
@@ -225,8 +226,10 @@ void RunShare(const Context& c, Share& s, Worker& w) {
                 // At the next share's first scan or beyond, a fiducial at or
                 // behind this one is still to come (at the share boundary at
                 // the latest): the rest is only checked, and no two threads
-                // ever write one scan.
-                if (nScan64 >= s.nOwnEnd) {
+                // ever write one scan. Below the first record's fiducial (a
+                // share's first record only) the step back is found at the
+                // boundary, and the scan would lie before the columns.
+                if (nScan64 < 0 || nScan64 >= s.nOwnEnd) {
                     endRun();
                     s.bPastShare = true;
                     bOverrun = true;
@@ -245,7 +248,11 @@ void RunShare(const Context& c, Share& s, Worker& w) {
                 }
                 ++nRun;
                 s.nNextScan = nScan64 + 1;
-                if (nScan % c.nStep == 0) s.nProgress.store(++nProgress, std::memory_order_relaxed);
+                // The scans placed rise: one division a multiple of the step.
+                if (nScan64 >= nNextMark) {
+                    if (nScan % c.nStep == 0) s.nProgress.store(++nProgress, std::memory_order_relaxed);
+                    nNextMark = (nScan64 / c.nStep + 1) * c.nStep;
+                }
             }
             endRun();
             r += n;
