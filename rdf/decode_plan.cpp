@@ -308,16 +308,28 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
     const unsigned char* p = pRecords + st.nBegin;
     const int nBase = st.pEntry->nBase;
     bool bScaled = false;
+    // A plain factor (no divisor) is applied as each value is read, the same
+    // product ScaleEach forms, in the same loop (no second pass over values
+    // just stored).
+    const bool bPlainFactor = st.transform.scale.dDivisor == 1.0;
+    const double dFactor = st.transform.scale.dMultiplier;
+    auto readScaled = [&](auto read) {
+        if (bPlainFactor) {
+            ReadEach(p, nRecordStride, nCount, v,
+                     [&read, dFactor](const unsigned char* q) { return read(q) * dFactor; });
+            bScaled = true;
+        } else {
+            ReadEach(p, nRecordStride, nCount, v, read);
+        }
+    };
     switch (st.nRead) {
-#define READ_BINARY(Name, Kind, Width, Big, Kept)                                                \
-    case READ_##Name:                                                                            \
-        ReadEach(p, nRecordStride, nCount, v,                                                    \
-                 [](const unsigned char* q) { return ZQ_BinaryToDouble<Kind, Width, Big>(q); }); \
+#define READ_BINARY(Name, Kind, Width, Big, Kept)                                                  \
+    case READ_##Name:                                                                              \
+        readScaled([](const unsigned char* q) { return ZQ_BinaryToDouble<Kind, Width, Big>(q); }); \
         break;
-#define READ_BCD(Name, Width)                                                                  \
-    case READ_##Name:                                                                          \
-        ReadEach(p, nRecordStride, nCount, v,                                                  \
-                 [nBase](const unsigned char* q) { return ZQ_BcdToDouble<Width>(q, nBase); }); \
+#define READ_BCD(Name, Width)                                                                    \
+    case READ_##Name:                                                                            \
+        readScaled([nBase](const unsigned char* q) { return ZQ_BcdToDouble<Width>(q, nBase); }); \
         break;
 #include "rdf/read_kinds.def"
         case READ_ASCII: {
@@ -331,8 +343,7 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
                 bScaled = true;
                 break;
             }
-            ReadEach(p, nRecordStride, nCount, v,
-                     [n, nBase](const unsigned char* q) { return ZQ_AsciiToDouble(q, n, nBase); });
+            readScaled([n, nBase](const unsigned char* q) { return ZQ_AsciiToDouble(q, n, nBase); });
             break;
         }
         case READ_ASCII_SHORT: {
@@ -347,8 +358,10 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
             for (int r = 0; r < nCount; ++r, q += nRecordStride)
                 parts[r] = ZQ_ShortDecimalParts((zq_inline::Load<8, false>(q) >> nDrop) & nMask, &digits[r]);
             for (int r = 0; r < nCount; ++r)
-                v[r] = parts[r] >= 0 ? ZQ_ShortDecimalValue(digits[r], parts[r])
-                                     : ZQ_AsciiToDouble(p + static_cast<std::size_t>(r) * nRecordStride, n, nBase);
+                v[r] = (parts[r] >= 0 ? ZQ_ShortDecimalValue(digits[r], parts[r])
+                                      : ZQ_AsciiToDouble(p + static_cast<std::size_t>(r) * nRecordStride, n, nBase)) *
+                       dFactor;
+            bScaled = true;  // READ_ASCII_SHORT has no divisor
             break;
         }
         default:
