@@ -84,6 +84,7 @@ struct Share {
     int nContinuedFid = 0;                     // the last such record's fiducial
     std::deque<ShareLine> lines;               // grown without moving (no large blocks remapped)
     std::vector<ShareGap> gaps;
+    long long nStartScan = 0;             // the scan of the first record's fiducial
     long long nOwnEnd = 0;                // scans from nFirstScan up to here are this share's to write
     bool bPastShare = false;              // a record lay at or beyond nOwnEnd: placed no more
     std::atomic<long long> nProgress{0};  // placed records whose scan index is a multiple of the step
@@ -437,26 +438,31 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         c.nStartFid = DecodeFiducial(plan, pFirstRecord, 0);
     }
     d.m_pCurFlight->nStartFid = c.nStartFid;
-    // Each share writes the scans up to the next share's first record's; a
-    // first record that cannot be read ends the data there.
+    // Each share writes the scans from its first record's up to the lowest
+    // first scan of the shares behind it (the next share's when the
+    // fiducials rise, as they must): no two shares ever write one scan, and a
+    // share that stops there has a fiducial at or behind its own still to
+    // come. A first record that cannot be read ends the data there.
     std::size_t nActive = shares.size();
     bool bEndsEarly = false;
-    for (std::size_t w = 0; w < nActive; ++w) {
+    for (std::size_t w = 1; w < nActive; ++w) {
         Share& s = shares[w];
-        s.nOwnEnd = job.nRoom;
-        if (w + 1 == nActive) break;
-        Share& next = shares[w + 1];
-        long long nNextFid = next.nFirst + 1;
+        long long nFirstFid = s.nFirst + 1;
         if (plan.bFid) {
-            if (ReadRecords(c, next.nFirst, pFirstRecord, 1) < 1) {
-                nActive = w + 1;
+            if (ReadRecords(c, s.nFirst, pFirstRecord, 1) < 1) {
+                nActive = w;
                 bEndsEarly = true;
                 break;
             }
-            nNextFid = DecodeFiducial(plan, pFirstRecord, 0);
+            nFirstFid = DecodeFiducial(plan, pFirstRecord, 0);
         }
-        const long long nEnd = nNextFid - c.nStartFid;
-        s.nOwnEnd = nEnd < 0 ? 0 : nEnd < job.nRoom ? nEnd : job.nRoom;
+        s.nStartScan = nFirstFid - c.nStartFid;
+    }
+    long long nLowest = job.nRoom;  // the lowest first scan of the shares behind
+    for (std::size_t w = nActive; w-- > 0;) {
+        Share& s = shares[w];
+        s.nOwnEnd = nLowest < 0 ? 0 : nLowest;
+        if (s.nStartScan < nLowest) nLowest = s.nStartScan;
     }
 
     // The workers, and the progress while they run.
