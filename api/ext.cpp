@@ -39,6 +39,8 @@ int GDB_OpenWithOptions(void** phHandle, const char* pszName, const GDB_OpenOpti
     return RDF_OpenReader(phHandle, pszName, 0, nOptions, o.nThreads);
 }
 
+const char* GDB_FormatSignature() { return rdf_format::kIdentText; }
+
 int GDB_ReleaseName(void* hHandle) { return ZQF_ReleaseName(hHandle) ? 1 : 0; }
 
 int GDB_GetFieldFacts(void* hHandle, int nField, GDB_FieldFacts* pFacts) {

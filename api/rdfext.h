@@ -12,6 +12,11 @@ extern "C" {
 
 // ---- Open ----
 
+// The text the first line of every file of the format begins with, which
+// also names the database's format (_GDB_Attribute::szFormat): a client
+// identifies a file by its first bytes without opening it.
+const char* GDB_FormatSignature();
+
 // The tools' switches of one open. nSize is sizeof(GDB_OpenOptions) as the
 // caller knows it; members beyond it count as 0.
 struct GDB_OpenOptions {

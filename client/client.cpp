@@ -131,6 +131,8 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+const char* FormatSignature() { return GDB_FormatSignature(); }
+
 std::string RawTypeName(const _FieldAttribute& f) {
     const std::string type = Bounded(f.szType, sizeof f.szType);
     if (type == "INT") return f.nRawDataType == STORE_INT32 ? "SLONG" : "INT";

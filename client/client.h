@@ -51,6 +51,11 @@ struct Error {
     std::string Describe(const std::string& file, const std::string& fallback) const;
 };
 
+// The text the first line of every RDF file begins with, as the reader
+// knows it (GDB_FormatSignature): a file's first bytes identify it before
+// any open.
+const char* FormatSignature();
+
 // Storage-type facts, from the one table of storage types.
 struct StorageInfo {
     short code = 0;

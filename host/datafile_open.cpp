@@ -188,13 +188,16 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int) {
         m_hFile = nullptr;
         return Refuse(ZQERR_OPEN_FILE, 0);
     }
+    auto fail = [this]() {
+        ClearMem();
+        Initialize();
+        return 0;
+    };
     // The registry finds the file under this name; one that does not fit is
     // refused rather than cut.
     if (!ZQF_RegistryName(pszName, m_szPathName, sizeof m_szPathName)) {
         ReportError(ZQERR_NAME_TOO_LONG);
-        ClearMem();
-        Initialize();
-        return 0;
+        return fail();
     }
 
     const std::vector<_FieldAlias>& aliases = AliasTable();
@@ -202,19 +205,11 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int) {
         m_pFieldAlias = ZQ_NewArray<_FieldAlias>(aliases.size());
         if (!m_pFieldAlias) {
             ReportError(ZQERR_NO_MEMORY);
-            ClearMem();
-            Initialize();
-            return 0;
+            return fail();
         }
         std::memcpy(m_pFieldAlias, aliases.data(), aliases.size() * sizeof(_FieldAlias));
         m_nFieldAlias = static_cast<int>(aliases.size());
     }
-
-    auto fail = [this]() {
-        ClearMem();
-        Initialize();
-        return 0;
-    };
 
     if (!GetFileFormat()) return fail();
 
@@ -236,10 +231,7 @@ int CDataFile::OpenGDB(void*& hHandle, const char* pszName, int) {
     }
     long long nScanLength = 0;
     for (int i = 0; i < fs.nScanFields; ++i) {
-        // A reader that keeps nothing beside its table: no unit, no divisor.
-        const _ScanFormatExtra kNoExtra{{0}, 1.0};
-        const _ScanFormatExtra& ex = m_pScanFormatExtra ? m_pScanFormatExtra[i] : kNoExtra;
-        if (!DeriveFieldAttribute(fs.pScanFormatTab[i], ex, m_pFieldAttr[i], m_pFieldExtra[i],
+        if (!DeriveFieldAttribute(fs.pScanFormatTab[i], ScanFormatExtraOf(*this, i), m_pFieldAttr[i], m_pFieldExtra[i],
                                   bytesPerScan[static_cast<std::size_t>(i)])) {
             char szDetail[96];
             std::snprintf(szDetail, sizeof szDetail, "field %s: its bytes a scan are not three 16-bit factors",

@@ -111,10 +111,7 @@ int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, unsigned cha
         std::memset(pFlags, 1, static_cast<std::size_t>(nScans));
         return nScans;
     }
-    for (int i = 0; i < nScans; ++i) {
-        const int s = nFirstScan + i;
-        pFlags[i] = static_cast<unsigned char>(((pGaps[s / 8] >> (s & 7)) & 1u) ^ 1u);
-    }
+    for (int i = 0; i < nScans; ++i) pFlags[i] = static_cast<unsigned char>(IsGapScan(pGaps, nFirstScan + i) ? 0 : 1);
     return nScans;
 }
 

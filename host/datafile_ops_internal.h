@@ -109,10 +109,7 @@ inline bool Terminated(const char* pText, std::size_t nSize) { return std::memch
 // fits, the bound only guards a source member that lacks its string end.
 template <std::size_t N>
 void StoreText(char (&szDst)[N], const char* pszText) {
-    std::size_t n = 0;
-    while (n + 1 < N && pszText[n]) ++n;
-    std::memcpy(szDst, pszText, n);
-    szDst[n] = '\0';
+    ZQ_CopyText(szDst, N, pszText);
 }
 
 inline _DataFileState& State(CDataFile& File) {

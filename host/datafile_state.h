@@ -15,3 +15,7 @@ const char* GetLineFilterText(const CDataFile& File, int nWhich);
 // Recorded-scan flags: one bit per scan (bit i & 7 of byte i / 8), set for a
 // scan that stands for a skipped fiducial; null when no scan is a gap.
 const unsigned char* GapScanBits(const CDataFile& File);
+// Whether scan s is a gap by the flags GapScanBits gave (null: none is).
+inline bool IsGapScan(const unsigned char* pGaps, long long s) {
+    return pGaps && ((pGaps[s / 8] >> (s & 7)) & 1u) != 0;
+}

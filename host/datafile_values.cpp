@@ -146,13 +146,12 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     // whatever the field's kind (its bytes hold the storage type's no-data
     // value, which scaled or converted would read as a number).
     const unsigned char* pGaps = GapScanBits(*this);
-    auto isGap = [pGaps](long long s) { return pGaps && ((pGaps[s / 8] >> (s & 7)) & 1u) != 0; };
     constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
     if (a.nValues <= 1) {
         // One value of the storage type per range, as the open converted it.
         if (nPerScan * nWidth != nStride) return Refuse(ZQERR_NOT_SUPPORTED, false);
         for (long long s = 0; s < nScans; ++s, pScan += nStride) {
-            const bool bGap = isGap(nFirstScan + s);
+            const bool bGap = IsGapScan(pGaps, nFirstScan + s);
             for (long long v = 0; v < nPerScan; ++v)
                 *pBuf++ = bGap ? kNoValue : StoredValue(pScan + v * nWidth, a.nDataType, true);
         }
@@ -171,7 +170,7 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     const bool bReverse = nWidth > 1 && ZQ_IsBigEndian(a.szByteOrder);
     const ZQValueTransform tf = TransformOf(a.dFactor, m_pFieldExtra ? m_pFieldExtra[k].dDivisor : 1.0, a.nConvert);
     for (long long s = 0; s < nScans; ++s, pScan += nStride) {
-        if (isGap(nFirstScan + s)) {
+        if (IsGapScan(pGaps, nFirstScan + s)) {
             for (long long v = 0; v < nPerScan; ++v) *pBuf++ = kNoValue;
             continue;
         }

@@ -144,17 +144,19 @@ bool DeriveFieldAttribute(const _ScanFormat& e, const _ScanFormatExtra& ex, _Fie
     return true;
 }
 
+const _ScanFormatExtra& ScanFormatExtraOf(const CDataFile& File, int i) {
+    static const _ScanFormatExtra kNoExtra{{0}, 1.0};
+    return File.m_pScanFormatExtra ? File.m_pScanFormatExtra[i] : kNoExtra;
+}
+
 long long GDB_ScanBytesOf(const CDataFile& File) {
     const _SDataFile& fs = File.m_FileStruct;
     long long nTotal = 0;
     for (int i = 0; fs.pScanFormatTab && i < fs.nScanFields; ++i) {
-        const _ScanFormatExtra kNoExtra{{0}, 1.0};
         _FieldAttribute a;
         _FieldExtra fx;
         long long nBytes = 0;
-        if (DeriveFieldAttribute(fs.pScanFormatTab[i], File.m_pScanFormatExtra ? File.m_pScanFormatExtra[i] : kNoExtra,
-                                 a, fx, nBytes))
-            nTotal += nBytes;
+        if (DeriveFieldAttribute(fs.pScanFormatTab[i], ScanFormatExtraOf(File, i), a, fx, nBytes)) nTotal += nBytes;
     }
     return nTotal;
 }

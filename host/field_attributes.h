@@ -19,3 +19,7 @@
 // last whole value give none.
 bool DeriveFieldAttribute(const _ScanFormat& e, const _ScanFormatExtra& ex, _FieldAttribute& a, _FieldExtra& fx,
                           long long& nBytesPerScan);
+
+// What the reader keeps beside entry i of its scan format table; for a
+// reader that keeps nothing beside its table, no unit and no divisor.
+const _ScanFormatExtra& ScanFormatExtraOf(const CDataFile& File, int i);

@@ -382,8 +382,8 @@ bool ZQ_EqualNoCase(const char* a, const char* b) {
 
 void ZQ_CopyText(char* pszDst, std::size_t nSize, const char* pszSrc) {
     if (!pszDst || nSize == 0) return;
-    std::size_t n = pszSrc ? std::strlen(pszSrc) : 0;
-    if (n >= nSize) n = nSize - 1;
+    std::size_t n = 0;
+    while (pszSrc && n + 1 < nSize && pszSrc[n]) ++n;
     if (n) std::memcpy(pszDst, pszSrc, n);
     pszDst[n] = '\0';
 }

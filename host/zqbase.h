@@ -62,7 +62,9 @@ int SplitRecord(const char* pszLine, char* pszOut);
 // True when two texts are equal with ASCII letters compared without case
 // (other bytes, GBK among them, as they are).
 bool ZQ_EqualNoCase(const char* a, const char* b);
-// Bounded copy: at most nSize - 1 characters and always a string end.
+// Bounded copy: at most nSize - 1 characters and always a string end. Reads
+// at most nSize - 1 bytes of pszSrc, so a source of nSize bytes without its
+// string end (a record member a host filled) is never read past.
 void ZQ_CopyText(char* pszDst, std::size_t nSize, const char* pszSrc);
 
 // ---- Raw value conversions ----

@@ -45,9 +45,12 @@ void VsiClose(void* hFile) { VSIFCloseL(static_cast<VSILFILE*>(hFile)); }
 
 const ZQFileAccess kVsiAccess = {VsiOpen, VsiRead, VsiSeek, VsiLength, VsiClose};
 
-// An RDF file begins with the four bytes "KOVA".
+// An RDF file begins with the reader's identification text.
 int Identify(GDALOpenInfo* poOpenInfo) {
-    return poOpenInfo->nHeaderBytes >= 4 && std::memcmp(poOpenInfo->pabyHeader, "KOVA", 4) == 0;
+    const char* pszSignature = rdfclient::FormatSignature();
+    const std::size_t nLength = std::strlen(pszSignature);
+    return poOpenInfo->nHeaderBytes >= static_cast<int>(nLength) &&
+           std::memcmp(poOpenInfo->pabyHeader, pszSignature, nLength) == 0;
 }
 
 GDALDataset* Open(GDALOpenInfo* poOpenInfo) {

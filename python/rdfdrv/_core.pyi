@@ -5,6 +5,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 STORAGE_NAMES: List[Tuple[int, str]]
+FORMAT_SIGNATURE: bytes
 STORAGE_DTYPES: Dict[str, np.dtype]
 
 class Survey:

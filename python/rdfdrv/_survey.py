@@ -17,6 +17,7 @@ if TYPE_CHECKING:  # pragma: no cover
 
 # The numpy type of each storage type, by its name: a value of the column as
 # it is held (the C type of the storage table's row).
+FORMAT_SIGNATURE = _core.FORMAT_SIGNATURE
 _DTYPES = {name: np.dtype(dtype) for name, dtype in _core.STORAGE_DTYPES.items()}
 # pandas' nullable type of each integer numpy type (Int8 .. UInt32).
 _NULLABLE = {

@@ -254,7 +254,8 @@ class RdfBackendEntrypoint(BackendEntrypoint):
         if path.lower().endswith(".rdf"):
             return True
         try:
+            signature = _survey.FORMAT_SIGNATURE
             with open(path, "rb") as f:
-                return f.read(4) == b"KOVA"
+                return f.read(len(signature)) == signature
         except OSError:
             return False

@@ -591,6 +591,8 @@ PYBIND11_MODULE(_core, m) {
         return names;
     }();
     // The numpy type of each storage type, from the C type its row names.
+    // The text a survey file begins with, as the reader identifies it.
+    m.attr("FORMAT_SIGNATURE") = py::bytes(rdfclient::FormatSignature());
     m.attr("STORAGE_DTYPES") = [] {
         py::dict dtypes;
         for (short code = 0; code < 64; ++code) {

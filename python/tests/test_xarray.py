@@ -93,6 +93,15 @@ def test_engine_options_and_guess(every_type, sample):
     assert rdfdrv.xarray_backend.RdfBackendEntrypoint().guess_can_open(sample)
 
 
+def test_guess_by_first_bytes(sample, tmp_path):
+    guess = rdfdrv.xarray_backend.RdfBackendEntrypoint().guess_can_open
+    renamed = tmp_path / "survey.dat"
+    renamed.write_bytes(open(sample, "rb").read(200))
+    other = tmp_path / "notes.dat"
+    other.write_bytes(b"KOV")
+    assert guess(str(renamed)) and not guess(str(other)) and not guess(str(tmp_path / "missing.dat"))
+
+
 @pytest.fixture(scope="module")
 def flights(rdftool, workdir):
     """20 surveys of 3 lines each, numbered apart."""

@@ -1,5 +1,6 @@
-// Storing decoded values by storage type: CMerovan::SetDataToBuffer and the
-// no-data values of StoreNoData.
+// The storage-type functions (host/storage_types.cpp) and storing decoded
+// values by storage type: CMerovan::SetDataToBuffer, the no-data values of
+// StoreNoData, the type holding two types and the type of one raw value.
 #include <gtest/gtest.h>
 
 #include <cfloat>
