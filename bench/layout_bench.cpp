@@ -4,6 +4,11 @@
 //   INT) as one line, as 1,000,000 one-record lines of rising numbers, and as
 //   one-record lines whose numbers repeat every 1000 lines (renumbered). The
 //   one-record lines should open within 3 times the one line.
+// - Export: the same one line and one-record lines exported to CSV (the
+//   plan of the rows and the rows written, after the open, to no file) at
+//   1, 2, 4 and 8 threads and every core. The one-record lines should export
+//   within 1.5 times the one line at every thread count, and no thread count
+//   should be slower than one.
 // - Memory: layouts of wide scans (rows of 2048 bytes laid over one another,
 //   scans of 2 KB, 200 KB and 500 KB) and long records (4 MB). Each reports
 //   the growth of the peak resident set during the open
@@ -25,9 +30,16 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "api/forwarders.h"
 #include "api/rdfdrv.h"
 #include "host/merovan.h"
+#include "tools/database.h"
+#include "tools/export.h"
+#include "tools/formats.h"
 
 namespace {
 
@@ -131,6 +143,100 @@ BENCHMARK(BM_Lines<0>)->Name("Lines/one_line")->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_Lines<1>)->Name("Lines/one_record_lines")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Lines<2>)
     ->Name("Lines/one_record_lines_repeating")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+// ---- Export ----
+
+// Takes the text and throws it away.
+class NullOutput : public rdftool::Output {
+public:
+    void Write(const std::string& text) override { bytes += static_cast<long long>(text.size()); }
+    long long bytes = 0;
+};
+
+template <int kShape>
+void BM_Export(benchmark::State& state) {
+    static const char* const kNames[] = {"one_line", "one_record_lines"};
+    const std::string path = std::string(RDF_BENCH_DIR) + "/layout_bench_" + kNames[kShape] + ".rdf";
+    if (!Ensure(path, LineHeader(), kLineRecords, kLineRecordLength, &FillLineRecord<kShape>)) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    WarmPageCache(path);
+    rdftool::Database db;
+    rdfclient::Error error;
+    std::vector<rdftool::FieldInfo> fields;
+    std::vector<_FlightIndex> flights;
+    if (!db.Open(path, rdfclient::OpenOptions{}, error) || !db.Fields(fields) || !db.Flights(flights)) {
+        state.SkipWithError("the file does not open");
+        return;
+    }
+    rdftool::ExportLayout layout;
+    layout.source = path;
+    for (const rdftool::FieldInfo& f : fields) {
+        rdftool::ExportColumn c;
+        c.name = f.szName;
+        c.field = f;
+        c.fieldValues = c.channels = rdftool::FieldValuesPerScan(f);
+        if (c.channels > 0) layout.columns.push_back(c);
+    }
+    const int threads =
+        state.range(0) > 0 ? static_cast<int>(state.range(0)) : static_cast<int>(std::thread::hardware_concurrency());
+    long long bytes = 0;
+    double planSeconds = 0, runSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<rdftool::LinePlan> plan =
+            rdftool::PlanRows(db, flights, db.survey().lineRecords(), rdftool::RowSelection{});
+        planSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        layout.lines.clear();
+        layout.rows = 0;
+        for (const rdftool::LinePlan& lp : plan) {
+            const long long rows = static_cast<long long>(lp.scans.size());
+            const _LineIndex& record = lp.line;
+            layout.lines.push_back({record.nLineNo, rows, record.nLineNo});
+            layout.rows += rows;
+        }
+        std::unique_ptr<rdftool::RowWriter> writer = rdftool::MakeCsvWriter();
+        NullOutput out;
+        rdftool::RunOptions options;
+        options.threads = threads;
+        const auto run = std::chrono::steady_clock::now();
+        try {
+            rdftool::RunExport(db, flights, layout, plan, *writer, out, options);
+            runSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - run).count();
+        } catch (const rdftool::WriteError& e) {
+            state.SkipWithError(e.message.c_str());
+            return;
+        }
+        bytes = out.bytes;
+    }
+    state.counters["threads"] = threads;
+    state.counters["plan_ms"] = planSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["rows_ms"] = runSeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_Export<0>)
+    ->Name("Export/one_line")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_Export<1>)
+    ->Name("Export/one_record_lines")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

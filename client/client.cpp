@@ -752,6 +752,26 @@ bool ValidHours(double h) { return std::isfinite(h) && h >= 0.0 && h <= 24.0; }
 
 bool Survey::times(const Line& line, int first, int count, double* out, Error& error) const {
     const Opened& o = *m->opened;
+    long long day = 0;
+    // Without a time field or a date the survey's scans tell why.
+    if (timeField() && epochDay(day)) {
+        const long long lineEnd = static_cast<long long>(line.firstScan) + line.scans;
+        if (first < line.firstScan || count < 0 || static_cast<long long>(first) + count > lineEnd) {
+            error = Refusal("scans " + std::to_string(first) + " to " +
+                            std::to_string(static_cast<long long>(first) + count) + " are outside line " +
+                            std::to_string(line.number));
+            return false;
+        }
+        if (line.firstScan < 0 || lineEnd > o.scans) {
+            error = Refusal("line " + std::to_string(line.number) + " is not a line of this survey");
+            return false;
+        }
+    }
+    return times(first, count, out, error);
+}
+
+bool Survey::times(int first, int count, double* out, Error& error) const {
+    const Opened& o = *m->opened;
     const Field* tf = timeField();
     long long day = 0;
     if (!tf) {
@@ -762,15 +782,9 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
         error = Refusal("the survey date '" + Printable(o.date) + "' is no date");
         return false;
     }
-    const long long lineEnd = static_cast<long long>(line.firstScan) + line.scans;
-    if (first < line.firstScan || count < 0 || static_cast<long long>(first) + count > lineEnd) {
-        error =
-            Refusal("scans " + std::to_string(first) + " to " + std::to_string(static_cast<long long>(first) + count) +
-                    " are outside line " + std::to_string(line.number));
-        return false;
-    }
-    if (line.firstScan < 0 || lineEnd > o.scans) {
-        error = Refusal("line " + std::to_string(line.number) + " is not a line of this survey");
+    if (first < 0 || count < 0 || static_cast<long long>(first) + count > o.scans) {
+        error = Refusal("scans " + std::to_string(first) + " to " +
+                        std::to_string(static_cast<long long>(first) + count) + " are outside the survey");
         return false;
     }
     if (count == 0) return true;

@@ -247,6 +247,10 @@ public:
     // valid time (a gap, no number, outside 0 to 24 h). False when the survey
     // has no time field or no date, or the scans are not the line's.
     bool times(const Line& line, int first, int count, double* out, Error& error) const;
+    // The same for scans [first, first + count) of the survey, across lines
+    // (a scan's instant does not depend on its line). False when the survey
+    // has no time field or no date, or the scans are not the survey's.
+    bool times(int first, int count, double* out, Error& error) const;
 
 private:
     Survey();

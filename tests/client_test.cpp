@@ -412,6 +412,19 @@ TEST(ClientTimes, LinesAcrossMidnightAndInvalidTimes) {
     ASSERT_TRUE(s->times(first, first.firstScan + 3, 1, &t, e));
     EXPECT_EQ(t, day0 + 86401);
     EXPECT_FALSE(s->times(first, first.firstScan + 3, 2, &t, e));  // beyond the line
+    // The survey's scans at once, across the lines: the same instants.
+    std::vector<double> all(static_cast<std::size_t>(s->scans()));
+    ASSERT_TRUE(s->times(0, s->scans(), all.data(), e)) << e.Describe();
+    for (std::size_t l = 0; l < 3; ++l)
+        for (int k = 0; k < s->lines()[l].scans; ++k) {
+            const double got = all[static_cast<std::size_t>(s->lines()[l].firstScan + k)];
+            if (std::isnan(want[l][k]))
+                EXPECT_TRUE(std::isnan(got)) << l << "," << k;
+            else
+                EXPECT_EQ(got, want[l][k]) << l << "," << k;
+        }
+    EXPECT_FALSE(s->times(1, s->scans(), all.data(), e));  // beyond the survey
+    EXPECT_FALSE(s->times(-1, 1, all.data(), e));
 }
 
 TEST(ClientTimes, NoTimeFieldOrNoDateIsRefused) {

@@ -161,69 +161,76 @@ protected:
 
 // ---- every format against RFieldEx ----
 
+// Long lines, and lines of three rows each, many to a block.
 TEST_F(ExportFormatsTest, NdjsonAndXyzHoldTheDriversValues) {
-    const std::string path = Sample(3000, 3);
-    const Reference ref = ReadReference(path);
-    ASSERT_EQ(ref.rows.size(), 3000u);
+    for (const int lines : {3, 1000}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        const std::string path = Sample(3000, lines);
+        const Reference ref = ReadReference(path);
+        ASSERT_EQ(ref.rows.size(), 3000u);
 
-    Result nd = Export({path, "-o", Path("out.ndjson")});
-    ASSERT_EQ(nd.status, 0) << nd.err;
-    const std::vector<std::string> objects = Lines(ReadFile(Path("out.ndjson")));
-    ASSERT_EQ(objects.size(), ref.rows.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const json o = json::parse(objects[i]);
-        ASSERT_EQ(o["LINE"].get<long long>(), ref.rows[i].line);
-        ASSERT_EQ(o["FIDUCIAL"].get<long long>(), ref.rows[i].fid);
-        std::vector<double> values;
-        for (const TestField& f : ref.fields) {
-            const json& v = o[f.szName];
-            for (const json& x : v.is_array() ? v : json::array({v}))
-                values.push_back(x.is_null() ? std::nan("") : x.get<double>());
+        Result nd = Export({path, "-o", Path("out.ndjson")});
+        ASSERT_EQ(nd.status, 0) << nd.err;
+        const std::vector<std::string> objects = Lines(ReadFile(Path("out.ndjson")));
+        ASSERT_EQ(objects.size(), ref.rows.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const json o = json::parse(objects[i]);
+            ASSERT_EQ(o["LINE"].get<long long>(), ref.rows[i].line);
+            ASSERT_EQ(o["FIDUCIAL"].get<long long>(), ref.rows[i].fid);
+            std::vector<double> values;
+            for (const TestField& f : ref.fields) {
+                const json& v = o[f.szName];
+                for (const json& x : v.is_array() ? v : json::array({v}))
+                    values.push_back(x.is_null() ? std::nan("") : x.get<double>());
+            }
+            ASSERT_EQ(values.size(), ref.rows[i].values.size());
+            for (std::size_t k = 0; k < values.size(); ++k)
+                ExpectValue(values[k], std::isnan(values[k]), ref.rows[i].values[k], "ndjson row " + std::to_string(i));
+            if (HasFailure()) return;
         }
-        ASSERT_EQ(values.size(), ref.rows[i].values.size());
-        for (std::size_t k = 0; k < values.size(); ++k)
-            ExpectValue(values[k], std::isnan(values[k]), ref.rows[i].values[k], "ndjson row " + std::to_string(i));
-        if (HasFailure()) return;
-    }
 
-    // XYZ: comments, then "Line N" and each line's rows.
-    Result xyz = Export({path, "-o", Path("out.xyz")});
-    ASSERT_EQ(xyz.status, 0) << xyz.err;
-    const std::vector<std::string> text = Lines(ReadFile(Path("out.xyz")));
-    std::vector<std::string> names, units;
-    long long line = -1;
-    std::size_t row = 0;
-    for (const std::string& l : text) {
-        if (l.rfind("/ FIDUCIAL", 0) == 0) names = Words(l.substr(1));
-        if (l.rfind("/ units:", 0) == 0) units = Words(l.substr(8));
-        if (l[0] == '/') continue;
-        const std::vector<std::string> w = Words(l);
-        if (w[0] == "Line") {
-            line = std::stoll(w[1]);
-            continue;
+        // XYZ: comments, then "Line N" and each line's rows.
+        Result xyz = Export({path, "-o", Path("out.xyz")});
+        ASSERT_EQ(xyz.status, 0) << xyz.err;
+        const std::vector<std::string> text = Lines(ReadFile(Path("out.xyz")));
+        std::vector<std::string> names, units;
+        long long line = -1;
+        std::size_t row = 0, headers = 0;
+        for (const std::string& l : text) {
+            if (l.rfind("/ FIDUCIAL", 0) == 0) names = Words(l.substr(1));
+            if (l.rfind("/ units:", 0) == 0) units = Words(l.substr(8));
+            if (l[0] == '/') continue;
+            const std::vector<std::string> w = Words(l);
+            if (w[0] == "Line") {
+                line = std::stoll(w[1]);
+                ++headers;
+                continue;
+            }
+            ASSERT_LT(row, ref.rows.size());
+            // FIDUCIAL, the values, and the instant as seconds of the survey
+            // day: the sample's TIME in hours (no midnight within it).
+            ASSERT_EQ(w.size(), ref.rows[row].values.size() + 2);
+            EXPECT_NEAR(Number(w.back()), ref.rows[row].values[ref.timeValue] * 3600.0, 1e-6);
+            EXPECT_EQ(line, ref.rows[row].line);
+            EXPECT_EQ(std::stoll(w[0]), ref.rows[row].fid);
+            for (std::size_t k = 0; k < ref.rows[row].values.size(); ++k)
+                ExpectValue(Number(w[k + 1]), w[k + 1] == "*", ref.rows[row].values[k],
+                            "xyz row " + std::to_string(row));
+            ++row;
+            if (HasFailure()) return;
         }
-        ASSERT_LT(row, ref.rows.size());
-        // FIDUCIAL, the values, and the instant as seconds of the survey
-        // day: the sample's TIME in hours (no midnight within it).
-        ASSERT_EQ(w.size(), ref.rows[row].values.size() + 2);
-        EXPECT_NEAR(Number(w.back()), ref.rows[row].values[ref.timeValue] * 3600.0, 1e-6);
-        EXPECT_EQ(line, ref.rows[row].line);
-        EXPECT_EQ(std::stoll(w[0]), ref.rows[row].fid);
-        for (std::size_t k = 0; k < ref.rows[row].values.size(); ++k)
-            ExpectValue(Number(w[k + 1]), w[k + 1] == "*", ref.rows[row].values[k], "xyz row " + std::to_string(row));
-        ++row;
-        if (HasFailure()) return;
-    }
-    EXPECT_EQ(row, ref.rows.size());
-    ASSERT_EQ(names.size(), ref.names.size() + 2);
-    ASSERT_EQ(units.size(), ref.units.size() + 2);
-    EXPECT_EQ(names.back(), "UTC_SECONDS");
-    EXPECT_EQ(units.back(), "s");
-    for (std::size_t k = 0; k < ref.names.size(); ++k) {
-        std::string n = ref.names[k];
-        std::replace(n.begin(), n.end(), ' ', '_');
-        EXPECT_EQ(names[k + 1], n);
-        EXPECT_EQ(units[k + 1], ref.units[k].empty() ? "-" : ref.units[k]);
+        EXPECT_EQ(row, ref.rows.size());
+        EXPECT_EQ(headers, static_cast<std::size_t>(lines));
+        ASSERT_EQ(names.size(), ref.names.size() + 2);
+        ASSERT_EQ(units.size(), ref.units.size() + 2);
+        EXPECT_EQ(names.back(), "UTC_SECONDS");
+        EXPECT_EQ(units.back(), "s");
+        for (std::size_t k = 0; k < ref.names.size(); ++k) {
+            std::string n = ref.names[k];
+            std::replace(n.begin(), n.end(), ' ', '_');
+            EXPECT_EQ(names[k + 1], n);
+            EXPECT_EQ(units[k + 1], ref.units[k].empty() ? "-" : ref.units[k]);
+        }
     }
 }
 

@@ -1,5 +1,5 @@
-// The files rdftool writes: what stands at the output's name decides how it
-// is written (a device or FIFO straight through, a regular file or new name
+// What rdftool writes: number texts, and files, where what stands at the
+// output's name decides how it is written (a device or FIFO straight through, a regular file or new name
 // whole or not at all), file pairs appear together, and no signal or kill
 // leaves a temporary file or half a pair behind. Built with rdftool (whose
 // library it tests) only.
@@ -15,9 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +331,102 @@ TEST_F(OutputFileTest, SameFileByInodeOrByNameIgnoringCase) {
     EXPECT_TRUE(rdftool::SameFile(Path("survey.rdf"), m_dir + "/./survey.rdf"));
     EXPECT_TRUE(rdftool::SameFile(Path("survey.rdf"), Path("SURVEY.RDF")));
     EXPECT_FALSE(rdftool::SameFile(Path("survey.rdf"), Path("survey.dfn")));
+}
+
+// Number texts are the shortest text that reads back (to_chars), whichever
+// way they are made: whole numbers, decimals of a few digits, the point and
+// exponent forms at their edges, and a few million values of every kind.
+TEST(NumberText, IsTheShortestTextThatReadsBack) {
+    long long differ = 0;
+    auto check = [&](double v) {
+        char want[64], got[rdftool::kNumberTextMax];
+        char* end = std::isnan(v)   ? std::strcpy(want, "nan") + 3
+                    : std::isinf(v) ? std::strcpy(want, v > 0 ? "inf" : "-inf") + (v > 0 ? 3 : 4)
+                                    : std::to_chars(want, want + sizeof want, v).ptr;
+        const std::string expected(want, end), text(got, rdftool::WriteNumber(got, v));
+        std::string appended = "x";
+        rdftool::AppendNumber(appended, v);
+        if (text != expected || appended != "x" + expected) {
+            if (++differ <= 10)
+                ADD_FAILURE() << "value " << std::hexfloat << v << ": '" << text << "', want '" << expected << "'";
+        }
+    };
+    for (double v : {0.0,
+                     1.0,
+                     0.1,
+                     0.3,
+                     2.5,
+                     1e-3,
+                     1e-4,
+                     1e-5,
+                     1.2e-4,
+                     0.00012345,
+                     0.001234,
+                     1e-7,
+                     123e-9,
+                     9999.5,
+                     10000.0,
+                     12340000.0,
+                     1e15,
+                     1e15 - 0.5,
+                     999999999999999.9,
+                     4503599627370495.5,
+                     17592186044415.5,
+                     8796093022207.75,
+                     1e21,
+                     1e22,
+                     1e23,
+                     5e-324,
+                     2.2250738585072014e-308,
+                     1.7976931348623157e308,
+                     0.1 + 0.2,
+                     45.750009,
+                     53300.104,
+                     7.276388888888889,
+                     std::nan(""),
+                     HUGE_VAL}) {
+        check(v);
+        check(-v);
+    }
+    std::mt19937_64 random(22);
+    for (int i = 0; i < 3000000; ++i) {
+        double v = 0;
+        switch (i % 6) {
+            case 0: {  // any bits
+                const std::uint64_t bits = random();
+                std::memcpy(&v, &bits, sizeof v);
+                break;
+            }
+            case 1:  // a decimal of up to 14 digits, at every place of the point
+                v = static_cast<double>(random() % 100000000000000ULL) /
+                    std::pow(10.0, static_cast<int>(random() % 23));
+                break;
+            case 2:  // a few digits, down to where the exponent form is shorter
+                v = static_cast<double>(random() % 100000) / std::pow(10.0, static_cast<int>(random() % 30));
+                break;
+            case 3: {  // a short decimal's neighbour
+                const double d = static_cast<double>(random() % 10000000) / 1000.0;
+                v = std::nextafter(d, (random() & 1) ? 1e300 : -1e300);
+                break;
+            }
+            case 4: {  // a float's value
+                const std::uint32_t bits = static_cast<std::uint32_t>(random());
+                float f;
+                std::memcpy(&f, &bits, sizeof f);
+                v = f;
+                break;
+            }
+            default: {  // a decimal text of 1 to 17 digits read back
+                const std::string digits = std::to_string(random() % 100000000000000000ULL);
+                v = std::strtod((digits.substr(0, 1 + random() % digits.size()) + "e" +
+                                 std::to_string(static_cast<int>(random() % 40) - 25))
+                                    .c_str(),
+                                nullptr);
+            }
+        }
+        check((random() & 1) ? v : -v);
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ BlockSizes SizeBlocks(const ExportLayout& layout, int threads, bool rawNoData) {
         rowBytes += static_cast<long long>(c.channels) * (8 + 26) + static_cast<long long>(c.name.size()) + 8;
         scanBytes += static_cast<long long>(c.fieldValues) * 8 * (rawNoData ? 2 : 1);
     }
+    if (layout.times) scanBytes += 8;
     const long long half = kExportBufferBytes / 2;
     auto clamp = [](long long v, long long lo, long long hi) { return std::max(lo, std::min(v, hi)); };
     threads = std::max(1, threads);
@@ -71,28 +72,59 @@ BlockSizes SizeBlocks(const ExportLayout& layout, int threads, bool rawNoData) {
     return z;
 }
 
-// Where a block's rows lie: the line, and rows [first, first + rows) of it.
+// Where a block's rows lie: from row `first` of plan line `line` on, `rows`
+// rows, within that line or (for a writer that spans lines) on through the
+// lines after it; its scans lie within firstScan to lastScan.
 struct BlockSpec {
     int line;
     std::size_t first;
     int rows;
     long long firstRow;
+    int firstScan, lastScan;
 };
 
-std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan, const BlockSizes& z) {
+std::vector<BlockSpec> SplitBlocks(const std::vector<LinePlan>& plan, const BlockSizes& z, bool spanLines) {
     std::vector<BlockSpec> specs;
     long long row = 0;
-    for (std::size_t l = 0; l < plan.size(); ++l) {
-        const std::vector<int>& scans = plan[l].scans;
-        std::size_t i = 0;
-        while (i < scans.size()) {
-            std::size_t end = i + 1;
-            while (end < scans.size() && end - i < static_cast<std::size_t>(z.rows) && scans[end] - scans[i] < z.span)
-                ++end;
-            specs.push_back({static_cast<int>(l), i, static_cast<int>(end - i), row});
-            row += static_cast<long long>(end - i);
-            i = end;
+    std::size_t l = 0, i = 0;
+    while (l < plan.size()) {
+        BlockSpec spec{static_cast<int>(l), i, 0, row, plan[l].scans[i], plan[l].scans[i]};
+        // The rows of each line from here on whose scans stay within the
+        // span, until the block is full or a line does not end in it. A
+        // whole line that fits by its first and last scan is taken as a
+        // whole, its scans unread.
+        const long long spanEnd = static_cast<long long>(spec.firstScan) + z.span;
+        while (l < plan.size() && spec.rows < z.rows) {
+            const LinePlan& lp = plan[l];
+            const _LineIndex& record = lp.line;
+            const std::size_t room = static_cast<std::size_t>(z.rows - spec.rows);
+            if (i == 0 && record.nEndScan < spanEnd && lp.scans.size() <= room) {
+                spec.rows += static_cast<int>(lp.scans.size());
+                spec.lastScan = record.nEndScan;
+                i = lp.scans.size();
+            } else {
+                const auto& scans = lp.scans;
+                const std::size_t within = static_cast<std::size_t>(
+                    std::lower_bound(scans.begin() + static_cast<std::ptrdiff_t>(i), scans.end(), spanEnd,
+                                     [](int scan, long long end) { return scan < end; }) -
+                    scans.begin());
+                const std::size_t take = std::min(within - i, room);
+                if (take == 0) break;
+                spec.rows += static_cast<int>(take);
+                i += take;
+                spec.lastScan = scans[i - 1];
+                if (i < scans.size()) break;
+            }
+            ++l;
+            i = 0;
+            // A block reads its scans in one run: the next line's scans
+            // must follow.
+            if (!spanLines ||
+                (l < plan.size() && static_cast<const _LineIndex&>(plan[l].line).nStartScan <= spec.lastScan))
+                break;
         }
+        row += spec.rows;
+        specs.push_back(spec);
     }
     return specs;
 }
@@ -116,12 +148,15 @@ void ReadField(const Database& db, const ExportColumn& c, int first, int count, 
 }
 
 // The values of a run of scans, read once for all the blocks cut from it:
-// the recorded-scan flags, and per column what RFieldEx gives (and, for
-// integer no-data values shown as stored, what RField gives).
+// the recorded-scan flags, per column what RFieldEx gives (and, for
+// integer no-data values shown as stored, what RField gives), and the
+// scans' instants.
 struct SpanData {
     int first = 0, span = 0;
     std::vector<unsigned char> flags;
     std::vector<std::vector<double>> values, stored;
+    std::vector<double> instants;
+    std::vector<std::size_t> at;  // a block's rows as scans of the span, while it is cut
 };
 
 void ReadSpan(const Database& db, const ExportLayout& layout, bool rawNoData, int first, int span, SpanData& d) {
@@ -137,48 +172,51 @@ void ReadSpan(const Database& db, const ExportLayout& layout, bool rawNoData, in
         if (raw && !db.ReadStored(col.field, first, span, d.stored[c]))
             throw WriteError{"cannot read the stored values of field " + FieldName(col)};
     }
+    if (layout.times) {
+        d.instants.resize(static_cast<std::size_t>(span));
+        rdfclient::Error error;
+        if (!db.survey().times(first, span, d.instants.data(), error))
+            throw WriteError{"cannot read the times: " + error.Describe()};
+    }
 }
 
 // Fills a block's rows from the values of a span that holds its scans.
-void CutBlock(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
-              const std::vector<LinePlan>& plan, const BlockSpec& spec, bool rawNoData, const SpanData& d, Block& b) {
-    const LinePlan& lp = plan[static_cast<std::size_t>(spec.line)];
+void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layout, const std::vector<LinePlan>& plan,
+              const BlockSpec& spec, bool rawNoData, SpanData& d, Block& b) {
+    const std::size_t rows = static_cast<std::size_t>(spec.rows);
     b.firstRow = spec.firstRow;
     b.line = spec.line;
     b.lineStart = spec.first == 0;
     b.rows = spec.rows;
-    const int first = d.first;
-    b.fiducials.resize(static_cast<std::size_t>(spec.rows));
-    for (int i = 0; i < spec.rows; ++i)
-        b.fiducials[static_cast<std::size_t>(i)] =
-            ScanFiducial(flights, lp.line, lp.scans[spec.first + static_cast<std::size_t>(i)]);
-    b.recorded.resize(static_cast<std::size_t>(spec.rows));
-    for (int i = 0; i < spec.rows; ++i)
-        b.recorded[static_cast<std::size_t>(i)] =
-            d.flags[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first)];
+    b.lines.clear();
+    b.fiducials.resize(rows);
+    b.recorded.resize(rows);
+    d.at.resize(rows);
+    // The rows line by line: each line's fiducials are its flight's first
+    // fiducial plus the scan.
+    std::size_t row = 0, from = spec.first;
+    for (std::size_t l = static_cast<std::size_t>(spec.line); row < rows; ++l, from = 0) {
+        const LinePlan& lp = plan[l];
+        const std::size_t n = std::min(rows - row, lp.scans.size() - from);
+        b.lines.push_back({static_cast<int>(l), static_cast<int>(row), static_cast<int>(n), from == 0});
+        const long long base = ScanFiducial(flights, lp.line, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int scan = lp.scans[from + i];
+            b.fiducials[row + i] = base + scan;
+            d.at[row + i] = static_cast<std::size_t>(scan - d.first);
+        }
+        row += n;
+    }
+    for (std::size_t i = 0; i < rows; ++i) b.recorded[i] = d.flags[d.at[i]];
 
     b.times.clear();
-    if (layout.times && spec.rows > 0) {
-        // The instants of the block's scans, from its line (a span may
-        // cross lines; a block never does).
-        const rdfclient::Line& line = db.survey().lines()[lp.surveyLine];
-        const int blockFirst = lp.scans[spec.first];
-        const int blockSpan = lp.scans[spec.first + static_cast<std::size_t>(spec.rows) - 1] - blockFirst + 1;
-        std::vector<double> instants(static_cast<std::size_t>(blockSpan));
-        rdfclient::Error error;
-        if (!db.survey().times(line, blockFirst, blockSpan, instants.data(), error))
-            throw WriteError{"cannot read the times: " + error.Describe()};
+    if (layout.times) {
         // Seconds after the survey date's midnight, which every format
         // writes, to the client's microsecond (an instant since 1970 holds
         // less than a microsecond's digits in a double).
         const double midnight = static_cast<double>(layout.epochDay) * 86400.0;
-        b.times.resize(static_cast<std::size_t>(spec.rows));
-        for (int i = 0; i < spec.rows; ++i) {
-            const double t =
-                instants[static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - blockFirst)] -
-                midnight;
-            b.times[static_cast<std::size_t>(i)] = std::round(t * 1e6) / 1e6;
-        }
+        b.times.resize(rows);
+        for (std::size_t i = 0; i < rows; ++i) b.times[i] = std::round((d.instants[d.at[i]] - midnight) * 1e6) / 1e6;
     }
 
     b.values.resize(layout.columns.size());
@@ -188,15 +226,17 @@ void CutBlock(const Database& db, const std::vector<_FlightIndex>& flights, cons
         const std::vector<double>& buf = d.values[c];
         const std::vector<double>& stored = d.stored[c];
         std::vector<double>& out = b.values[c];
-        out.resize(static_cast<std::size_t>(spec.rows) * static_cast<std::size_t>(col.channels));
         const std::size_t per = static_cast<std::size_t>(col.fieldValues);
         const std::size_t ch = static_cast<std::size_t>(col.channels);
-        for (int i = 0; i < spec.rows; ++i) {
-            const std::size_t at =
-                static_cast<std::size_t>(lp.scans[spec.first + static_cast<std::size_t>(i)] - first) * per +
-                static_cast<std::size_t>(col.firstChannel);
-            double* dst = &out[static_cast<std::size_t>(i) * ch];
-            std::memcpy(dst, &buf[at], ch * sizeof(double));
+        const std::size_t firstChannel = static_cast<std::size_t>(col.firstChannel);
+        out.resize(rows * ch);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t at = d.at[i] * per + firstChannel;
+            double* dst = &out[i * ch];
+            if (ch == 1)
+                *dst = buf[at];
+            else
+                std::memcpy(dst, &buf[at], ch * sizeof(double));
             if (raw)
                 for (std::size_t k = 0; k < ch; ++k)
                     if (std::isnan(dst[k])) dst[k] = stored[at + k];
@@ -214,15 +254,13 @@ struct UnitSpec {
     int first = 0, span = 0;  // scans [first, first + span) hold all its rows
 };
 
-std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const std::vector<LinePlan>& plan,
-                                 const BlockSizes& z) {
+std::vector<UnitSpec> SplitUnits(const std::vector<BlockSpec>& specs, const BlockSizes& z) {
     std::vector<UnitSpec> units;
     long long rows = 0;
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const BlockSpec& s = specs[i];
-        const std::vector<int>& scans = plan[static_cast<std::size_t>(s.line)].scans;
-        const int first = scans[s.first];
-        const int last = scans[s.first + static_cast<std::size_t>(s.rows) - 1];
+        const int first = s.firstScan;
+        const int last = s.lastScan;
         UnitSpec* u = units.empty() ? nullptr : &units.back();
         if (u && u->specs < kUnitBlocks && rows + s.rows <= z.rows && first >= u->first + u->span &&
             static_cast<long long>(last) - u->first < z.span) {
@@ -244,7 +282,7 @@ void FillUnit(const Database& db, const std::vector<_FlightIndex>& flights, cons
     ReadSpan(db, layout, rawNoData, unit.first, unit.span, d);
     if (blocks.size() < unit.specs) blocks.resize(unit.specs);
     for (std::size_t k = 0; k < unit.specs; ++k)
-        CutBlock(db, flights, layout, plan, specs[unit.firstSpec + k], rawNoData, d, blocks[k]);
+        CutBlock(flights, layout, plan, specs[unit.firstSpec + k], rawNoData, d, blocks[k]);
 }
 
 // One unit on its way: filled and formatted by a worker, written by the
@@ -343,8 +381,8 @@ void CheckColumns(const Database& db, const std::vector<ExportColumn>& columns, 
 void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, const ExportLayout& layout,
                const std::vector<LinePlan>& plan, RowWriter& writer, Output& out, const RunOptions& options) {
     const BlockSizes sizes = SizeBlocks(layout, options.threads, options.rawNoData);
-    const std::vector<BlockSpec> specs = SplitBlocks(plan, sizes);
-    const std::vector<UnitSpec> units = SplitUnits(specs, plan, sizes);
+    const std::vector<BlockSpec> specs = SplitBlocks(plan, sizes, writer.SpansLines());
+    const std::vector<UnitSpec> units = SplitUnits(specs, sizes);
     const long long total = layout.rows;
     SpanData data;
     std::vector<Block> blocks;

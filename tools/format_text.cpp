@@ -8,6 +8,7 @@
 //           before each line's rows, blank-separated columns, "*" for no value
 //   aseg    fixed-width .dat records with their .dfn beside them (format_aseg.cpp)
 //   netcdf  netCDF-4 line dataset (format_netcdf.cpp)
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,61 +20,146 @@ namespace rdftool {
 
 namespace {
 
-// Calls `cell(value)` for every value of a row of a block, column after
-// column, and `none()` for each value of a gap scan.
-template <class Cell>
-void ForEachValue(const Block& b, int row, Cell cell) {
-    for (const std::vector<double>& col : b.values) {
-        const std::size_t per = b.rows ? col.size() / static_cast<std::size_t>(b.rows) : 0;
-        const double* v = col.data() + per * static_cast<std::size_t>(row);
-        for (std::size_t k = 0; k < per; ++k) cell(b.recorded[static_cast<std::size_t>(row)] ? v[k] : std::nan(""));
+// Writes rows at the end of a text through a pointer, without a bounds check
+// per character: Room(n) gives room for n characters after what was
+// written, Done(end) keeps what was written up to `end`. The text holds
+// exactly what was written once the cursor is gone.
+class TextCursor {
+public:
+    explicit TextCursor(std::string& text) : m_text(text), m_used(text.size()) {}
+    ~TextCursor() { m_text.resize(m_used); }
+    TextCursor(const TextCursor&) = delete;
+    TextCursor& operator=(const TextCursor&) = delete;
+    char* Room(std::size_t n) {
+        if (m_text.size() - m_used < n) m_text.resize(m_used + std::max<std::size_t>(n, 64 << 10));
+        return &m_text[m_used];
     }
+    void Done(char* end) { m_used = static_cast<std::size_t>(end - m_text.data()); }
+
+private:
+    std::string& m_text;
+    std::size_t m_used;
+};
+
+char* PutText(char* p, const std::string& text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
 }
+
+template <std::size_t N>
+char* PutText(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+// What every text writer keeps of the layout: the values per row of each
+// column, and per line its number and the number as recorded (a number
+// each, written as text where a row needs it).
+struct RowFacts {
+    std::vector<std::size_t> channels;
+    std::size_t values = 0;
+    std::vector<long long> lines, recorded;
+    bool times = false;
+    long long epochDay = 0;
+
+    void Take(const ExportLayout& layout) {
+        channels.clear();
+        values = 0;
+        for (const ExportColumn& c : layout.columns) {
+            channels.push_back(static_cast<std::size_t>(c.channels));
+            values += static_cast<std::size_t>(c.channels);
+        }
+        lines.resize(layout.lines.size());
+        recorded.resize(layout.recordedLines ? layout.lines.size() : 0);
+        for (std::size_t l = 0; l < layout.lines.size(); ++l) {
+            lines[l] = layout.lines[l].number;
+            if (layout.recordedLines) recorded[l] = layout.lines[l].recorded;
+        }
+        times = layout.times;
+        epochDay = layout.epochDay;
+    }
+    // Room for a row: `perValue` characters a value around its number,
+    // `fixed` for the rest around the line numbers, fiducial and time.
+    std::size_t RowRoom(std::size_t perValue, std::size_t fixed) const {
+        return fixed + 3 * static_cast<std::size_t>(kNumberTextMax) + values * (perValue + kNumberTextMax) +
+               (times ? static_cast<std::size_t>(kIsoInstantMax) + 4 : 0);
+    }
+};
+
+// A line's number as text, and the recorded number with the text before it
+// (empty without renumbered lines), for the rows of one part of a block.
+struct LineTexts {
+    char line[kNumberTextMax], recorded[kNumberTextMax + 24];
+    std::size_t lineSize = 0, recordedSize = 0;
+    // `recordedPrefix` is at most 23 characters.
+    LineTexts(const RowFacts& facts, int index, const char* recordedPrefix) {
+        const std::size_t l = static_cast<std::size_t>(index);
+        lineSize = static_cast<std::size_t>(WriteInteger(line, facts.lines[l]) - line);
+        if (!facts.recorded.empty()) {
+            const std::size_t prefix = std::strlen(recordedPrefix);
+            std::memcpy(recorded, recordedPrefix, prefix);
+            recordedSize = static_cast<std::size_t>(WriteInteger(recorded + prefix, facts.recorded[l]) - recorded);
+        }
+    }
+    char* PutLine(char* p) const {
+        std::memcpy(p, line, lineSize);
+        return p + lineSize;
+    }
+    char* PutRecorded(char* p) const {
+        std::memcpy(p, recorded, recordedSize);
+        return p + recordedSize;
+    }
+};
 
 // ---- CSV ----
 
 class CsvWriter : public RowWriter {
 public:
+    bool SpansLines() const override { return true; }
     void Begin(const ExportLayout& layout, Output& out) override {
-        m_lines.clear();
-        for (const ExportLine& l : layout.lines) m_lines.push_back(std::to_string(l.number));
+        m_facts.Take(layout);
+        m_rowRoom = m_facts.RowRoom(1, 8);
         std::string header = "LINE,FIDUCIAL";
         for (const ExportColumn& c : layout.columns)
             for (const std::string& n : ValueNames(c)) header += "," + CsvCell(n);
-        m_times = layout.times;
-        m_epochDay = layout.epochDay;
-        if (m_times) header += ",DATETIME";
-        m_recorded.clear();
-        if (layout.recordedLines) {
-            header += ",RECORDED_LINE";
-            for (const ExportLine& l : layout.lines) m_recorded.push_back("," + std::to_string(l.recorded));
-        }
+        if (m_facts.times) header += ",DATETIME";
+        if (layout.recordedLines) header += ",RECORDED_LINE";
         out.Write(header + "\n");
     }
     void Format(const Block& b, std::string& text) const override {
-        const std::string& line = m_lines[static_cast<std::size_t>(b.line)];
-        for (int i = 0; i < b.rows; ++i) {
-            text += line;
-            text += ',';
-            AppendInteger(text, b.fiducials[static_cast<std::size_t>(i)]);
-            ForEachValue(b, i, [&](double v) {
-                text += ',';
-                if (!std::isnan(v)) AppendNumber(text, v);
-            });
-            if (m_times) {
-                text += ',';
-                const double t = b.times[static_cast<std::size_t>(i)];
-                if (std::isfinite(t)) text += IsoInstant(m_epochDay, t);
+        TextCursor cursor(text);
+        const std::size_t columns = m_facts.channels.size();
+        for (const BlockLine& part : b.lines) {
+            const LineTexts line(m_facts, part.line, ",");
+            for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
+                const std::size_t i = static_cast<std::size_t>(r);
+                char* p = line.PutLine(cursor.Room(m_rowRoom));
+                *p++ = ',';
+                p = WriteInteger(p, b.fiducials[i]);
+                const bool values = b.recorded[i] != 0;
+                for (std::size_t c = 0; c < columns; ++c) {
+                    const std::size_t per = m_facts.channels[c];
+                    const double* v = b.values[c].data() + per * i;
+                    for (std::size_t k = 0; k < per; ++k) {
+                        *p++ = ',';
+                        if (values && !std::isnan(v[k])) p = WriteNumber(p, v[k]);
+                    }
+                }
+                if (m_facts.times) {
+                    *p++ = ',';
+                    const double t = b.times[i];
+                    if (std::isfinite(t)) p = WriteIsoInstant(p, m_facts.epochDay, t);
+                }
+                p = line.PutRecorded(p);
+                *p++ = '\n';
+                cursor.Done(p);
             }
-            if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
-            text += '\n';
         }
     }
 
 private:
-    std::vector<std::string> m_lines, m_recorded;
-    bool m_times = false;
-    long long m_epochDay = 0;
+    RowFacts m_facts;
+    std::size_t m_rowRoom = 0;
 };
 
 // ---- JSON and NDJSON ----
@@ -85,68 +171,79 @@ public:
     void Begin(const ExportLayout& layout) {
         m_keys.clear();
         m_arrays.clear();
-        m_lines.clear();
+        std::size_t keys = 0;
         for (const ExportColumn& c : layout.columns) {
-            m_keys.push_back(JsonString(c.name) + ":");
+            m_keys.push_back("," + JsonString(c.name) + ":");
             m_arrays.push_back(c.channels > 1);
+            keys += m_keys.back().size() + 2;
         }
-        for (const ExportLine& l : layout.lines) m_lines.push_back(std::to_string(l.number));
-        m_times = layout.times;
-        m_epochDay = layout.epochDay;
-        m_recorded.clear();
-        if (layout.recordedLines)
-            for (const ExportLine& l : layout.lines)
-                m_recorded.push_back(",\"RECORDED_LINE\":" + std::to_string(l.recorded));
+        m_facts.Take(layout);
+        m_rowRoom = m_facts.RowRoom(1, keys + 64);
     }
-    void Object(const Block& b, int row, std::string& text) const {
-        text += "{\"LINE\":";
-        text += m_lines[static_cast<std::size_t>(b.line)];
-        text += ",\"FIDUCIAL\":";
-        AppendInteger(text, b.fiducials[static_cast<std::size_t>(row)]);
-        const bool recorded = b.recorded[static_cast<std::size_t>(row)] != 0;
+    // Room for an object and what a writer puts around it.
+    std::size_t RowRoom() const { return m_rowRoom; }
+    LineTexts Line(const BlockLine& part) const { return LineTexts(m_facts, part.line, ",\"RECORDED_LINE\":"); }
+    char* Object(const Block& b, const LineTexts& line, std::size_t row, char* p) const {
+        p = PutText(p, "{\"LINE\":");
+        p = line.PutLine(p);
+        p = PutText(p, ",\"FIDUCIAL\":");
+        p = WriteInteger(p, b.fiducials[row]);
+        const bool recorded = b.recorded[row] != 0;
         for (std::size_t c = 0; c < m_keys.size(); ++c) {
-            const std::vector<double>& col = b.values[c];
-            const std::size_t per = col.size() / static_cast<std::size_t>(b.rows);
-            const double* v = col.data() + per * static_cast<std::size_t>(row);
-            text += ',';
-            text += m_keys[c];
-            if (m_arrays[c]) text += '[';
+            const std::size_t per = m_facts.channels[c];
+            const double* v = b.values[c].data() + per * row;
+            p = PutText(p, m_keys[c]);
+            if (m_arrays[c]) *p++ = '[';
             for (std::size_t k = 0; k < per; ++k) {
-                if (k) text += ',';
+                if (k) *p++ = ',';
                 if (recorded && std::isfinite(v[k]))
-                    AppendNumber(text, v[k]);
+                    p = WriteNumber(p, v[k]);
                 else
-                    text += "null";
+                    p = PutText(p, "null");
             }
-            if (m_arrays[c]) text += ']';
+            if (m_arrays[c]) *p++ = ']';
         }
-        if (m_times) {
-            const double t = b.times[static_cast<std::size_t>(row)];
-            text += ",\"DATETIME\":";
-            text += std::isfinite(t) ? "\"" + IsoInstant(m_epochDay, t) + "\"" : std::string("null");
+        if (m_facts.times) {
+            const double t = b.times[row];
+            p = PutText(p, ",\"DATETIME\":");
+            if (std::isfinite(t)) {
+                *p++ = '"';
+                p = WriteIsoInstant(p, m_facts.epochDay, t);
+                *p++ = '"';
+            } else {
+                p = PutText(p, "null");
+            }
         }
-        if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
-        text += '}';
+        p = line.PutRecorded(p);
+        *p++ = '}';
+        return p;
     }
 
 private:
-    std::vector<std::string> m_keys, m_lines, m_recorded;
+    std::vector<std::string> m_keys;
     std::vector<bool> m_arrays;
-    bool m_times = false;
-    long long m_epochDay = 0;
+    RowFacts m_facts;
+    std::size_t m_rowRoom = 0;
 };
 
 class JsonWriter : public RowWriter {
 public:
+    bool SpansLines() const override { return true; }
     void Begin(const ExportLayout& layout, Output& out) override {
         m_objects.Begin(layout);
         m_rows = layout.rows;
         out.Write("[");
     }
     void Format(const Block& b, std::string& text) const override {
-        for (int i = 0; i < b.rows; ++i) {
-            text += (b.firstRow + i == 0) ? "\n" : ",\n";
-            m_objects.Object(b, i, text);
+        TextCursor cursor(text);
+        for (const BlockLine& part : b.lines) {
+            const LineTexts line = m_objects.Line(part);
+            for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
+                char* p = cursor.Room(m_objects.RowRoom());
+                if (b.firstRow + r != 0) *p++ = ',';
+                *p++ = '\n';
+                cursor.Done(m_objects.Object(b, line, static_cast<std::size_t>(r), p));
+            }
         }
     }
     void End(Output& out) override { out.Write(m_rows ? "\n]\n" : "]\n"); }
@@ -158,11 +255,17 @@ private:
 
 class NdjsonWriter : public RowWriter {
 public:
+    bool SpansLines() const override { return true; }
     void Begin(const ExportLayout& layout, Output&) override { m_objects.Begin(layout); }
     void Format(const Block& b, std::string& text) const override {
-        for (int i = 0; i < b.rows; ++i) {
-            m_objects.Object(b, i, text);
-            text += '\n';
+        TextCursor cursor(text);
+        for (const BlockLine& part : b.lines) {
+            const LineTexts line = m_objects.Line(part);
+            for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
+                char* p = m_objects.Object(b, line, static_cast<std::size_t>(r), cursor.Room(m_objects.RowRoom()));
+                *p++ = '\n';
+                cursor.Done(p);
+            }
         }
     }
 
@@ -182,9 +285,10 @@ std::string XyzName(const std::string& name) {
 
 class XyzWriter : public RowWriter {
 public:
+    bool SpansLines() const override { return true; }
     void Begin(const ExportLayout& layout, Output& out) override {
-        m_lines.clear();
-        for (const ExportLine& l : layout.lines) m_lines.push_back(std::to_string(l.number));
+        m_facts.Take(layout);
+        m_rowRoom = m_facts.RowRoom(1, 8);
         std::string names = "/ FIDUCIAL", units = "/ units: -";
         for (const ExportColumn& c : layout.columns)
             for (const std::string& n : ValueNames(c)) {
@@ -193,56 +297,66 @@ public:
             }
         // The instant of a scan as seconds after the survey date's midnight
         // (UTC), beyond 86400 once a line has crossed midnight.
-        m_times = layout.times;
-        if (m_times) {
+        if (m_facts.times) {
             names += " UTC_SECONDS";
             units += " s";
         }
-        m_recorded.clear();
         if (layout.recordedLines) {
             names += " RECORDED_LINE";
             units += " -";
-            for (const ExportLine& l : layout.lines) m_recorded.push_back(" " + std::to_string(l.recorded));
         }
         out.Write("/ rdftool export of " + XyzName(layout.source) + "\n/ survey date " + layout.surveyDate + "\n" +
                   names + "\n" + units + "\n");
     }
     void Format(const Block& b, std::string& text) const override {
-        if (b.lineStart) {
-            text += "Line ";
-            text += m_lines[static_cast<std::size_t>(b.line)];
-            text += '\n';
-        }
-        for (int i = 0; i < b.rows; ++i) {
-            AppendInteger(text, b.fiducials[static_cast<std::size_t>(i)]);
-            ForEachValue(b, i, [&](double v) {
-                text += ' ';
-                if (std::isfinite(v))
-                    AppendNumber(text, v);
-                else
-                    text += '*';
-            });
-            if (m_times) {
-                const double t = b.times[static_cast<std::size_t>(i)];
-                text += ' ';
-                if (std::isfinite(t))
-                    AppendNumber(text, t);
-                else
-                    text += '*';
+        TextCursor cursor(text);
+        const std::size_t columns = m_facts.channels.size();
+        for (const BlockLine& part : b.lines) {
+            const LineTexts line(m_facts, part.line, " ");
+            if (part.lineStart) {
+                char* p = PutText(cursor.Room(m_rowRoom), "Line ");
+                p = line.PutLine(p);
+                *p++ = '\n';
+                cursor.Done(p);
             }
-            if (!m_recorded.empty()) text += m_recorded[static_cast<std::size_t>(b.line)];
-            text += '\n';
+            for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
+                const std::size_t i = static_cast<std::size_t>(r);
+                char* p = WriteInteger(cursor.Room(m_rowRoom), b.fiducials[i]);
+                const bool values = b.recorded[i] != 0;
+                for (std::size_t c = 0; c < columns; ++c) {
+                    const std::size_t per = m_facts.channels[c];
+                    const double* v = b.values[c].data() + per * i;
+                    for (std::size_t k = 0; k < per; ++k) {
+                        *p++ = ' ';
+                        if (values && std::isfinite(v[k]))
+                            p = WriteNumber(p, v[k]);
+                        else
+                            *p++ = '*';
+                    }
+                }
+                if (m_facts.times) {
+                    const double t = b.times[i];
+                    *p++ = ' ';
+                    if (std::isfinite(t))
+                        p = WriteNumber(p, t);
+                    else
+                        *p++ = '*';
+                }
+                p = line.PutRecorded(p);
+                *p++ = '\n';
+                cursor.Done(p);
+            }
         }
     }
 
 private:
-    std::vector<std::string> m_lines, m_recorded;
-    bool m_times = false;
+    RowFacts m_facts;
+    std::size_t m_rowRoom = 0;
 };
 
 }  // namespace
 
-std::string IsoInstant(long long epochDay, double seconds) {
+char* WriteIsoInstant(char* p, long long epochDay, double seconds) {
     const long long micro = std::llround(seconds * 1e6);
     constexpr long long kDay = 86400LL * 1000000LL;
     long long day = micro / kDay, inDay = micro % kDay;
@@ -261,14 +375,48 @@ std::string IsoInstant(long long epochDay, double seconds) {
     const long long m = mp < 10 ? mp + 3 : mp - 9;
     const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
     const long long second = inDay / 1000000, fraction = inDay % 1000000;
-    char buf[160];
-    if (fraction % 1000 == 0)
-        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", y, m, d, second / 3600,
-                      second / 60 % 60, second % 60, fraction / 1000);
-    else
-        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ", y, m, d, second / 3600,
-                      second / 60 % 60, second % 60, fraction);
-    return buf;
+    const bool milli = fraction % 1000 == 0;
+    if (y < 0 || y > 9999) {
+        // Years of other widths, as printf pads them.
+        const int n = milli ? std::snprintf(p, kIsoInstantMax, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", y,
+                                            m, d, second / 3600, second / 60 % 60, second % 60, fraction / 1000)
+                            : std::snprintf(p, kIsoInstantMax, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ", y,
+                                            m, d, second / 3600, second / 60 % 60, second % 60, fraction);
+        return p + std::min(n, kIsoInstantMax - 1);
+    }
+    auto two = [&](long long v) {
+        *p++ = static_cast<char>('0' + v / 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    };
+    two(y / 100);
+    two(y % 100);
+    *p++ = '-';
+    two(m);
+    *p++ = '-';
+    two(d);
+    *p++ = 'T';
+    two(second / 3600);
+    *p++ = ':';
+    two(second / 60 % 60);
+    *p++ = ':';
+    two(second % 60);
+    *p++ = '.';
+    const long long digits = milli ? fraction / 1000 : fraction;
+    if (milli) {
+        *p++ = static_cast<char>('0' + digits / 100);
+        two(digits % 100);
+    } else {
+        two(digits / 10000);
+        two(digits / 100 % 100);
+        two(digits % 100);
+    }
+    *p++ = 'Z';
+    return p;
+}
+
+std::string IsoInstant(long long epochDay, double seconds) {
+    char buf[kIsoInstantMax];
+    return std::string(buf, WriteIsoInstant(buf, epochDay, seconds));
 }
 
 std::string CsvCell(const std::string& text) {

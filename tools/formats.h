@@ -2,9 +2,10 @@
 // interface, and the table that names them.
 //
 // An export is a table: the LINE and FIDUCIAL of each exported scan, then
-// the chosen columns. The export loop reads the rows in blocks (never across
-// a line), lets the writer format blocks on several threads at once, and
-// hands the blocks to the writer in row order. A writer never sees which
+// the chosen columns. The export loop reads the rows in blocks (across lines
+// for a writer that takes them so, see RowWriter::SpansLines), lets the
+// writer format blocks on several threads at once, and hands the blocks to
+// the writer in row order. A writer never sees which
 // thread formatted what, so the bytes do not depend on the thread count.
 #pragma once
 
@@ -56,13 +57,27 @@ struct ExportLayout {
 // "2021-08-23T07:16:35.100Z" of `seconds` after midnight UTC of `epochDay`:
 // milliseconds, or microseconds where they are not whole milliseconds.
 std::string IsoInstant(long long epochDay, double seconds);
+// The same text written at `p`, which has room for kIsoInstantMax
+// characters; the end of the text returned.
+constexpr int kIsoInstantMax = 48;
+char* WriteIsoInstant(char* p, long long epochDay, double seconds);
 
-// A run of consecutive rows of one line.
+// The rows of a block that lie in one line.
+struct BlockLine {
+    int line = 0;      // index into ExportLayout::lines
+    int firstRow = 0;  // its first row within the block
+    int rows = 0;
+    bool lineStart = false;  // they begin with the line's first row
+};
+
+// A run of consecutive rows: of one line, or, for a writer that spans
+// lines, of consecutive lines.
 struct Block {
     long long firstRow = 0;  // index of its first row in the whole export
-    int line = 0;            // index into ExportLayout::lines
-    bool lineStart = false;  // the line's first rows
+    int line = 0;            // index into ExportLayout::lines of its first row
+    bool lineStart = false;  // its first row is its line's first
     int rows = 0;
+    std::vector<BlockLine> lines;             // its rows line by line, in order; one for a block of one line
     std::vector<long long> fiducials;         // one per row
     std::vector<unsigned char> recorded;      // one per row; 0: a gap scan, no values
     std::vector<std::vector<double>> values;  // per column, rows * channels, row after row
@@ -98,6 +113,10 @@ struct SurveyPart {
 class RowWriter {
 public:
     virtual ~RowWriter() = default;
+    // Whether Format and Put take blocks whose rows lie in several lines
+    // (Block::lines). A writer that does not gets blocks of one line each,
+    // which costs a block (and a call of each) per line.
+    virtual bool SpansLines() const { return false; }
     // Whether the writer needs a first pass over every block (Survey) before
     // Begin: a format whose column widths come from the data.
     virtual bool NeedsSurvey() const { return false; }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -234,15 +235,132 @@ std::string FormatNumber(double value) {
     return std::string(buf, r.ptr);
 }
 
-void AppendNumber(std::string& out, double value) {
+namespace {
+
+// Two digits at a time, "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+int DigitCount(unsigned long long n) {
+    int d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// The `count` digits of `n` (its last ones, leading zeros included) ending at `end`.
+void PutDigits(char* end, unsigned long long n, int count) {
+    while (count >= 2) {
+        const std::size_t pair = static_cast<std::size_t>(n % 100) * 2;
+        n /= 100;
+        end -= 2;
+        end[0] = kDigitPairs[pair];
+        end[1] = kDigitPairs[pair + 1];
+        count -= 2;
+    }
+    if (count) *--end = static_cast<char>('0' + n % 10);
+}
+
+// The shortest text of a value that is not whole, written as digits with a
+// point when that is what to_chars writes: the value is exactly the decimal
+// n / 10^k read back for the one integer n nearest to value * 10^k, with k
+// chosen so that the product stays below 2^44 (there the nearest integer is
+// found without doubt, and n and 10^k are exact doubles). Null when the
+// value has more digits than that, or when the exponent form is shorter.
+char* WriteShortDecimal(char* p, double value) {
+    const double magnitude = std::fabs(value);
+    std::uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const int exponent = static_cast<int>(bits >> 52) - 1022;  // magnitude < 2^exponent
+    // 1233 / 4096 is just below log10(2): 10^k * magnitude < 2^44.
+    int k = ((44 - exponent) * 1233) >> 12;
+    if (k < 1) return nullptr;
+    if (k > 22) k = 22;
+    // Rounded to the nearest integer by the addition of 2^52 (the product
+    // is below 2^44).
+    const double product = magnitude * kPowersOfTen[k];
+    if (!(product < 17592186044416.0)) return nullptr;
+    const double scaled = (product + 4503599627370496.0) - 4503599627370496.0;
+    if (scaled == 0 || scaled / kPowersOfTen[k] != magnitude) return nullptr;
+    unsigned long long n = static_cast<unsigned long long>(scaled);
+    while (n % 10000 == 0 && k >= 4) {  // the fewest decimals that give the value
+        n /= 10000;
+        k -= 4;
+    }
+    while (n % 10 == 0 && k > 0) {
+        n /= 10;
+        --k;
+    }
+    if (k == 0) return nullptr;  // a whole number after all (not reached for a value that is not whole)
+    const int digits = DigitCount(n);
+    if (value < 0) *p++ = '-';
+    if (digits <= k) {
+        // 0.000ddd against d.dde-XX: to_chars takes the shorter, the point
+        // form on a tie.
+        const int exp10 = digits - 1 - k;
+        const int fixedLength = 2 + k;
+        const int scientificLength = digits + (digits > 1 ? 1 : 0) + 2 + (exp10 <= -100 ? 3 : 2);
+        if (fixedLength > scientificLength) return nullptr;
+        *p++ = '0';
+        *p++ = '.';
+        for (int z = digits; z < k; ++z) *p++ = '0';
+        PutDigits(p + digits, n, digits);
+        return p + digits;
+    }
+    // The k decimals from the right, then the point and the whole part.
+    char* end = p + digits + 1;
+    char* q = end;
+    int left = k;
+    while (left >= 2) {
+        const std::size_t pair = static_cast<std::size_t>(n % 100) * 2;
+        n /= 100;
+        q -= 2;
+        q[0] = kDigitPairs[pair];
+        q[1] = kDigitPairs[pair + 1];
+        left -= 2;
+    }
+    if (left) {
+        *--q = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    *--q = '.';
+    PutDigits(q, n, digits - k);
+    return end;
+}
+
+}  // namespace
+
+char* WriteInteger(char* p, long long value) {
+    unsigned long long u = static_cast<unsigned long long>(value);
+    if (value < 0) {
+        *p++ = '-';
+        u = 0 - u;
+    }
+    const int digits = DigitCount(u);
+    PutDigits(p + digits, u, digits);
+    return p + digits;
+}
+
+char* WriteNumber(char* p, double value) {
     static_assert(sizeof(long long) == 8, "whole numbers below 1e15 fit a long long");
     if (std::isnan(value)) {
-        out += "nan";
-        return;
+        std::memcpy(p, "nan", 3);
+        return p + 3;
     }
     if (std::isinf(value)) {
-        out += value > 0 ? "inf" : "-inf";
-        return;
+        if (value > 0) {
+            std::memcpy(p, "inf", 3);
+            return p + 3;
+        }
+        std::memcpy(p, "-inf", 4);
+        return p + 4;
     }
     // A whole number whose shortest text is its digits (no run of trailing
     // zeros that the exponent form would write shorter) is written as an
@@ -251,22 +369,25 @@ void AppendNumber(std::string& out, double value) {
         const long long n = static_cast<long long>(value);
         if ((n > -10000 && n < 10000) || n % 10 != 0) {
             if (n == 0 && std::signbit(value)) {
-                out += "-0";
-                return;
+                std::memcpy(p, "-0", 2);
+                return p + 2;
             }
-            AppendInteger(out, n);
-            return;
+            return WriteInteger(p, n);
         }
+    } else if (char* end = WriteShortDecimal(p, value)) {
+        return end;
     }
-    char buf[64];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    return std::to_chars(p, p + kNumberTextMax, value).ptr;
+}
+
+void AppendNumber(std::string& out, double value) {
+    char buf[kNumberTextMax];
+    out.append(buf, static_cast<std::size_t>(WriteNumber(buf, value) - buf));
 }
 
 void AppendInteger(std::string& out, long long value) {
-    char buf[24];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    char buf[kNumberTextMax];
+    out.append(buf, static_cast<std::size_t>(WriteInteger(buf, value) - buf));
 }
 
 std::string JsonNumber(double value) {

@@ -15,6 +15,12 @@ std::string JsonNumber(double value);
 // FormatNumber's text appended to `out`, without a string of its own.
 void AppendNumber(std::string& out, double value);
 void AppendInteger(std::string& out, long long value);
+// The longest text WriteNumber or WriteInteger writes ("-2.2250738585072014e-308").
+constexpr int kNumberTextMax = 32;
+// The same texts written at `p`, which has room for kNumberTextMax
+// characters; the end of the text returned.
+char* WriteNumber(char* p, double value);
+char* WriteInteger(char* p, long long value);
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 
