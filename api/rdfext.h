@@ -104,6 +104,13 @@ void ZQ_SetFileAccess(const char* pszPrefix, const ZQFileAccess* pAccess);
 // none was). The count written, 0 for an unknown handle or a range outside
 // the lines; *pbRenumbered (when given) 1 when a line of the open was.
 int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers, int* pbRenumbered);
+// The framework's own record of line nLine of an open database (numbered as
+// ReadAllLineInd numbers them), read-only and without a copy; null for an
+// unknown handle or line. The record stays at its address until the database
+// is closed or the line deleted, and changes only through the host's line
+// operations (WLineInd, HaltLine, RenameLine, ...): a client that calls none
+// of them may keep it for as long as it keeps the database open.
+const _LineIndex* GDB_GetLineRecord(void* hHandle, int nLine);
 
 }  // extern "C"
 

@@ -465,19 +465,21 @@ bool Describe(Opened& o) {
     o.lines.reserve(static_cast<std::size_t>(nLines > 0 ? nLines : 0));
     for (int i = 0; i < nLines; ++i) {
         Line l;
-        if (!ReadAllLineInd(h, i, &l.rec)) return false;
+        l.rec = GDB_GetLineRecord(h, i);
+        if (!l.rec) return false;
+        const _LineIndex& r = *l.rec;
         // A line outside the scans would be read outside the columns.
-        if (l.rec.nStartScan < 0 || l.rec.nEndScan < l.rec.nStartScan || l.rec.nEndScan >= o.scans) continue;
-        l.number = l.rec.nLineNo;
-        l.flight = l.rec.nFlightNo;
-        l.firstScan = l.rec.nStartScan;
-        l.scans = l.rec.nEndScan - l.rec.nStartScan + 1;
+        if (r.nStartScan < 0 || r.nEndScan < r.nStartScan || r.nEndScan >= o.scans) continue;
+        l.number = r.nLineNo;
+        l.flight = r.nFlightNo;
+        l.firstScan = r.nStartScan;
+        l.scans = r.nEndScan - r.nStartScan + 1;
         if (!o.recorded.empty())
             l.gaps = static_cast<int>(
                 std::count(o.recorded.begin() + l.firstScan, o.recorded.begin() + l.firstScan + l.scans, 0));
         l.records = l.scans - l.gaps;
-        l.firstFid = l.rec.nStartFid;
-        l.lastFid = l.rec.nEndFid;
+        l.firstFid = r.nStartFid;
+        l.lastFid = r.nEndFid;
         o.lines.push_back(l);
     }
     o.lines.shrink_to_fit();
@@ -621,7 +623,7 @@ bool Survey::recorded(int scan) const {
 }
 
 long long Survey::fiducial(const Line& line, int scan) const {
-    return ScanFiducial(m->opened->flights, line.rec, scan);
+    return ScanFiducial(m->opened->flights, *line.rec, scan);
 }
 
 // ---- Reads ----

@@ -127,19 +127,25 @@ struct Field {
     _FieldAttribute attr{};                       // the driver's record of the field
 };
 
+// A line of the survey: its record in the driver, and what the client
+// derives from it. 48 bytes beside the driver's 160-byte record, which is
+// read in place, never copied.
 struct Line {
-    _LineIndex rec{};      // the driver's line record
-    long long number = 0;  // line number as the driver gives it (renumbered when it repeats)
-    int flight = 0;        // flight number
-    int firstScan = 0;     // scans [firstScan, firstScan + scans)
-    int scans = 0;         // scans the line spans, gaps included
-    int records = 0;       // scans a record filled
-    int gaps = 0;          // scans of skipped fiducials
-    long long firstFid = 0, lastFid = 0;
+    // The driver's line record, valid while the survey (or another Survey of
+    // the same open) is open: the client makes no call that changes it.
+    const _LineIndex* rec = nullptr;
+    long long number = 0;           // line number as the driver gives it (renumbered when it repeats)
+    int flight = 0;                 // flight number
+    int firstScan = 0;              // scans [firstScan, firstScan + scans)
+    int scans = 0;                  // scans the line spans, gaps included
+    int records = 0;                // scans a record filled
+    int gaps = 0;                   // scans of skipped fiducials
+    int firstFid = 0, lastFid = 0;  // the record's first and last fiducial
 };
 
 // The driver's line records of a list of lines, in its order, without a
-// copy: for code that takes _LineIndex records. Valid while the list is.
+// copy: for code that takes _LineIndex records. Valid while the list (and
+// the survey it belongs to) is.
 class LineRecords {
 public:
     class iterator {
@@ -150,8 +156,8 @@ public:
         using pointer = const _LineIndex*;
         using reference = const _LineIndex&;
         explicit iterator(const Line* p = nullptr) : m_p(p) {}
-        reference operator*() const { return m_p->rec; }
-        pointer operator->() const { return &m_p->rec; }
+        reference operator*() const { return *m_p->rec; }
+        pointer operator->() const { return m_p->rec; }
         iterator& operator++() {
             ++m_p;
             return *this;
@@ -163,7 +169,7 @@ public:
         }
         iterator operator+(difference_type n) const { return iterator(m_p + n); }
         difference_type operator-(const iterator& o) const { return m_p - o.m_p; }
-        reference operator[](difference_type n) const { return m_p[n].rec; }
+        reference operator[](difference_type n) const { return *m_p[n].rec; }
         bool operator==(const iterator& o) const { return m_p == o.m_p; }
         bool operator!=(const iterator& o) const { return m_p != o.m_p; }
         bool operator<(const iterator& o) const { return m_p < o.m_p; }
@@ -176,7 +182,7 @@ public:
     explicit LineRecords(const std::vector<Line>& lines) : m_pLines(&lines) {}
     std::size_t size() const { return m_pLines ? m_pLines->size() : 0; }
     bool empty() const { return size() == 0; }
-    const _LineIndex& operator[](std::size_t i) const { return (*m_pLines)[i].rec; }
+    const _LineIndex& operator[](std::size_t i) const { return *(*m_pLines)[i].rec; }
     iterator begin() const { return iterator(m_pLines ? m_pLines->data() : nullptr); }
     iterator end() const { return iterator(m_pLines ? m_pLines->data() + m_pLines->size() : nullptr); }
 

@@ -306,6 +306,14 @@ int CDataFile::ReadAllLineInd(long long nPosition, _LineIndex& Line) {
     return 1;
 }
 
+// The record ReadAllLineInd copies, in place: records are allocated one by
+// one, so growing the line list moves only the list of their addresses.
+const _LineIndex* GDB_GetLineRecord(void* hHandle, int nLine) {
+    CDataFile* pFile = static_cast<CDataFile*>(GetCurrentZQF(hHandle));
+    if (!pFile || nLine < 0 || nLine >= pFile->m_nLines) return nullptr;
+    return pFile->m_ppLineIndex[nLine];
+}
+
 bool CDataFile::WLineInd(long long nLineNo, _LineIndex& Line, int /*nMode*/) {
     const int i = LineByNo(*this, nLineNo);
     if (!LineRecordAccepted(*this, i, Line)) return false;

@@ -53,8 +53,10 @@ int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long l
     static const std::vector<long long> kNone;
     const std::vector<long long>& kept = pFile->m_pState ? pFile->m_pState->RecordedLineNumbers : kNone;
     const bool bKept = static_cast<long long>(kept.size()) == pFile->m_nLines;
+    // Whether any line was renumbered is asked once; a client that reads the
+    // numbers a chunk at a time passes no pbRenumbered and pays no pass.
     bool bRenumbered = false;
-    for (int i = 0; bKept && i < pFile->m_nLines; ++i)
+    for (int i = 0; pbRenumbered && bKept && i < pFile->m_nLines; ++i)
         bRenumbered = bRenumbered || kept[static_cast<std::size_t>(i)] != pFile->m_ppLineIndex[i]->nLineNo;
     if (pbRenumbered) *pbRenumbered = bRenumbered ? 1 : 0;
     for (int i = 0; i < nLines; ++i) {

@@ -1,15 +1,18 @@
 // The line-record pool: where the _LineIndex records of every open live.
 //
 // Blocks of ZQ_AllocBlock (2 MB, huge pages where offered) hold the line
-// records one behind the other; each record is preceded by the address of
-// its block, whose header counts the records handed out and those still
-// alive. Records are not reused: a file's lines come and go together.
+// records one behind the other, 160 bytes each; a block's header counts the
+// records handed out and those still alive, and a record finds its block
+// among every block, kept in address order, by a binary search. Records are
+// not reused: a file's lines come and go together.
 // Under AddressSanitizer every record is a heap block of its own, so that a
 // write past one is caught.
+#include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <cstdint>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "host/merovan.h"
 #include "host/zqbase.h"
@@ -34,11 +37,19 @@ struct LineBlock {
     std::size_t nLive;  // records not yet deleted
 };
 constexpr std::size_t kLineBlockBytes = std::size_t{2} << 20;
-constexpr std::size_t kLinePrefix = 16;  // the block's address, keeping 16-byte alignment
-constexpr std::size_t kLineSlot = kLinePrefix + (sizeof(_LineIndex) + 15) / 16 * 16;
+constexpr std::size_t kLineSlot = (sizeof(_LineIndex) + 15) / 16 * 16;  // 16-byte aligned
 constexpr std::size_t kLineHeader = (sizeof(LineBlock) + 15) / 16 * 16;
 constexpr std::size_t kLinesPerBlock = (kLineBlockBytes - kLineHeader) / kLineSlot;
 LineBlock* g_pFillBlock = nullptr;  // the block that takes the next records
+// Every block in address order; never destroyed, so that records deleted at
+// exit still find theirs.
+std::vector<LineBlock*>& Blocks() {
+    static std::vector<LineBlock*>* s_pBlocks = new std::vector<LineBlock*>();
+    return *s_pBlocks;
+}
+bool Below(const LineBlock* a, const LineBlock* b) {
+    return reinterpret_cast<std::uintptr_t>(a) < reinterpret_cast<std::uintptr_t>(b);
+}
 // Databases may be opened and closed on several threads at once: the blocks
 // are taken and given back under a spin lock (a few nanoseconds a record).
 std::atomic_flag g_LineLock = ATOMIC_FLAG_INIT;
@@ -53,26 +64,46 @@ struct LineLock {
 }  // namespace
 
 void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexcept {
-    if (nBytes > kLineSlot - kLinePrefix) return nullptr;
+    if (nBytes > kLineSlot) return nullptr;
     LineLock lock;
     if (!g_pFillBlock || g_pFillBlock->nUsed == kLinesPerBlock) {
         void* pBlock = ZQ_AllocBlock(kLineBlockBytes);
         if (!pBlock) return nullptr;
-        g_pFillBlock = new (pBlock) LineBlock{0, 0};
+        LineBlock* pNew = new (pBlock) LineBlock{0, 0};
+        std::vector<LineBlock*>& blocks = Blocks();
+        try {
+            blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), pNew, Below), pNew);
+        } catch (const std::bad_alloc&) {
+            ZQ_FreeBlock(pBlock, kLineBlockBytes);
+            return nullptr;
+        }
+        g_pFillBlock = pNew;
     }
     char* pSlot = reinterpret_cast<char*>(g_pFillBlock) + kLineHeader + g_pFillBlock->nUsed * kLineSlot;
     ++g_pFillBlock->nUsed;
     ++g_pFillBlock->nLive;
-    std::memcpy(pSlot, &g_pFillBlock, sizeof g_pFillBlock);
-    return pSlot + kLinePrefix;
+    return pSlot;
 }
 
 void _LineIndex::operator delete(void* p) noexcept {
     if (!p) return;
-    LineBlock* pBlock;
-    std::memcpy(&pBlock, static_cast<char*>(p) - kLinePrefix, sizeof pBlock);
     LineLock lock;
+    // The last block that starts before the record holds it; a file's
+    // records go one after the other, so the block of the record before is
+    // tried first.
+    static LineBlock* s_pLast = nullptr;
+    const std::uintptr_t nAt = reinterpret_cast<std::uintptr_t>(p);
+    LineBlock* pBlock = s_pLast;
+    if (!pBlock || nAt < reinterpret_cast<std::uintptr_t>(pBlock) ||
+        nAt >= reinterpret_cast<std::uintptr_t>(pBlock) + kLineBlockBytes) {
+        const std::vector<LineBlock*>& blocks = Blocks();
+        pBlock = *(std::upper_bound(blocks.begin(), blocks.end(), static_cast<LineBlock*>(p), Below) - 1);
+        s_pLast = pBlock;
+    }
     if (--pBlock->nLive > 0) return;
+    std::vector<LineBlock*>& blocks = Blocks();
+    blocks.erase(std::lower_bound(blocks.begin(), blocks.end(), pBlock, Below));
+    if (s_pLast == pBlock) s_pLast = nullptr;
     if (pBlock == g_pFillBlock) g_pFillBlock = nullptr;
     ZQ_FreeBlock(pBlock, kLineBlockBytes);
 }

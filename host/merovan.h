@@ -515,6 +515,10 @@ bool GDB_KeepRecordedLineNumbers(CDataFile& File);
 // renumbered.
 extern "C" int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers,
                                           int* pbRenumbered);
+// The record of line nLine of an open database itself, for clients that
+// read it in place; null for an unknown handle or line. It lives until the
+// database closes or the line is deleted.
+extern "C" const _LineIndex* GDB_GetLineRecord(void* hHandle, int nLine);
 
 // Largest total of column bytes (with the gap flags, a bit a scan) that an
 // open may allocate, a process-wide setting; 0 restores the default of

@@ -152,12 +152,15 @@ private:
     std::vector<GIntBig> m_BigList;
 
     std::vector<ScanSpan> m_AllSpans;  // one per line
-    std::vector<ScanSpan> m_Spans;     // what the filters leave
+    std::vector<ScanSpan> m_CutSpans;  // what the filters leave, while a filter is set
+    bool m_bCut = false;
+    // The spans reading walks: every line's, unless a filter is set.
+    const std::vector<ScanSpan>& Spans() const { return m_bCut ? m_CutSpans : m_AllSpans; }
     std::unique_ptr<RecordedIndex> m_AllIndex;
-    std::unique_ptr<RecordedIndex> m_pSpanIndex;  // over m_Spans, while they answer the filter
+    std::unique_ptr<RecordedIndex> m_pSpanIndex;  // over m_CutSpans, while they answer the filter
 
     std::size_t m_nSpan = 0;
-    long long m_nNext = 0;  // next scan to look at in m_Spans[m_nSpan]
+    long long m_nNext = 0;  // next scan to look at in Spans()[m_nSpan]
 };
 
 class OGRRDFLineLayer final : public OGRRDFReadOnlyLayer {

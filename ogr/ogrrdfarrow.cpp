@@ -164,10 +164,11 @@ int OGRRDFScanLayer::GetNextArrowArray(ArrowArrayStream* stream, ArrowArray* out
         std::max(1, atoi(m_aosArrowArrayStreamOptions.FetchNameValueDef("MAX_FEATURES_IN_BATCH", "65536")));
     std::vector<int> scans, lines;
     int nFirst = -1;
-    while (m_nSpan < m_Spans.size() && static_cast<int>(scans.size()) < nMax) {
-        const ScanSpan& s = m_Spans[m_nSpan];
+    const std::vector<ScanSpan>& spans = Spans();
+    while (m_nSpan < spans.size() && static_cast<int>(scans.size()) < nMax) {
+        const ScanSpan& s = spans[m_nSpan];
         if (m_nNext > s.nLast) {
-            if (++m_nSpan < m_Spans.size()) m_nNext = m_Spans[m_nSpan].nFirst;
+            if (++m_nSpan < spans.size()) m_nNext = spans[m_nSpan].nFirst;
             continue;
         }
         const int nScan = static_cast<int>(m_nNext);

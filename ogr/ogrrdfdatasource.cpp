@@ -150,8 +150,8 @@ const std::vector<OGREnvelope>& OGRRDFDataSource::LineEnvelopes() {
     if (m_bEnvelopesDone) return m_LineEnvelopes;
     m_bEnvelopesDone = true;
     const LineRecords& lines = m_pDb->Lines();
+    if (!HasGeometry()) return m_LineEnvelopes;  // none: no envelopes to hold
     m_LineEnvelopes.assign(lines.size(), OGREnvelope());
-    if (!HasGeometry()) return m_LineEnvelopes;
     std::vector<double> x, y;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!ReadPositions(lines[i], x, y)) continue;

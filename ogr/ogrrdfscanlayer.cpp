@@ -189,10 +189,10 @@ OGRRDFScanLayer::OGRRDFScanLayer(OGRRDFDataSource* poDS)
     }
 
     const LineRecords& lines = m_Db.Lines();
+    m_AllSpans.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         m_AllSpans.push_back({lines[i].nStartScan, lines[i].nEndScan, static_cast<int>(i)});
     m_AllIndex.reset(new RecordedIndex(m_AllSpans, m_Db.RecordedFlags()));
-    m_Spans = m_AllSpans;
     m_PlanUsed.assign(m_Plans.size(), true);
     ChooseFields();
     ResetReading();
@@ -232,7 +232,7 @@ OGRErr OGRRDFScanLayer::SetIgnoredFields(const char** papszFields) {
 
 void OGRRDFScanLayer::ResetReading() {
     m_nSpan = 0;
-    m_nNext = m_Spans.empty() ? 0 : m_Spans[0].nFirst;
+    m_nNext = Spans().empty() ? 0 : Spans()[0].nFirst;
 }
 
 bool OGRRDFScanLayer::ScanTimes(int nLine, int nFirst, int nCount, double* pOut) const {
@@ -343,10 +343,11 @@ OGRFeature* OGRRDFScanLayer::BuildFeature(int nScan, int nLine) {
 }
 
 OGRFeature* OGRRDFScanLayer::GetNextFeature() {
-    while (m_nSpan < m_Spans.size()) {
-        const ScanSpan& s = m_Spans[m_nSpan];
+    const std::vector<ScanSpan>& spans = Spans();
+    while (m_nSpan < spans.size()) {
+        const ScanSpan& s = spans[m_nSpan];
         if (m_nNext > s.nLast) {
-            if (++m_nSpan < m_Spans.size()) m_nNext = m_Spans[m_nSpan].nFirst;
+            if (++m_nSpan < spans.size()) m_nNext = spans[m_nSpan].nFirst;
             continue;
         }
         const int nScan = static_cast<int>(m_nNext++);
@@ -410,23 +411,29 @@ void OGRRDFScanLayer::SetSpatialFilter(OGRGeometry* poGeom) {
 // that meet a spatial filter. Every feature still goes through the filters:
 // this only skips scans that cannot pass them.
 void OGRRDFScanLayer::RebuildSpans() {
-    m_Spans = m_AllSpans;
+    // Every line's spans serve while no filter is set: no copy of them.
     m_pSpanIndex.reset();
+    std::vector<ScanSpan>().swap(m_CutSpans);
+    m_bCut = m_poAttrQuery != nullptr || (m_poFilterGeom != nullptr && m_poDS->HasGeometry());
+    if (!m_bCut) return;
     if (m_poAttrQuery != nullptr) {
         bool bExact = true;
         const ScanIntervals keep = ConstraintOf(m_poAttrQuery->GetSWQExpr(), bExact);
-        m_Spans = CutSpans(m_AllSpans, keep);
+        m_CutSpans = CutSpans(m_AllSpans, keep);
         // A filter of LINE and FIDUCIAL alone is answered by the spans.
-        if (bExact && m_poFilterGeom == nullptr) m_pSpanIndex.reset(new RecordedIndex(m_Spans, m_Db.RecordedFlags()));
+        if (bExact && m_poFilterGeom == nullptr)
+            m_pSpanIndex.reset(new RecordedIndex(m_CutSpans, m_Db.RecordedFlags()));
+    } else {
+        m_CutSpans = m_AllSpans;
     }
     if (m_poFilterGeom != nullptr && m_poDS->HasGeometry()) {
         const std::vector<OGREnvelope>& envs = m_poDS->LineEnvelopes();
         std::vector<ScanSpan> kept;
-        for (const ScanSpan& s : m_Spans) {
+        for (const ScanSpan& s : m_CutSpans) {
             const OGREnvelope& e = envs[static_cast<std::size_t>(s.nLine)];
             if (e.IsInit() && e.Intersects(m_sFilterEnvelope)) kept.push_back(s);
         }
-        m_Spans.swap(kept);
+        m_CutSpans.swap(kept);
     }
 }
 

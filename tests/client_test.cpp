@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/forwarders.h"
+#include "api/rdfext.h"
 #include "client/client.h"
 #include "host/merovan.h"
 #include "support/rdf_builder.h"
@@ -166,6 +169,34 @@ TEST(ClientSnapshot, FieldsLinesGapsAndFiducials) {
     EXPECT_FALSE(s->recorded(6));
     EXPECT_EQ(s->fiducial(a, 2), 102);
     EXPECT_EQ(s->fiducial(b, 5), 105);
+}
+
+// The client's lines are the driver's records in place: the address the
+// library gives, the bytes ReadAllLineInd copies; none for a handle or line
+// the library does not know.
+TEST(ClientSnapshot, LinesReadTheDriversRecordsInPlace) {
+    const std::string path = rdftest::WriteTempFile("client_records.rdf", SurveyFile());
+    std::unique_ptr<Survey> s = OpenOk(path);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->lines().size(), 2u);
+    const rdfclient::LineRecords records = s->lineRecords();
+    for (int i = 0; i < 2; ++i) {
+        const rdfclient::Line& line = s->lines()[static_cast<std::size_t>(i)];
+        ASSERT_NE(line.rec, nullptr);
+        EXPECT_EQ(line.rec, GDB_GetLineRecord(s->handle(), i));
+        EXPECT_EQ(&records[static_cast<std::size_t>(i)], line.rec);
+        _LineIndex copy;
+        ASSERT_EQ(ReadAllLineInd(s->handle(), i, &copy), 1);
+        EXPECT_EQ(std::memcmp(&copy, line.rec, sizeof copy), 0) << i;
+        EXPECT_EQ(line.number, copy.nLineNo);
+    }
+    EXPECT_EQ(GDB_GetLineRecord(s->handle(), 2), nullptr);
+    EXPECT_EQ(GDB_GetLineRecord(s->handle(), -1), nullptr);
+    EXPECT_EQ(GDB_GetLineRecord(nullptr, 0), nullptr);
+    // A second Survey of the file shares the open, and so the records.
+    std::unique_ptr<Survey> again = OpenOk(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->lines()[0].rec, s->lines()[0].rec);
 }
 
 // A header-only open: the fields and the header's date, no lines, no values.

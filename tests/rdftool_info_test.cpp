@@ -234,6 +234,50 @@ TEST_F(RdfToolTest, InfoFlagsGapsJumpsDropoutsAndStuckChannels) {
         EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
 }
 
+// The table of lines is written a row at a time, the recorded numbers read
+// a chunk of lines at a time: a repeat on either side of a chunk's edge, and
+// the widths of a column set by a row written long after the first.
+TEST_F(RdfToolTest, LineTableOfManyLinesKeepsEachLinesRecordedNumber) {
+    RdfBuilder b;
+    b.recordLength = 8;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+    constexpr int kLines = 9000;
+    std::vector<std::string> records;
+    for (int i = 0; i < kLines; ++i)
+        records.push_back(rdftest::Record(8).Le<int32_t>(1, i + 1).Le<int32_t>(5, i).bytes);
+    // Repeats of lines 7 and 4096, the first line past a chunk and the last.
+    for (int line : {7, 4096})
+        records.push_back(rdftest::Record(8).Le<int32_t>(1, line).Le<int32_t>(5, kLines + line).bytes);
+    const std::string path = Path("many.rdf");
+    WriteFile(path, b.File(records));
+
+    const Result r = Run({"info", path, "-f", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc["lines"].size(), static_cast<std::size_t>(kLines + 2));
+    std::vector<std::pair<long long, long long>> renumbered;  // (line, recorded)
+    for (std::size_t i = 0; i < doc["lines"].size(); ++i) {
+        const json& l = doc["lines"][i];
+        if (l["line"] != l["recorded_line"])
+            renumbered.emplace_back(l["line"].get<long long>(), l["recorded_line"].get<long long>());
+        else
+            EXPECT_EQ(l["line"], static_cast<long long>(i + 1)) << i;
+    }
+    ASSERT_EQ(renumbered.size(), 2u) << r.out.substr(0, 2000);
+    EXPECT_EQ(renumbered[0].second, 7);
+    EXPECT_EQ(renumbered[1].second, 4096);
+    EXPECT_GT(renumbered[0].first, kLines);
+
+    const Result text = Run({"info", path});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::string renamed = std::to_string(renumbered[1].first) + " (recorded 4096)";
+    const std::string::size_type at = text.out.find(renamed);
+    ASSERT_NE(at, std::string::npos) << text.out.substr(text.out.size() - 500);
+    // The LINE column is as wide as its widest cell, in the first row too.
+    const std::string first = "\n  " + std::string(renamed.size() - 1, ' ') + "1       1";
+    EXPECT_NE(text.out.find(first), std::string::npos) << text.out.substr(0, 1500);
+}
+
 }  // namespace
 
 #endif  // RDFTOOL_PATH

@@ -292,7 +292,6 @@ int Export(const ExportOptions& given, const Common& common) {
     layout.columns = SelectColumns(o.file, s.fields, o.fields);
     MakeNamesUnique(layout.columns);
     layout.times = db.survey().timeField() != nullptr && db.survey().epochDay(layout.epochDay);
-    const std::vector<long long> recorded = RecordedLineNumbers(db, s, layout.recordedLines);
     layout.command = g_commandLine;
     try {
         plan = rdftool::PlanRows(db, s.flights, s.lines, o.rows);
@@ -300,9 +299,16 @@ int Export(const ExportOptions& given, const Common& common) {
     } catch (const rdftool::WriteError& e) {
         failed(e);
     }
-    for (const rdftool::LinePlan& lp : plan) {
-        layout.lines.push_back({lp.line.nLineNo, static_cast<long long>(lp.scans.size()), recorded[lp.surveyLine]});
-        layout.rows += static_cast<long long>(lp.scans.size());
+    {
+        // The recorded numbers of every line, only while the exported lines
+        // take theirs.
+        const std::vector<long long> recorded = RecordedLineNumbers(db, s, layout.recordedLines);
+        layout.lines.reserve(plan.size());
+        for (const rdftool::LinePlan& lp : plan) {
+            layout.lines.push_back(
+                {lp.line.get().nLineNo, static_cast<long long>(lp.scans.size()), recorded[lp.surveyLine]});
+            layout.rows += static_cast<long long>(lp.scans.size());
+        }
     }
 
     rdftool::RunOptions run;

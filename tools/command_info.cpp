@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,20 +23,35 @@ namespace {
 // Scans read from the database per field and call for the statistics.
 constexpr int kChunkScans = 4096;
 
-void CountGaps(const Database& db, const std::string& path, Survey& s) {
-    std::vector<unsigned char> flags;
-    s.gaps.clear();
-    for (const _LineIndex& l : s.lines) {
-        long long gaps = 0;
-        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
-            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
-            if (!db.RecordedScans(static_cast<int>(first), count, flags))
-                Fail(Printable(path) + ": the driver gave no recorded-scan flags");
-            gaps += std::count(flags.begin(), flags.end(), 0);
+// Scans of skipped fiducials in line `i` of the survey, as the client counted
+// them at the open.
+long long GapsOf(const Database& db, std::size_t i) { return db.survey().lines()[i].gaps; }
+
+// The number each line's records gave (RecordedLineNumbers), read from the
+// driver a chunk of lines at a time while a table is written: a survey of
+// millions of lines never holds them all.
+class RecordedNumbers {
+public:
+    RecordedNumbers(const Database& db, const Survey& s) : m_db(db), m_s(s) {}
+    long long operator()(std::size_t i) {
+        if (i < m_first || i >= m_first + m_chunk.size()) {
+            m_first = i - i % kChunkLines;
+            const std::size_t n = std::min(kChunkLines, m_s.lines.size() - m_first);
+            m_chunk.resize(n);
+            if (GDB_GetRecordedLineNumbers(m_db.handle(), static_cast<int>(m_first), static_cast<int>(n),
+                                           m_chunk.data(), nullptr) != static_cast<int>(n))
+                for (std::size_t k = 0; k < n; ++k) m_chunk[k] = m_s.lines[m_first + k].nLineNo;
         }
-        s.gaps.push_back(gaps);
+        return m_chunk[i - m_first];
     }
-}
+
+private:
+    static constexpr std::size_t kChunkLines = 4096;
+    const Database& m_db;
+    const Survey& m_s;
+    std::size_t m_first = 0;
+    std::vector<long long> m_chunk;
+};
 
 std::string UnitOf(const rdftool::FieldInfo& f) {
     char unit[sizeof f.szUnit + 1] = {0};
@@ -58,21 +74,40 @@ struct StuckRun {
     long long scans = 0;
     double value = 0;
 };
-struct LineStats {
+// A line's times: what the table of lines shows (48 bytes, kept for every
+// line).
+struct LineTimes {
     bool haveTime = false;
     double firstTime = 0, lastTime = 0;  // in the time field's unit
     // Seconds a scan from the next: the median of the steps between
     // successive valid times, and the smallest and largest.
     double interval = std::nan(""), minStep = std::nan(""), maxStep = std::nan("");
+};
+// Its times and what the quality checks find on it.
+struct LineStats : LineTimes {
     long long timeJumps = 0;                   // steps from one fiducial to the next far off the interval
     std::vector<long long> jumpFiducials;      // the first of them (the fiducial after the jump)
     long long noPosition = 0, outOfRange = 0;  // recorded scans without a position, or with one beyond the globe
     std::vector<StuckRun> stuck;
+    bool Flagged() const { return noPosition || outOfRange || timeJumps || !stuck.empty(); }
 };
 struct Stats {
     std::vector<FieldStats> fields;
-    std::vector<LineStats> lines;
+    std::vector<LineTimes> lines;
+    // The whole statistics only of the lines the checks flag, in line order:
+    // a survey of millions of lines keeps 48 bytes of most of them.
+    std::vector<std::pair<std::size_t, LineStats>> flagged;
     int timeField = -1, latField = -1, lonField = -1;
+    // The statistics of line i; a line nothing flagged has none to show
+    // beyond its times.
+    const LineStats& Of(std::size_t i) const {
+        static const LineStats kNothing;
+        const auto it =
+            std::lower_bound(flagged.begin(), flagged.end(), i,
+                             [](const std::pair<std::size_t, LineStats>& f, std::size_t k) { return f.first < k; });
+        if (it != flagged.end() && it->first == i) return it->second;
+        return kNothing;
+    }
 };
 
 // Runs of one value this long (recorded scans) are a stuck channel; a value
@@ -118,6 +153,7 @@ void TimeSteps(const std::vector<double>& times, const std::vector<long long>& f
 Stats ComputeStats(const Database& db, const std::string& path, const Survey& s) {
     Stats st;
     st.fields.resize(s.fields.size());
+    st.lines.reserve(s.lines.size());
     for (std::size_t k = 0; k < s.fields.size(); ++k) {
         const bool single = FieldValuesPerScan(s.fields[k]) == 1;
         if (s.fields[k].nClass == FIELD_CLASS_TIME && st.timeField < 0) st.timeField = static_cast<int>(k);
@@ -241,7 +277,8 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
                 ls.stuck.push_back(sr);
             }
         }
-        st.lines.push_back(ls);
+        st.lines.push_back(static_cast<const LineTimes&>(ls));
+        if (ls.Flagged()) st.flagged.emplace_back(li, std::move(ls));
     }
     return st;
 }
@@ -260,7 +297,7 @@ std::vector<Gap> FindGaps(const Database& db, const std::string& path, const Sur
     std::vector<Gap> gaps;
     std::vector<unsigned char> flags;
     for (std::size_t li = 0; li < s.lines.size(); ++li) {
-        if (s.gaps[li] == 0) continue;
+        if (GapsOf(db, li) == 0) continue;
         const _LineIndex& l = s.lines[li];
         const rdfclient::Line& line = survey.lines()[li];
         const int count = l.nEndScan - l.nStartScan + 1;
@@ -316,35 +353,46 @@ class TextTable {
 public:
     // `align` holds 'l' or 'r' per column.
     TextTable(std::vector<std::string> headers, std::string align)
-        : m_rows{std::move(headers)}, m_align(std::move(align)) {}
-    void Add(std::vector<std::string> row) { m_rows.push_back(std::move(row)); }
-    std::string Render() const {
-        std::vector<std::size_t> width(m_rows[0].size(), 0);
-        for (const auto& row : m_rows)
-            for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-        std::string out;
-        for (const auto& row : m_rows) {
-            std::string line = " ";
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                std::string pad(width[c] - row[c].size(), ' ');
-                line += c ? "  " : " ";
-                line += (m_align[c] == 'r') ? pad + row[c] : row[c] + pad;
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out += line + "\n";
+        : m_rows{std::move(headers)}, m_align(std::move(align)), m_width(m_rows[0].size(), 0) {
+        Measure(m_rows[0]);
+    }
+    void Add(std::vector<std::string> row) {
+        Measure(row);
+        m_rows.push_back(std::move(row));
+    }
+    // Widens the columns for a row that is not kept but rendered later by
+    // Row: a table of a row per line is written a row at a time.
+    void Measure(const std::vector<std::string>& row) {
+        for (std::size_t c = 0; c < row.size(); ++c) m_width[c] = std::max(m_width[c], row[c].size());
+    }
+    std::string Row(const std::vector<std::string>& row) const {
+        std::string line = " ";
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            std::string pad(m_width[c] - row[c].size(), ' ');
+            line += c ? "  " : " ";
+            line += (m_align[c] == 'r') ? pad + row[c] : row[c] + pad;
         }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line + "\n";
+    }
+    // The header and the rows added.
+    std::string Render() const {
+        std::string out;
+        for (const auto& row : m_rows) out += Row(row);
         return out;
     }
 
 private:
     std::vector<std::vector<std::string>> m_rows;
     std::string m_align;
+    std::vector<std::size_t> m_width;
 };
 
 std::string NumberOrDash(double v) { return std::isfinite(v) ? rdftool::FormatNumber(v) : std::string("-"); }
 
-std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
-                     const std::vector<Gap>* gaps = nullptr) {
+// Writes the text of info to `sink`: the table of lines a row at a time.
+void InfoText(Sink& sink, const Database& db, const std::string& path, const Survey& s, const Stats* st,
+              const std::vector<Gap>* gaps = nullptr) {
     const _GDB_Attribute& a = s.attr;
     std::string out;
     auto item = [&](const char* key, const std::string& value) {
@@ -372,7 +420,10 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
                     rdftool::StorageTypeText(f.nDataType), RangesText(f), std::to_string(f.nValues),
                     rdftool::FormatNumber(f.dFactor), rdftool::ConversionName(f.nConvert), Printable(UnitOf(f))});
     out += fields.Render();
-    if (s.headerOnly) return out;
+    if (s.headerOnly) {
+        sink.Write(out);
+        return;
+    }
 
     if (st) {
         out += "\nStatistics (recorded scans)\n";
@@ -410,37 +461,42 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
         align += "rrrrr";
     }
     TextTable lines(headers, align);
-    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+    RecordedNumbers recorded(db, s);
+    auto lineRow = [&](std::size_t i) {
         const _LineIndex& l = s.lines[i];
         std::string number = std::to_string(l.nLineNo);
-        if (i < s.recordedLines.size() && s.recordedLines[i] != l.nLineNo)
-            number += " (recorded " + std::to_string(s.recordedLines[i]) + ")";
+        const long long recordedNumber = recorded(i);
+        if (recordedNumber != l.nLineNo) number += " (recorded " + std::to_string(recordedNumber) + ")";
         std::vector<std::string> row{number,
                                      std::to_string(l.nFlightNo),
                                      std::to_string(l.nStartFid),
                                      std::to_string(l.nEndFid),
                                      std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
                                      std::to_string(LineRecords(l, a.nRecordLength)),
-                                     std::to_string(s.gaps[i])};
+                                     std::to_string(GapsOf(db, i))};
         if (st) {
-            const LineStats& ls = st->lines[i];
+            const LineTimes& ls = st->lines[i];
             row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
             row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
             row.push_back(NumberOrDash(ls.interval));
             row.push_back(NumberOrDash(ls.minStep));
             row.push_back(NumberOrDash(ls.maxStep));
         }
-        lines.Add(row);
-    }
+        return row;
+    };
+    for (std::size_t i = 0; i < s.lines.size(); ++i) lines.Measure(lineRow(i));
     out += lines.Render();
+    sink.Write(out);
+    out.clear();
+    for (std::size_t i = 0; i < s.lines.size(); ++i) sink.Write(lines.Row(lineRow(i)));
 
     if (st) {
         out += "\nQuality checks\n";
         TextTable qc({"LINE", "NO POSITION", "OFF THE GLOBE", "TIME JUMPS", "STUCK"}, "rrrrl");
         bool any = false;
-        for (std::size_t i = 0; i < s.lines.size(); ++i) {
-            const LineStats& ls = st->lines[i];
-            if (!ls.noPosition && !ls.outOfRange && !ls.timeJumps && ls.stuck.empty()) continue;
+        for (const auto& flagged : st->flagged) {
+            const std::size_t i = flagged.first;
+            const LineStats& ls = flagged.second;
             any = true;
             std::string stuck;
             for (const StuckRun& r : ls.stuck)
@@ -463,15 +519,30 @@ std::string InfoText(const std::string& path, const Survey& s, const Stats* st,
             out += table.Render();
         }
     }
-    return out;
+    sink.Write(out);
 }
 
 using Json = nlohmann::ordered_json;
 
 Json JsonOrNull(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, const Error* refusal,
-                     const std::vector<Gap>* gaps = nullptr) {
+std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+// A value's text as it stands inside the document at `indent`: the text of
+// Dump with each of its lines but the first indented.
+std::string DumpAt(const Json& j, const std::string& indent) {
+    std::string text;
+    for (char c : Dump(j)) {
+        text += c;
+        if (c == '\n') text += indent;
+    }
+    return text;
+}
+
+// Writes the JSON of info to `sink`: the document as Dump gives it, its
+// array of lines made and written a line at a time.
+void InfoJson(Sink& sink, const Database& db, const std::string& path, const Survey& s, const Stats* st,
+              const Error* refusal, const std::vector<Gap>* gaps = nullptr) {
     const _GDB_Attribute& a = s.attr;
     Json doc;
     doc["file"] = path;
@@ -519,7 +590,8 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
     }
     if (refusal) {
         doc["error"] = {{"code", refusal->code}, {"message", refusal->message}, {"detail", refusal->detail}};
-        return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+        sink.Write(Dump(doc) + "\n");
+        return;
     }
     if (st && st->latField >= 0 && st->lonField >= 0) {
         const FieldStats& la = st->fields[static_cast<std::size_t>(st->latField)];
@@ -536,7 +608,14 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
                                   {"date", f.nDate},
                                   {"first_fiducial", f.nStartFid},
                                   {"last_fiducial", f.nEndFid}});
-    doc["lines"] = Json::array();
+    // The document so far without its closing brace, then "lines" and
+    // "gap_list" as members of it.
+    std::string text = Dump(doc);
+    text.resize(text.size() - 2);  // "\n}"
+    text += ",\n  \"lines\": ";
+    text += s.lines.empty() ? "[]" : "[\n";
+    sink.Write(text);
+    RecordedNumbers recorded(db, s);
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
         const _LineIndex& l = s.lines[i];
         Json j = {{"line", l.nLineNo},
@@ -547,15 +626,16 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
                   {"last_scan", l.nEndScan},
                   {"scans", static_cast<long long>(l.nEndScan) - l.nStartScan + 1},
                   {"records", LineRecords(l, a.nRecordLength)},
-                  {"gaps", s.gaps[i]},
-                  {"recorded_line", i < s.recordedLines.size() ? s.recordedLines[i] : l.nLineNo}};
+                  {"gaps", GapsOf(db, i)},
+                  {"recorded_line", recorded(i)}};
         if (st) {
-            const LineStats& ls = st->lines[i];
-            j["first_time"] = ls.haveTime ? Json(ls.firstTime) : Json(nullptr);
-            j["last_time"] = ls.haveTime ? Json(ls.lastTime) : Json(nullptr);
-            j["sample_interval"] = JsonOrNull(ls.interval);
-            j["sample_interval_min"] = JsonOrNull(ls.minStep);
-            j["sample_interval_max"] = JsonOrNull(ls.maxStep);
+            const LineTimes& times = st->lines[i];
+            const LineStats& ls = st->Of(i);
+            j["first_time"] = times.haveTime ? Json(times.firstTime) : Json(nullptr);
+            j["last_time"] = times.haveTime ? Json(times.lastTime) : Json(nullptr);
+            j["sample_interval"] = JsonOrNull(times.interval);
+            j["sample_interval_min"] = JsonOrNull(times.minStep);
+            j["sample_interval_max"] = JsonOrNull(times.maxStep);
             Json stuck = Json::array();
             for (const StuckRun& r : ls.stuck)
                 stuck.push_back({{"field", r.field},
@@ -568,18 +648,20 @@ std::string InfoJson(const std::string& path, const Survey& s, const Stats* st, 
                        {"time_jump_fiducials", ls.jumpFiducials},
                        {"stuck", stuck}};
         }
-        doc["lines"].push_back(j);
+        sink.Write((i ? ",\n    " : "    ") + DumpAt(j, "    "));
     }
+    text = s.lines.empty() ? "" : "\n  ]";
     if (gaps) {
-        doc["gap_list"] = Json::array();
+        Json list = Json::array();
         for (const Gap& g : *gaps)
-            doc["gap_list"].push_back({{"line", g.line},
-                                       {"first_fiducial", g.firstFid},
-                                       {"last_fiducial", g.lastFid},
-                                       {"scans", g.scans},
-                                       {"seconds", JsonOrNull(g.seconds)}});
+            list.push_back({{"line", g.line},
+                            {"first_fiducial", g.firstFid},
+                            {"last_fiducial", g.lastFid},
+                            {"scans", g.scans},
+                            {"seconds", JsonOrNull(g.seconds)}});
+        text += ",\n  \"gap_list\": " + DumpAt(list, "  ");
     }
-    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    sink.Write(text + "\n}\n");
 }
 
 }  // namespace
@@ -598,22 +680,25 @@ int Info(const InfoOptions& o, const Common& common) {
             Fail(refusal);
         Survey s;
         ReadSurvey(db, o.file, s, true);
-        out.Write(o.format == "json" ? InfoJson(o.file, s, nullptr, &error) : InfoText(o.file, s, nullptr));
+        if (o.format == "json")
+            InfoJson(out, db, o.file, s, nullptr, &error);
+        else
+            InfoText(out, db, o.file, s, nullptr);
         out.Flush();
         Fail(refusal);
     }
     Survey s;
     ReadSurvey(db, o.file, s);
-    CountGaps(db, o.file, s);
-    bool renumbered = false;
-    s.recordedLines = RecordedLineNumbers(db, s, renumbered);
     Stats stats;
     if (o.stats) stats = ComputeStats(db, o.file, s);
     const Stats* st = o.stats ? &stats : nullptr;
     std::vector<Gap> gapList;
     if (o.gaps) gapList = FindGaps(db, o.file, s);
     const std::vector<Gap>* gaps = o.gaps ? &gapList : nullptr;
-    out.Write(o.format == "json" ? InfoJson(o.file, s, st, nullptr, gaps) : InfoText(o.file, s, st, gaps));
+    if (o.format == "json")
+        InfoJson(out, db, o.file, s, st, nullptr, gaps);
+    else
+        InfoText(out, db, o.file, s, st, gaps);
     out.Flush();
     return kExitOk;
 }

@@ -115,10 +115,8 @@ struct Survey {
     std::string date;
     std::vector<rdftool::FieldInfo> fields;
     std::vector<_FlightIndex> flights;
-    rdfclient::LineRecords lines;          // the client's records, not copied
-    std::vector<long long> gaps;           // per line: scans of skipped fiducials
-    std::vector<long long> recordedLines;  // per line: the number its records give
-    bool headerOnly = false;               // the open analysed the header only
+    rdfclient::LineRecords lines;  // the client's records, not copied
+    bool headerOnly = false;       // the open analysed the header only
 };
 
 void ReadSurvey(const Database& db, const std::string& path, Survey& s, bool headerOnly = false);

@@ -354,9 +354,7 @@ std::vector<LinePlan> PlanRows(const Database& db, const std::vector<_FlightInde
         if (l.nEndScan < l.nStartScan) continue;
         const int count = l.nEndScan - l.nStartScan + 1;
         if (!db.RecordedScans(l.nStartScan, count, flags)) throw WriteError{"the driver gave no recorded-scan flags"};
-        LinePlan lp;
-        lp.line = l;
-        lp.surveyLine = surveyLine;
+        LinePlan lp{l, {}, surveyLine};
         long long kept = 0;
         for (int i = 0; i < count; ++i) {
             const int scan = l.nStartScan + i;

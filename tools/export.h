@@ -2,8 +2,12 @@
 // in blocks, formatted on several threads and handed to the writer in order.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/rdfdrv.h"
@@ -20,10 +24,124 @@ struct RowSelection {
     bool gaps = false;                    // also the scans of skipped fiducials
 };
 
-// One exported line and the scans it exports, in order.
+// The scans a line exports, in order. A run of scans the same step apart
+// (every scan of a line, or every Nth) is held as its first scan, step and
+// count, whatever its length; only a list that leaves that step (gaps
+// skipped, a fiducial range) holds its scans one by one.
+class ScanList {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = int;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const int*;
+        using reference = int;
+        iterator() = default;
+        iterator(const ScanList* list, difference_type i) : m_list(list), m_i(i) {}
+        int operator*() const { return (*m_list)[static_cast<std::size_t>(m_i)]; }
+        int operator[](difference_type n) const { return (*m_list)[static_cast<std::size_t>(m_i + n)]; }
+        iterator& operator++() {
+            ++m_i;
+            return *this;
+        }
+        iterator operator++(int) { return iterator(m_list, m_i++); }
+        iterator& operator--() {
+            --m_i;
+            return *this;
+        }
+        iterator operator--(int) { return iterator(m_list, m_i--); }
+        iterator& operator+=(difference_type n) {
+            m_i += n;
+            return *this;
+        }
+        iterator& operator-=(difference_type n) {
+            m_i -= n;
+            return *this;
+        }
+        iterator operator+(difference_type n) const { return iterator(m_list, m_i + n); }
+        iterator operator-(difference_type n) const { return iterator(m_list, m_i - n); }
+        difference_type operator-(const iterator& o) const { return m_i - o.m_i; }
+        bool operator==(const iterator& o) const { return m_i == o.m_i; }
+        bool operator!=(const iterator& o) const { return m_i != o.m_i; }
+        bool operator<(const iterator& o) const { return m_i < o.m_i; }
+        bool operator>(const iterator& o) const { return m_i > o.m_i; }
+        bool operator<=(const iterator& o) const { return m_i <= o.m_i; }
+        bool operator>=(const iterator& o) const { return m_i >= o.m_i; }
+
+    private:
+        const ScanList* m_list = nullptr;
+        difference_type m_i = 0;
+    };
+
+    ScanList() = default;
+    ScanList(const ScanList& o) : m_data(o.m_data), m_count(o.m_count), m_bList(o.m_bList) {
+        if (m_bList) m_data.list = new std::vector<int>(*o.m_data.list);
+    }
+    ScanList(ScanList&& o) noexcept : m_data(o.m_data), m_count(o.m_count), m_bList(o.m_bList) {
+        o.m_data.run = Run{0, 0};
+        o.m_count = 0;
+        o.m_bList = false;
+    }
+    ScanList& operator=(ScanList o) noexcept {
+        std::swap(m_data, o.m_data);
+        std::swap(m_count, o.m_count);
+        std::swap(m_bList, o.m_bList);
+        return *this;
+    }
+    ~ScanList() {
+        if (m_bList) delete m_data.list;
+    }
+
+    // Appends a scan after the last.
+    void push_back(int scan) {
+        if (!m_bList && m_count >= 2 &&
+            static_cast<long long>(m_data.run.first) + static_cast<long long>(m_count) * m_data.run.step != scan) {
+            std::unique_ptr<std::vector<int>> list(new std::vector<int>());
+            list->reserve(static_cast<std::size_t>(m_count) + 1);
+            for (int i = 0; i < m_count; ++i) list->push_back((*this)[static_cast<std::size_t>(i)]);
+            m_data.list = list.release();
+            m_bList = true;
+        }
+        if (m_bList)
+            m_data.list->push_back(scan);
+        else if (m_count == 0)
+            m_data.run.first = scan;
+        else if (m_count == 1)
+            m_data.run.step = scan - m_data.run.first;
+        ++m_count;
+    }
+    std::size_t size() const { return static_cast<std::size_t>(m_count); }
+    bool empty() const { return m_count == 0; }
+    int operator[](std::size_t i) const {
+        return m_bList ? (*m_data.list)[i]
+                       : static_cast<int>(m_data.run.first + static_cast<long long>(i) * m_data.run.step);
+    }
+    int front() const { return (*this)[0]; }
+    int back() const { return (*this)[size() - 1]; }
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, m_count); }
+
+private:
+    // The scans as a run of one step, or (m_bList) as a list of their own:
+    // 16 bytes a line either way.
+    struct Run {
+        int first, step;
+    };
+    union Data {
+        Run run;
+        std::vector<int>* list;
+    };
+    Data m_data{Run{0, 0}};
+    int m_count = 0;
+    bool m_bList = false;
+};
+
+// One exported line and the scans it exports, in order: the line's record
+// where the client holds it (no copy of it a line).
 struct LinePlan {
-    _LineIndex line;
-    std::vector<int> scans;
+    std::reference_wrapper<const _LineIndex> line;
+    ScanList scans;
     std::size_t surveyLine = 0;  // its index in the survey's lines()
 };
 
