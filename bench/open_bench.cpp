@@ -22,6 +22,12 @@
 // columns, on one thread; record by record, and the tighter field-major
 // floor), N times (default 7) for each thread count, warm cache, and prints
 // the medians and the medians of the paired ratios open / floor.
+//
+//   open_bench FILE --open THREADS [REPEAT]
+//
+// only opens and closes FILE on THREADS threads, REPEAT times (default 1),
+// and prints nothing: a process to time as a whole against `open_floor FILE
+// 1 1`, or to profile.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -338,6 +344,11 @@ int CompareWithFloor(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::strcmp(argv[2], "--open") == 0) {
+        const int repeat = argc > 4 ? std::atoi(argv[4]) : 1;
+        for (int i = 0; i < repeat; ++i) OpenMs(argv[1], std::atoi(argv[3]));
+        return 0;
+    }
     if (argc > 1 && argv[1][0] != '-') return CompareWithFloor(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

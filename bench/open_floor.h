@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/rdfdrv.h"
+#include "api/rdfext.h"
 #include "host/merovan.h"
 #include "host/zqbase.h"
 #include "rdf/decodeplan.h"
@@ -39,9 +40,14 @@ struct Layout {
     std::vector<Range> ranges;
 };
 
+// The layout from the header alone: no records are read, so that a process
+// running the floor once spends its time on the floor.
 inline bool LearnLayout(const char* path, Layout& l) {
     void* h = nullptr;
-    if (OpenGDB(&h, const_cast<char*>(path), 0) != 1) return false;
+    GDB_OpenOptions options{};
+    options.nSize = sizeof options;
+    options.bHeaderOnly = 1;
+    if (GDB_OpenWithOptions(&h, path, &options) != 1) return false;
     CDataFile* d = static_cast<CDataFile*>(GetCurrentZQF(h));
     const _SDataFile& fs = d->m_FileStruct;
     l.headLength = fs.nHeadLength;

@@ -30,6 +30,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -796,20 +798,71 @@ bool Survey::times(int first, int count, double* out, Error& error) const {
         std::lock_guard<std::mutex> lock(o.wrapMutex);
         if (!o.wrapsKnown) {
             // Every valid time of the survey in scan order, to find where
-            // the day turns.
+            // the day turns: contiguous shares of the scans read on several
+            // threads, each finding the turns within it, then the turns
+            // between one share's last valid time and the next one's first.
+            struct Share {
+                int begin = 0, end = 0;
+                std::vector<int> wraps;
+                int first = -1;  // scan of its first valid time, -1: none
+                double firstHours = kNaN, lastHours = kNaN;
+                bool ok = true;
+                Error error;
+            };
+            const int nScans = o.scans;
+            const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            const int threads = o.options.threads > 0 ? std::min(o.options.threads, cores) : cores;
+            const int shareCount = std::max(1, std::min(threads, nScans / (4 * kTimeChunk)));
+            std::vector<Share> shares(static_cast<std::size_t>(shareCount));
+            auto scan = [&](Share& sh) {
+                std::vector<double> chunk;
+                double previous = kNaN;
+                for (int s = sh.begin; s < sh.end; s += kTimeChunk) {
+                    const int n = std::min(kTimeChunk, sh.end - s);
+                    chunk.resize(static_cast<std::size_t>(n));
+                    if (!read(*tf, s, n, chunk.data(), sh.error)) {
+                        sh.ok = false;
+                        return;
+                    }
+                    for (int i = 0; i < n; ++i) {
+                        const double h = chunk[static_cast<std::size_t>(i)];
+                        if (!recorded(s + i) || !ValidHours(h)) continue;
+                        if (std::isnan(previous)) {
+                            sh.first = s + i;
+                            sh.firstHours = h;
+                        } else if (h < previous - kWrapHours) {
+                            sh.wraps.push_back(s + i);
+                        }
+                        previous = h;
+                    }
+                }
+                sh.lastHours = previous;
+            };
+            std::vector<std::thread> pool;
+            for (int k = 0; k < shareCount; ++k) {
+                Share& sh = shares[static_cast<std::size_t>(k)];
+                sh.begin = static_cast<int>(static_cast<long long>(nScans) * k / shareCount);
+                sh.end = static_cast<int>(static_cast<long long>(nScans) * (k + 1) / shareCount);
+                if (k == 0) continue;
+                try {
+                    pool.emplace_back(scan, std::ref(sh));
+                } catch (const std::system_error&) {
+                    scan(sh);  // no thread to be had: the share is read here
+                }
+            }
+            scan(shares[0]);
+            for (std::thread& t : pool) t.join();
             std::vector<int> found;
             double previous = kNaN;
-            const int nScans = o.scans;
-            for (int s = 0; s < nScans; s += kTimeChunk) {
-                const int n = std::min(kTimeChunk, nScans - s);
-                hours.resize(static_cast<std::size_t>(n));
-                if (!read(*tf, s, n, hours.data(), error)) return false;
-                for (int i = 0; i < n; ++i) {
-                    const double h = hours[static_cast<std::size_t>(i)];
-                    if (!recorded(s + i) || !ValidHours(h)) continue;
-                    if (!std::isnan(previous) && h < previous - kWrapHours) found.push_back(s + i);
-                    previous = h;
+            for (Share& sh : shares) {
+                if (!sh.ok) {
+                    error = sh.error;
+                    return false;
                 }
+                if (sh.first < 0) continue;
+                if (!std::isnan(previous) && sh.firstHours < previous - kWrapHours) found.push_back(sh.first);
+                found.insert(found.end(), sh.wraps.begin(), sh.wraps.end());
+                previous = sh.lastHours;
             }
             o.wraps = std::move(found);
             o.wrapsKnown = true;

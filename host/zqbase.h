@@ -267,6 +267,72 @@ inline double ZQ_BcdToDouble(const unsigned char* p, int nBase) {
     return static_cast<double>(static_cast<int64_t>(v));  // below 10^16
 }
 
+// A short ASCII decimal as fixed-width fields hold it, read at once: nWord
+// holds the n (1 to 8) bytes of the range, byte i in bits 8i to 8i + 7, the
+// bits above them 0. The text ends at its first NUL; it must be spaces
+// around an optional sign and a run of digits with at most one point, at
+// least one digit. Gives its digits as a number in *pnDigits and returns the
+// digits behind the point, plus ZQ_SHORT_NEGATIVE for a minus sign; -1 for
+// any other text, which the general reader takes. The value ToDouble gives
+// for the type "ASCII" in base 10 is then the digits over the power of ten,
+// one correctly rounded division (ZQ_ShortDecimalValue).
+constexpr int ZQ_SHORT_NEGATIVE = 8;
+inline int ZQ_ShortDecimalParts(uint64_t nWord, uint32_t* pnDigits) {
+    constexpr uint64_t k01 = 0x0101010101010101ULL, k0F = 0x0F0F0F0F0F0F0F0FULL, k7F = 0x7F7F7F7F7F7F7F7FULL,
+                       k80 = 0x8080808080808080ULL;
+    // 0x80 in every byte that is 0, and nowhere else.
+    auto zeroBytes = [](uint64_t y) { return ~(((y & k7F) + k7F) | y | k7F); };
+    auto bytesOf = [](uint64_t nHigh) { return (nHigh >> 7) * 0xFF; };  // 0x80 bits to whole bytes
+    const uint64_t nNul = zeroBytes(nWord);
+    const uint64_t nText = ((nNul & (0 - nNul)) >> 7) - 1;  // the bytes before the first NUL
+    const uint64_t nDigit = zeroBytes((nWord & ~k0F) ^ (k01 * 0x30)) & ~(((nWord & k0F) + k01 * 6) << 3) & nText;
+    const uint64_t nPoint = zeroBytes(nWord ^ (k01 * '.')) & nText;
+    const uint64_t nSpace = zeroBytes(nWord ^ (k01 * ' ')) & nText;
+    const uint64_t nMinus = zeroBytes(nWord ^ (k01 * '-')) & nText;
+    const uint64_t nSign = nMinus | (zeroBytes(nWord ^ (k01 * '+')) & nText);
+    const uint64_t nBody = nDigit | nPoint;
+    const uint64_t nBodyBytes = bytesOf(nBody);
+    const uint64_t nFirst = nBody & (0 - nBody);  // the body's first byte
+    // Every byte of the text classified, a digit, one point at most, the body
+    // one run, a sign only right before it.
+    if (nDigit == 0 || (nBody | nSpace | nSign) != (nText & k80) || (nPoint & (nPoint - 1)) != 0 ||
+        ((nBodyBytes + (nBodyBytes & (0 - nBodyBytes))) & nBodyBytes) != 0 || (nSign & ~(nFirst >> 8)) != 0)
+        return -1;
+    const int nLastByte = (63 - __builtin_clzll(nBody)) >> 3;
+    // The digits' values, the point taken out, the last digit moved to byte 7.
+    uint64_t nDigits = nWord & k0F & bytesOf(nDigit);
+    int nLastDigit = nLastByte, nFraction = 0;
+    if (nPoint) {
+        const int nPointByte = __builtin_ctzll(nPoint) >> 3;
+        const uint64_t nBelow = (uint64_t{1} << (8 * nPointByte)) - 1;
+        nDigits = (nDigits & nBelow) | ((nDigits >> 8) & ~nBelow);
+        nFraction = nLastByte - nPointByte;
+        --nLastDigit;
+    }
+    nDigits <<= 8 * (7 - nLastDigit);
+    // Eight digits, the first in byte 0, to their number.
+    nDigits = nDigits * 10 + (nDigits >> 8);
+    nDigits = (((nDigits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+               (((nDigits >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+              32;
+    *pnDigits = static_cast<uint32_t>(nDigits);
+    return nFraction | (nMinus ? ZQ_SHORT_NEGATIVE : 0);
+}
+// The value of the parts ZQ_ShortDecimalParts gave (nParts 0 or more).
+inline double ZQ_ShortDecimalValue(uint32_t nDigits, int nParts) {
+    static constexpr double kPow10[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    const double d = static_cast<double>(nDigits) / kPow10[nParts & 7];
+    return (nParts & ZQ_SHORT_NEGATIVE) ? -d : d;
+}
+// Both in one: true with the value, false for a text the general reader takes.
+inline bool ZQ_ShortDecimal(uint64_t nWord, double* pdValue) {
+    uint32_t nDigits;
+    const int nParts = ZQ_ShortDecimalParts(nWord, &nDigits);
+    if (nParts < 0) return false;
+    *pdValue = ZQ_ShortDecimalValue(nDigits, nParts);
+    return true;
+}
+
 // DMToDegree and HMSToHour themselves, for callers that convert in a loop.
 namespace zq_inline {
 // Relative distance below a carry boundary that counts as a rounding error:

@@ -32,6 +32,10 @@ enum : unsigned char {
     // ASCII text read where it stands: ToDouble reads no byte beyond the
     // range and Reverse leaves ASCII as it is, so no copy is needed.
     READ_ASCII,
+    // ASCII text of up to 8 bytes, unscaled by an exact factor, in base 10:
+    // read as one word of the record (ZQ_ShortDecimal), the general reader
+    // only for a text that is not a plain decimal.
+    READ_ASCII_SHORT,
 };
 
 // One binary row of the read-kind table.
@@ -100,6 +104,8 @@ _DecodeStep StepOf(const _ScanFormat& e, double dDivisor, int nRecordLength, int
     st.transform = TransformOf(e.dFactor, dDivisor, e.nConvert);
     st.nLength = RangeBounds(nRecordLength, nFirst, nLast, &st.nBegin);
     st.nOut = 0;
+    st.nWordAt = 0;
+    st.nWordDrop = 0;
     st.nStore = 0;
     st.nRead = ReadOf(e, st.nLength);
     return st;
@@ -154,6 +160,14 @@ void BuildDecodePlan(const _SDataFile& fs, const _FieldAttribute* pAttr, const _
             if (e.nValues <= 1) {
                 st.nStore = pAttr[k].nDataType;
                 st.nRead = HeldAsRead(st);
+                // The word of a short text lies in the record: from the
+                // range's first byte on, or the record's last 8 bytes.
+                if (st.nRead == READ_ASCII && st.transform.scale.dDivisor == 1.0 && e.nBase != 16 && st.nLength >= 1 &&
+                    st.nLength <= 8 && nRecordLength >= 8) {
+                    st.nRead = READ_ASCII_SHORT;
+                    st.nWordAt = st.nBegin <= nRecordLength - 8 ? st.nBegin : nRecordLength - 8;
+                    st.nWordDrop = static_cast<unsigned char>(8 * (st.nBegin - st.nWordAt));
+                }
             } else {
                 st.nRead = READ_COPY;
             }
@@ -198,6 +212,41 @@ int DecodeFiducial(const _DecodePlan& plan, const unsigned char* pRecord, int nP
 
 long long DecodeLineNumber(const _DecodePlan& plan, const unsigned char* pRecord) {
     return plan.bLine ? HeadValue(plan.line, pRecord, plan.nRecordLength) : rdf_format::kNoLineNumber;
+}
+
+namespace {
+
+// HeadValue of one step over nCount records, into pOut.
+template <class T>
+void HeadValues(const _DecodeStep& st, const unsigned char* pRecords, std::size_t nRecordStride, int nRecordLength,
+                int nCount, T* pOut) {
+    switch (st.nRead) {
+#define READ_BINARY(Name, Kind, Width, Big, Kept)                                                                   \
+    case READ_##Name:                                                                                               \
+        for (int r = 0; r < nCount; ++r)                                                                            \
+            pOut[r] = BinaryHeadValue<Kind, Width, Big>(st, pRecords + static_cast<std::size_t>(r) * nRecordStride, \
+                                                        nRecordLength);                                             \
+        return;
+#define READ_BCD(Name, Width)
+#include "rdf/read_kinds.def"
+        default:
+            for (int r = 0; r < nCount; ++r)
+                pOut[r] = ReadLineHeadValue(*st.pEntry, pRecords + static_cast<std::size_t>(r) * nRecordStride,
+                                            nRecordLength);
+            return;
+    }
+}
+
+}  // namespace
+
+void DecodeHeads(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride, int nCount,
+                 int* pFids, long long* pLines) {
+    if (plan.bFid) HeadValues(plan.fid, pRecords, nRecordStride, plan.nRecordLength, nCount, pFids);
+    if (plan.bLine) {
+        HeadValues(plan.line, pRecords, nRecordStride, plan.nRecordLength, nCount, pLines);
+    } else {
+        for (int r = 0; r < nCount; ++r) pLines[r] = rdf_format::kNoLineNumber;
+    }
 }
 
 int DecodeHead(CDataFile& d, bool& bLineAllocFailed, const _DecodePlan& plan, const unsigned char* pRecord,
@@ -259,16 +308,28 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
     const unsigned char* p = pRecords + st.nBegin;
     const int nBase = st.pEntry->nBase;
     bool bScaled = false;
+    // A plain factor (no divisor) is applied as each value is read, the same
+    // product ScaleEach forms, in the same loop (no second pass over values
+    // just stored).
+    const bool bPlainFactor = st.transform.scale.dDivisor == 1.0;
+    const double dFactor = st.transform.scale.dMultiplier;
+    auto readScaled = [&](auto read) {
+        if (bPlainFactor) {
+            ReadEach(p, nRecordStride, nCount, v,
+                     [&read, dFactor](const unsigned char* q) { return read(q) * dFactor; });
+            bScaled = true;
+        } else {
+            ReadEach(p, nRecordStride, nCount, v, read);
+        }
+    };
     switch (st.nRead) {
-#define READ_BINARY(Name, Kind, Width, Big, Kept)                                                \
-    case READ_##Name:                                                                            \
-        ReadEach(p, nRecordStride, nCount, v,                                                    \
-                 [](const unsigned char* q) { return ZQ_BinaryToDouble<Kind, Width, Big>(q); }); \
+#define READ_BINARY(Name, Kind, Width, Big, Kept)                                                  \
+    case READ_##Name:                                                                              \
+        readScaled([](const unsigned char* q) { return ZQ_BinaryToDouble<Kind, Width, Big>(q); }); \
         break;
-#define READ_BCD(Name, Width)                                                                  \
-    case READ_##Name:                                                                          \
-        ReadEach(p, nRecordStride, nCount, v,                                                  \
-                 [nBase](const unsigned char* q) { return ZQ_BcdToDouble<Width>(q, nBase); }); \
+#define READ_BCD(Name, Width)                                                                    \
+    case READ_##Name:                                                                            \
+        readScaled([nBase](const unsigned char* q) { return ZQ_BcdToDouble<Width>(q, nBase); }); \
         break;
 #include "rdf/read_kinds.def"
         case READ_ASCII: {
@@ -282,8 +343,25 @@ void ValueSteps(const _DecodeStep& st, const unsigned char* pRecords, std::size_
                 bScaled = true;
                 break;
             }
-            ReadEach(p, nRecordStride, nCount, v,
-                     [n, nBase](const unsigned char* q) { return ZQ_AsciiToDouble(q, n, nBase); });
+            readScaled([n, nBase](const unsigned char* q) { return ZQ_AsciiToDouble(q, n, nBase); });
+            break;
+        }
+        case READ_ASCII_SHORT: {
+            // The digits of all texts first, then the divisions one behind
+            // the other, so that they overlap.
+            const int n = st.nLength;
+            const int nDrop = st.nWordDrop;
+            const uint64_t nMask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+            uint32_t digits[kTile];
+            int parts[kTile];
+            const unsigned char* q = pRecords + st.nWordAt;
+            for (int r = 0; r < nCount; ++r, q += nRecordStride)
+                parts[r] = ZQ_ShortDecimalParts((zq_inline::Load<8, false>(q) >> nDrop) & nMask, &digits[r]);
+            for (int r = 0; r < nCount; ++r)
+                v[r] = (parts[r] >= 0 ? ZQ_ShortDecimalValue(digits[r], parts[r])
+                                      : ZQ_AsciiToDouble(p + static_cast<std::size_t>(r) * nRecordStride, n, nBase)) *
+                       dFactor;
+            bScaled = true;  // READ_ASCII_SHORT has no divisor
             break;
         }
         default:

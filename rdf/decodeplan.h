@@ -20,6 +20,8 @@ struct _DecodeStep {
     int nBegin;                  // first record byte taken
     int nLength;                 // bytes taken (the range cut to the record)
     std::size_t nOut;            // where its bytes go in the scan
+    int nWordAt;                 // a short ASCII range: the record byte of its 8-byte word
+    unsigned char nWordDrop;     // and the bits below the range in that word
     short nStore;                // storage type of the field attribute
     unsigned char nRead;         // how the bytes become a value (decode.cpp)
 };
@@ -71,6 +73,12 @@ void DecodeFieldsTo(const _DecodePlan& plan, const unsigned char* pRecords, std:
 // The line number of a record by the plan: the LINE value widened, or the
 // number of a layout without a LINE row.
 long long DecodeLineNumber(const _DecodePlan& plan, const unsigned char* pRecord);
+// The heads of nCount records, record r at pRecords + r * nRecordStride:
+// pLines[r] what DecodeLineNumber gives, and with a FIDUCIAL row pFids[r]
+// what DecodeFiducial gives (pFids untouched without one). Each kind of read
+// is told apart once for all records.
+void DecodeHeads(const _DecodePlan& plan, const unsigned char* pRecords, std::size_t nRecordStride, int nCount,
+                 int* pFids, long long* pLines);
 
 // Copies n bytes. Ranges are mostly a few bytes. The widths of binary values
 // are copied with one store of exactly that width, so that a later load of

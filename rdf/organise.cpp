@@ -399,6 +399,7 @@ bool CRDF::GetLineInfo() {
     const int nStep = (m_nScans > 0 ? m_nScans : 0) / 100 + 1;
     IInitProgressBar(m_hOwner, m_hFile, 0, 100, kProgressText);
     int nPosition = 0;
+    long long nNextMark = 0;  // no scan placed from now on below it is a multiple of the step
     auto refuse = [this, &work](int nCode, const char* pszDetail = nullptr) {
         if (pszDetail)
             ReportErrorDetail(nCode, pszDetail);
@@ -570,7 +571,11 @@ bool CRDF::GetLineInfo() {
             }
             ++nRun;
             ++nScansPlaced;
-            if (m_nCurScan % nStep == 0) ISetProgressBar(m_hOwner, m_hFile, ++nPosition, 0);
+            // The scans placed rise: one division a multiple of the step.
+            if (m_nCurScan >= nNextMark) {
+                if (m_nCurScan % nStep == 0) ISetProgressBar(m_hOwner, m_hFile, ++nPosition, 0);
+                nNextMark = (static_cast<long long>(m_nCurScan) / nStep + 1) * nStep;
+            }
         }
         endRun();
         if ((nPending >= nFlushAt || bEnd) && !flush()) return refuse(ZQERR_NO_MEMORY);

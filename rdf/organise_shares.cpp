@@ -36,6 +36,9 @@ namespace {
 // A share is at least this many records: below that the threads cost more
 // than they save.
 constexpr long long kShareMinRecords = 4096;
+// Shares a worker takes on average: enough that the shares even out cores of
+// unequal speed, few enough that each is long.
+constexpr long long kSharesPerWorker = 8;
 // The read blocks of all workers together take at most this many bytes.
 constexpr long long kAllReadBytes = 64LL << 20;
 // How often the opening thread looks at the workers' progress.
@@ -65,8 +68,6 @@ struct ColumnMap {
 
 struct Share {
     long long nFirst = 0, nEnd = 0;  // records [nFirst, nEnd), 0-based
-    unsigned char* pRead = nullptr;  // the read block, ZQ_Malloc'ed by the opening thread
-    long long nReadRecords = 0;
 
     long long nChecked = 0;  // records decoded from nFirst on, a faulty one included
     bool bCut = false;       // the data ended at nFirst + nChecked
@@ -83,6 +84,7 @@ struct Share {
     int nContinuedFid = 0;                     // the last such record's fiducial
     std::deque<ShareLine> lines;               // grown without moving (no large blocks remapped)
     std::vector<ShareGap> gaps;
+    long long nStartScan = 0;             // the scan of the first record's fiducial
     long long nOwnEnd = 0;                // scans from nFirstScan up to here are this share's to write
     bool bPastShare = false;              // a record lay at or beyond nOwnEnd: placed no more
     std::atomic<long long> nProgress{0};  // placed records whose scan index is a multiple of the step
@@ -120,24 +122,45 @@ void FillGap(const ColumnMap& m, long long nScan, long long nCount) {
                    m.types[k], nCount);
 }
 
-// One worker: the records of its share in blocks, each record's head in
-// record order (line runs, fiducial checks, gaps), the fields of every run
-// of consecutive scans straight into the columns.
-void RunShare(const Context& c, Share& s) {
+// What a worker thread keeps from share to share: its read block (taken by
+// the opening thread) and the heads of a block's records.
+struct Worker {
+    unsigned char* pRead = nullptr;
+    long long nReadRecords = 0;
+    std::vector<int> fids;
+    std::vector<long long> lines;
+    std::vector<unsigned char*> dst;  // per decode step
+};
+
+// One share on a worker: the records in blocks, the heads of a block decoded
+// together, then each record's head in record order (line runs, fiducial
+// checks, gaps), the fields of every run of consecutive scans straight into
+// the columns.
+void RunShare(const Context& c, Share& s, Worker& w) {
     const _DecodePlan& plan = *c.pPlan;
     const ColumnMap& m = *c.pMap;
     const std::size_t nRecordBytes = static_cast<std::size_t>(c.nRecordLength);
     const std::size_t nSteps = static_cast<std::size_t>(plan.nSteps);
-    std::vector<unsigned char*> dst;
     bool bHavePrev = false, bOverrun = false;
     long long nPrevFid = 0;
     long long nProgress = 0;
+    long long nNextMark = 0;  // no scan placed from now on below it is a multiple of the step
     try {
+        std::vector<unsigned char*>& dst = w.dst;
         dst.resize(nSteps);
+        w.fids.resize(static_cast<std::size_t>(w.nReadRecords));
+        w.lines.resize(static_cast<std::size_t>(w.nReadRecords));
+        int* const pFids = w.fids.data();
+        long long* const pLines = w.lines.data();
+        unsigned char* const pRead = w.pRead;
         long long r = s.nFirst;
         while (r < s.nEnd) {
-            const long long nWant = s.nEnd - r < s.nReadRecords ? s.nEnd - r : s.nReadRecords;
-            const long long n = ReadRecords(c, r, s.pRead, nWant);
+            const long long nWant = s.nEnd - r < w.nReadRecords ? s.nEnd - r : w.nReadRecords;
+            const long long n = ReadRecords(c, r, pRead, nWant);
+            DecodeHeads(plan, pRead, nRecordBytes, static_cast<int>(n), pFids, pLines);
+            // Without a FIDUCIAL row record k (1-based) has fiducial k.
+            if (!plan.bFid)
+                for (long long i = 0; i < n; ++i) pFids[i] = static_cast<int>(static_cast<unsigned>(r + i + 1));
             // A run of records whose scans follow one another: [nRunFirst,
             // nRunFirst + nRun) of the block, from scan nRunScan on.
             long long nRunFirst = 0, nRunScan = 0;
@@ -148,16 +171,13 @@ void RunShare(const Context& c, Share& s) {
                     const std::size_t k = static_cast<std::size_t>(m.stepField[i]);
                     dst[i] = m.columns[k] + static_cast<std::size_t>(nRunScan) * m.bytes[k] + m.stepOffset[i];
                 }
-                DecodeFieldsTo(plan, s.pRead + static_cast<std::size_t>(nRunFirst) * nRecordBytes, nRecordBytes,
+                DecodeFieldsTo(plan, pRead + static_cast<std::size_t>(nRunFirst) * nRecordBytes, nRecordBytes,
                                dst.data(), m.stepStride.data(), nRun);
                 nRun = 0;
             };
             for (long long i = 0; i < n; ++i) {
-                const unsigned char* pRecord = s.pRead + static_cast<std::size_t>(i) * nRecordBytes;
                 const long long nRecordNo = r + i + 1;
-                // Without a FIDUCIAL row record k (1-based) has fiducial k.
-                const int nFid =
-                    plan.bFid ? DecodeFiducial(plan, pRecord, 0) : static_cast<int>(static_cast<unsigned>(nRecordNo));
+                const int nFid = pFids[i];
                 ++s.nChecked;
                 if (bOverrun) {
                     if (nFid <= nPrevFid) {
@@ -171,7 +191,7 @@ void RunShare(const Context& c, Share& s) {
                     continue;
                 }
                 // The record's line, as the decoder places it.
-                const long long nLineNo = DecodeLineNumber(plan, pRecord);
+                const long long nLineNo = pLines[i];
                 const int nScan = static_cast<int>(static_cast<unsigned>(nFid) - static_cast<unsigned>(c.nStartFid));
                 if (!s.lines.empty() && s.lines.back().nLineNo == nLineNo) {
                     ShareLine& l = s.lines.back();
@@ -207,8 +227,10 @@ void RunShare(const Context& c, Share& s) {
                 // At the next share's first scan or beyond, a fiducial at or
                 // behind this one is still to come (at the share boundary at
                 // the latest): the rest is only checked, and no two threads
-                // ever write one scan.
-                if (nScan64 >= s.nOwnEnd) {
+                // ever write one scan. Below the first record's fiducial (a
+                // share's first record only) the step back is found at the
+                // boundary, and the scan would lie before the columns.
+                if (nScan64 < 0 || nScan64 >= s.nOwnEnd) {
                     endRun();
                     s.bPastShare = true;
                     bOverrun = true;
@@ -227,7 +249,11 @@ void RunShare(const Context& c, Share& s) {
                 }
                 ++nRun;
                 s.nNextScan = nScan64 + 1;
-                if (nScan % c.nStep == 0) s.nProgress.store(++nProgress, std::memory_order_relaxed);
+                // The scans placed rise: one division a multiple of the step.
+                if (nScan64 >= nNextMark) {
+                    if (nScan % c.nStep == 0) s.nProgress.store(++nProgress, std::memory_order_relaxed);
+                    nNextMark = (nScan64 / c.nStep + 1) * c.nStep;
+                }
             }
             endRun();
             r += n;
@@ -239,6 +265,14 @@ void RunShare(const Context& c, Share& s) {
     } catch (const std::bad_alloc&) {
         s.bNoMemory = true;
     }
+}
+
+// Shares of nRecords records for nWorkers workers (SharesFor): several a
+// worker, each of kShareMinRecords records at least.
+long long SharesOf(long long nRecords, int nWorkers) {
+    const long long nMost = nRecords / kShareMinRecords;
+    const long long nWanted = kSharesPerWorker * nWorkers;
+    return nWanted < nMost ? nWanted : nMost;
 }
 
 // Raises a line's byte count by nRecords records, saturating at INT_MAX as
@@ -336,7 +370,6 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
 
     // Where every step writes.
     ColumnMap m;
-    std::vector<Share> shares(static_cast<std::size_t>(job.nWorkers));
     try {
         for (int k = 0; k < nFields; ++k) {
             const short* f = d.m_pFieldAttr[k].nSizeFactor;
@@ -365,81 +398,103 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         return noMemory();
     }
 
-    // The shares and their read blocks.
-    long long nReadBytes = kAllReadBytes / job.nWorkers;
+    // The shares, several a worker: a worker that is done takes the next
+    // share in record order, so that a slower core holds up no one. Each
+    // worker has its read block.
+    const int nWorkers = job.nWorkers;
+    std::vector<Share> shares(static_cast<std::size_t>(SharesOf(job.nRecords, nWorkers)));
+    const long long nShares = static_cast<long long>(shares.size());
+    long long nReadBytes = kAllReadBytes / nWorkers;
     if (nReadBytes > job.nReadBytes) nReadBytes = job.nReadBytes;
     long long nReadRecords = nReadBytes / nRecordLength;
     if (nReadRecords < 1) nReadRecords = 1;
     struct Blocks {
-        std::vector<unsigned char*> p;
+        std::vector<Worker> w;
         ~Blocks() {
-            for (unsigned char* q : p) ZQ_Free(q);
+            for (Worker& x : w) ZQ_Free(x.pRead);
         }
     } blocks;
-    for (int w = 0; w < job.nWorkers; ++w) {
-        Share& s = shares[static_cast<std::size_t>(w)];
-        s.nFirst = job.nRecords * w / job.nWorkers;
-        s.nEnd = job.nRecords * (w + 1) / job.nWorkers;
-        s.nReadRecords = nReadRecords;
-        s.pRead = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadRecords * nRecordLength)));
-        blocks.p.push_back(s.pRead);
-        if (!s.pRead) return noMemory();
+    try {
+        blocks.w.resize(static_cast<std::size_t>(nWorkers));
+    } catch (const std::bad_alloc&) {
+        return noMemory();
     }
+    for (Worker& w : blocks.w) {
+        w.nReadRecords = nReadRecords;
+        w.pRead = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadRecords * nRecordLength)));
+        if (!w.pRead) return noMemory();
+    }
+    for (long long i = 0; i < nShares; ++i) {
+        Share& s = shares[static_cast<std::size_t>(i)];
+        s.nFirst = job.nRecords * i / nShares;
+        s.nEnd = job.nRecords * (i + 1) / nShares;
+    }
+    unsigned char* const pFirstRecord = blocks.w[0].pRead;
 
     // The flight starts at the first record's fiducial.
     Context c{&plan, d.m_hFile, fs.nHeadLength, nRecordLength, 1, job.nRoom, job.nStep, &m};
     if (plan.bFid) {
-        if (ReadRecords(c, 0, shares[0].pRead, 1) < 1) return out;  // the data ends before its first record
-        c.nStartFid = DecodeFiducial(plan, shares[0].pRead, 0);
+        if (ReadRecords(c, 0, pFirstRecord, 1) < 1) return out;  // the data ends before its first record
+        c.nStartFid = DecodeFiducial(plan, pFirstRecord, 0);
     }
     d.m_pCurFlight->nStartFid = c.nStartFid;
-    // Each share writes the scans up to the next share's first record's; a
-    // first record that cannot be read ends the data there.
+    // Each share writes the scans from its first record's up to the lowest
+    // first scan of the shares behind it (the next share's when the
+    // fiducials rise, as they must): no two shares ever write one scan, and a
+    // share that stops there has a fiducial at or behind its own still to
+    // come. A first record that cannot be read ends the data there.
     std::size_t nActive = shares.size();
     bool bEndsEarly = false;
-    for (std::size_t w = 0; w < nActive; ++w) {
+    for (std::size_t w = 1; w < nActive; ++w) {
         Share& s = shares[w];
-        s.nOwnEnd = job.nRoom;
-        if (w + 1 == nActive) break;
-        Share& next = shares[w + 1];
-        long long nNextFid = next.nFirst + 1;
+        long long nFirstFid = s.nFirst + 1;
         if (plan.bFid) {
-            if (ReadRecords(c, next.nFirst, next.pRead, 1) < 1) {
-                nActive = w + 1;
+            if (ReadRecords(c, s.nFirst, pFirstRecord, 1) < 1) {
+                nActive = w;
                 bEndsEarly = true;
                 break;
             }
-            nNextFid = DecodeFiducial(plan, next.pRead, 0);
+            nFirstFid = DecodeFiducial(plan, pFirstRecord, 0);
         }
-        const long long nEnd = nNextFid - c.nStartFid;
-        s.nOwnEnd = nEnd < 0 ? 0 : nEnd < job.nRoom ? nEnd : job.nRoom;
+        s.nStartScan = nFirstFid - c.nStartFid;
+    }
+    long long nLowest = job.nRoom;  // the lowest first scan of the shares behind
+    for (std::size_t w = nActive; w-- > 0;) {
+        Share& s = shares[w];
+        s.nOwnEnd = nLowest < 0 ? 0 : nLowest;
+        if (s.nStartScan < nLowest) nLowest = s.nStartScan;
     }
 
     // The workers, and the progress while they run.
     std::mutex mutex;
     std::condition_variable done;
     int nRunning = 0;
-    std::vector<std::thread> threads;
-    std::vector<Share*> inline_;
-    auto work = [&](Share* s) {
-        RunShare(c, *s);
+    std::atomic<std::size_t> nNextShare{0};
+    auto runShares = [&](Worker& w) {
+        for (std::size_t i; (i = nNextShare.fetch_add(1, std::memory_order_relaxed)) < nActive;)
+            RunShare(c, shares[i], w);
+    };
+    auto work = [&](Worker* w) {
+        runShares(*w);
         std::lock_guard<std::mutex> lock(mutex);
         --nRunning;
         done.notify_one();
     };
-    for (std::size_t w = 0; w < nActive; ++w) {
-        Share& s = shares[w];
+    std::vector<std::thread> threads;
+    Worker* pHere = nullptr;  // a worker whose thread could not be had
+    for (Worker& w : blocks.w) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++nRunning;
         }
         try {
-            threads.emplace_back(work, &s);
+            threads.emplace_back(work, &w);
         } catch (...) {
-            // No thread to be had: the share runs here afterwards.
+            // No thread to be had: this thread takes shares as well.
             std::lock_guard<std::mutex> lock(mutex);
             --nRunning;
-            inline_.push_back(&s);
+            pHere = &w;
+            break;
         }
     }
     auto showProgress = [&]() {
@@ -447,9 +502,11 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         for (const Share& s : shares) nTotal += s.nProgress.load(std::memory_order_relaxed);
         while (*job.pnPosition < nTotal) ISetProgressBar(d.m_hOwner, d.m_hFile, ++*job.pnPosition, 0);
     };
-    for (Share* s : inline_) {
-        RunShare(c, *s);
-        showProgress();
+    if (pHere) {
+        for (std::size_t i; (i = nNextShare.fetch_add(1, std::memory_order_relaxed)) < nActive;) {
+            RunShare(c, shares[i], *pHere);
+            showProgress();
+        }
     }
     {
         std::unique_lock<std::mutex> lock(mutex);

@@ -1,8 +1,9 @@
 // The organisation pass on several threads (organise_shares.cpp): the
-// records are cut into contiguous shares, one a worker; each worker reads
-// its share with positional reads, decodes it straight into its part of
-// every column (so its pages are first touched on its own core) and keeps
-// the share's lines, gaps and first fault. The opening thread then joins the
+// records are cut into contiguous shares, several a worker, which the
+// workers take in record order as each is done; a worker reads a share with
+// positional reads, decodes it straight into its part of every column (so
+// its pages are first touched on the core that fills them) and keeps the
+// share's lines, gaps and first fault. The opening thread then joins the
 // shares in record order exactly as one pass over all records would have
 // met them, and alone calls the progress display and the error reports.
 #pragma once

@@ -458,6 +458,42 @@ TEST(ClientTimes, LinesAcrossMidnightAndInvalidTimes) {
     EXPECT_FALSE(s->times(-1, 1, all.data(), e));
 }
 
+TEST(ClientTimes, MidnightsFoundInPartsAsInOne) {
+    // Four quarters of a survey large enough to be searched for its
+    // midnights in parts: the day turns on the first scan of the second
+    // quarter, the third has no valid time, the fourth turns against the
+    // second's last time on its first scan and once more inside it.
+    const unsigned long long kNone = ~0ULL;
+    const int quarter = 4 * 16384;
+    std::vector<std::pair<int, unsigned long long>> recs;
+    for (int q = 0; q < 4; ++q)
+        for (int i = 0; i < quarter; ++i) {
+            const bool firstHalf = i < quarter / 2, lastQuarter = i >= quarter * 3 / 4;
+            const unsigned long long times[4] = {23000000, firstHalf ? 1000000ULL : 20000000ULL, kNone,
+                                                 firstHalf ? 2000000ULL : (lastQuarter ? 3000000ULL : 22000000ULL)};
+            recs.push_back({1, times[q]});
+        }
+    const std::string path = rdftest::WriteTempFile("client_times_parts.rdf", TimeFile(recs, "2020-02-28"));
+    OpenOptions options;
+    options.threads = 4;
+    std::unique_ptr<Survey> s = OpenOk(path, options);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->scans(), 4 * quarter);
+    std::vector<double> all(static_cast<std::size_t>(s->scans()));
+    Error e;
+    ASSERT_TRUE(s->times(0, s->scans(), all.data(), e)) << e.Describe();
+    const double day0 = 18320.0 * 86400;  // 2020-02-28
+    auto at = [&](int q, int i) { return all[static_cast<std::size_t>(q * quarter + i)]; };
+    EXPECT_EQ(at(0, quarter - 1), day0 + 23 * 3600);
+    EXPECT_EQ(at(1, 0), day0 + 86400 + 3600);
+    EXPECT_EQ(at(1, quarter - 1), day0 + 86400 + 20 * 3600);
+    EXPECT_TRUE(std::isnan(at(2, 0)) && std::isnan(at(2, quarter - 1)));
+    EXPECT_EQ(at(3, 0), day0 + 2 * 86400 + 2 * 3600);
+    EXPECT_EQ(at(3, quarter / 2), day0 + 2 * 86400 + 22 * 3600);
+    EXPECT_EQ(at(3, quarter * 3 / 4), day0 + 3 * 86400 + 3 * 3600);
+    EXPECT_EQ(at(3, quarter - 1), day0 + 3 * 86400 + 3 * 3600);
+}
+
 TEST(ClientTimes, NoTimeFieldOrNoDateIsRefused) {
     const std::string noTime = rdftest::WriteTempFile("client_notime.rdf", SurveyFile());
     std::unique_ptr<Survey> s = OpenOk(noTime);

@@ -125,6 +125,70 @@ TEST(DecodeFastPaths, PackedDecimalsMatchToDouble) {
     }
 }
 
+// A decimal text as a recorder writes it into a fixed-width ASCII field, up
+// to n bytes: right- or left-aligned between spaces, a sign, a point; now and
+// then something else (a tab, an exponent, two points, a NUL, a space inside,
+// letters) that only the general reader takes.
+std::string ShortText(std::mt19937& rng, int n) {
+    auto pick = [&rng](int k) { return static_cast<int>(rng() % static_cast<unsigned>(k)); };
+    static const char kOdd[] = "\t e.+-x\0 ";
+    std::string body;
+    if (pick(4) == 0) body += "+-"[pick(2)];
+    const int nDigits = 1 + pick(n);
+    const int nPoint = pick(3) ? pick(nDigits + 1) : -1;
+    for (int k = 0; k < nDigits; ++k) {
+        if (k == nPoint) body += '.';
+        body += static_cast<char>('0' + pick(10));
+    }
+    if (nPoint == nDigits) body += '.';
+    if (static_cast<int>(body.size()) > n) body.resize(static_cast<size_t>(n));
+    const size_t nPad = static_cast<size_t>(n) - body.size();
+    const size_t nLead = pick(2) ? nPad : static_cast<size_t>(pick(static_cast<int>(nPad) + 1));
+    std::string t = std::string(nLead, ' ') + body + std::string(nPad - nLead, pick(4) ? ' ' : '\0');
+    if (pick(5) == 0) t[static_cast<size_t>(pick(n))] = kOdd[pick(static_cast<int>(sizeof kOdd) - 1)];
+    return t;
+}
+
+// Short ASCII decimals read as one word give what ToDouble gives, bit for
+// bit, or leave the text to it; the plain shapes are all taken.
+TEST(DecodeFastPaths, ShortDecimalsMatchToDouble) {
+    struct {
+        const char* text;
+        int n;
+        bool taken;
+    } cases[] = {
+        {"  91.8", 6, true},   {"-5", 2, true},  {"+.5", 3, true},  {"7.", 2, true},      {"12345678", 8, true},
+        {"1.234567", 8, true}, {"0", 1, true},   {"-0.0", 4, true}, {"42\0\0x", 5, true}, {" 3 ", 3, true},
+        {"", 0, false},        {"-", 1, false},  {" . ", 3, false}, {"1.2.3", 5, false},  {"1e5", 3, false},
+        {"- 5", 3, false},     {"5-", 2, false}, {"\t5", 2, false}, {"9 1", 3, false},    {"--5", 3, false},
+    };
+    for (const auto& c : cases) {
+        uint64_t w = 0;
+        for (int i = c.n - 1; i >= 0; --i) w = w << 8 | static_cast<unsigned char>(c.text[i]);
+        double d = 0;
+        const bool taken = c.n > 0 && ZQ_ShortDecimal(w, &d);
+        EXPECT_EQ(taken, c.taken) << c.text;
+        if (taken) {
+            EXPECT_EQ(Bits(d), Bits(ToDouble(reinterpret_cast<const unsigned char*>(c.text), c.n, "ASCII", 10)))
+                << c.text;
+        }
+    }
+    std::mt19937 rng(2212);
+    int nTaken = 0;
+    for (int i = 0; i < 400000; ++i) {
+        const int n = 1 + i % 8;
+        const std::string t = ShortText(rng, n);
+        uint64_t w = 0;
+        for (int k = n - 1; k >= 0; --k) w = w << 8 | static_cast<unsigned char>(t[static_cast<size_t>(k)]);
+        double d;
+        if (!ZQ_ShortDecimal(w, &d)) continue;
+        ++nTaken;
+        ASSERT_EQ(Bits(d), Bits(ToDouble(reinterpret_cast<const unsigned char*>(t.data()), n, "ASCII", 10)))
+            << "'" << t << "'";
+    }
+    EXPECT_GT(nTaken, 200000);
+}
+
 // ---- A pass decoded by its plan against WScanToDataBuffer ----
 
 // A LINE or FIDUCIAL entry and how it writes a value into a record.
@@ -235,6 +299,12 @@ std::string RandomRecords(std::mt19937& rng, const Case& c, int nRecords) {
             for (const auto& range : f.ranges) {
                 const int w = range.second - range.first + 1;
                 if (range.first < 16 || range.second >= c.recordLength) continue;
+                if (f.type == "ASCII" && w >= 1) {
+                    // Decimal text, now and then of another shape.
+                    const std::string t = ShortText(rng, w);
+                    rec.replace(static_cast<size_t>(range.first), t.size(), t);
+                    continue;
+                }
                 unsigned char b[8];
                 if (w == 4) {
                     const uint32_t v = kFloatEdges[rng() % 9];

@@ -124,6 +124,11 @@ std::vector<FileCase> Cases() {
         std::vector<Rec> v = Rising(kN, 1, [](int i) { return 1 + i / 3000; });
         for (int i = 10000; i < kN; ++i) v[static_cast<size_t>(i)].fid -= 2000;
         c.push_back(Case("FallsIntoTheShareBefore", v));
+        // A share that starts below the first record's fiducial: its first
+        // scans would lie before the columns.
+        v = Rising(kN, 1000, [](int i) { return 1 + i / 3000; });
+        for (int i = 10000; i < kN; ++i) v[static_cast<size_t>(i)].fid -= 10500;
+        c.push_back(Case("FallsBelowTheFirst", v));
     }
     {
         // A step back in share 3 and one in share 1: the earlier is told.
@@ -285,6 +290,7 @@ TEST(Shares, FaultsNameTheirRecord) {
         {"BeyondTheColumns", "record 7002: fiducial 7002 after 50000"},
         {"BeyondAtAShareEnd", "record 5001: fiducial 5001 after 50000"},
         {"BeyondOverAShareBoundary", "record 12001: fiducial 12001 after 54999"},
+        {"FallsBelowTheFirst", "record 10001: fiducial 500 after 10999"},
     };
     for (const FileCase& c : Cases())
         for (const Want& w : wants)

@@ -301,19 +301,30 @@ struct InlineWorkers : Workers {
 };
 
 // The writer's tasks on an export of several threads: queued for the
-// workers, which take them before further units (see RunExport).
+// workers, which take them before further units (see RunExport); run where
+// they are posted when no worker thread could be had.
 struct TaskQueue : Workers {
     std::mutex& mutex;
     std::condition_variable& wake;
     std::deque<std::function<void()>> tasks;
+    bool here = false;
 
     TaskQueue(std::mutex& m, std::condition_variable& w) : mutex(m), wake(w) {}
     void Post(std::function<void()> task) override {
+        if (here) {
+            task();
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
             tasks.push_back(std::move(task));
         }
         wake.notify_one();
+    }
+    // From now on tasks run where they are posted; those queued run now.
+    void RunHere() {
+        here = true;
+        for (; !tasks.empty(); tasks.pop_front()) tasks.front()();
     }
 };
 
@@ -444,6 +455,9 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
     // Workers take units in order and may run up to `window` units ahead of
     // the writing; each unit's slot is free again once it is written. A
     // worker is woken when a slot frees, the writer when its unit is ready.
+    // The writer is one of the threads: while the unit it writes next is not
+    // ready it takes the next free unit itself, so that `threads` threads
+    // share the cores and the writer is never left waiting for a core.
     const std::size_t window = sizes.window;
     std::vector<Slot> slots(window);
     std::mutex mutex;
@@ -453,6 +467,27 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
     // The writer's tasks come first; a worker with no unit left waits for
     // tasks until the export ends.
     TaskQueue tasks(mutex, room);
+
+    // Fills and formats unit i into its slot; called without the lock.
+    auto make = [&](std::size_t i, SpanData& wdata) {
+        Slot& slot = slots[i % window];
+        const UnitSpec& u = units[i];
+        std::string error;
+        try {
+            FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, wdata, slot.blocks);
+            if (slot.texts.size() < u.specs) slot.texts.resize(u.specs);
+            for (std::size_t k = 0; k < u.specs; ++k) {
+                slot.texts[k].clear();
+                writer.Format(slot.blocks[k], slot.texts[k]);
+            }
+        } catch (const WriteError& e) {
+            error = e.message;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        return error;
+    };
+    auto claimable = [&] { return next < units.size() && next < written + window; };
 
     auto work = [&] {
         SpanData wdata;
@@ -476,25 +511,11 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
                 task();
                 continue;
             }
-            Slot& slot = slots[i % window];
-            const UnitSpec& u = units[i];
-            std::string error;
-            try {
-                FillUnit(db, flights, layout, plan, specs, u, options.rawNoData, wdata, slot.blocks);
-                if (slot.texts.size() < u.specs) slot.texts.resize(u.specs);
-                for (std::size_t k = 0; k < u.specs; ++k) {
-                    slot.texts[k].clear();
-                    writer.Format(slot.blocks[k], slot.texts[k]);
-                }
-            } catch (const WriteError& e) {
-                error = e.message;
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
+            std::string error = make(i, wdata);
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                slot.error = error;
-                slot.ready = true;
+                slots[i % window].error = std::move(error);
+                slots[i % window].ready = true;
             }
             ready.notify_one();
         }
@@ -517,14 +538,32 @@ void RunExport(const Database& db, const std::vector<_FlightIndex>& flights, con
     } joiner{pool, mutex, room, stop};
     writer.UseWorkers(tasks);
     writer.Begin(layout, out);
-    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), units.size()));
-    for (int t = 0; t < workers; ++t) pool.emplace_back(work);
+    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads - 1), units.size()));
+    for (int t = 0; t < workers; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the writer takes the units left
+        }
+    }
+    if (pool.empty()) tasks.RunHere();
 
     for (std::size_t i = 0; i < units.size(); ++i) {
         Slot& slot = slots[i % window];
         {
             std::unique_lock<std::mutex> lock(mutex);
-            ready.wait(lock, [&] { return slot.ready; });
+            while (!slot.ready) {
+                if (!claimable()) {
+                    ready.wait(lock);
+                    continue;
+                }
+                const std::size_t j = next++;
+                lock.unlock();
+                std::string error = make(j, data);
+                lock.lock();
+                slots[j % window].error = std::move(error);
+                slots[j % window].ready = true;
+            }
         }
         if (!slot.error.empty()) throw WriteError{slot.error};
         const UnitSpec& u = units[i];

@@ -9,6 +9,7 @@
 //   aseg    fixed-width .dat records with their .dfn beside them (format_aseg.cpp)
 //   netcdf  netCDF-4 line dataset (format_netcdf.cpp)
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -354,6 +355,33 @@ private:
     std::size_t m_rowRoom = 0;
 };
 
+char* PutTwoDigits(char* p, long long v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+// "hh:mm:ss.fffZ" (or six decimals) of `second` of the day and its fraction,
+// `digits` milliseconds or microseconds.
+char* WriteTimeOfDay(char* p, long long second, long long digits, bool milli) {
+    p = PutTwoDigits(p, second / 3600);
+    *p++ = ':';
+    p = PutTwoDigits(p, second / 60 % 60);
+    *p++ = ':';
+    p = PutTwoDigits(p, second % 60);
+    *p++ = '.';
+    if (milli) {
+        *p++ = static_cast<char>('0' + digits / 100);
+        p = PutTwoDigits(p, digits % 100);
+    } else {
+        p = PutTwoDigits(p, digits / 10000);
+        p = PutTwoDigits(p, digits / 100 % 100);
+        p = PutTwoDigits(p, digits % 100);
+    }
+    *p++ = 'Z';
+    return p;
+}
+
 }  // namespace
 
 char* WriteIsoInstant(char* p, long long epochDay, double seconds) {
@@ -364,8 +392,20 @@ char* WriteIsoInstant(char* p, long long epochDay, double seconds) {
         inDay += kDay;
         --day;
     }
+    const long long second = inDay / 1000000, fraction = inDay % 1000000;
+    const bool milli = fraction % 1000 == 0;
+    // "yyyy-mm-ddT" of the day before, kept per thread: consecutive rows
+    // mostly fall on one day, whose date is then copied, not worked out.
+    thread_local long long t_cachedDay = LLONG_MIN;
+    thread_local char t_cachedDate[11];
+    const long long days = epochDay + day;
+    if (days == t_cachedDay) {
+        std::memcpy(p, t_cachedDate, sizeof t_cachedDate);
+        p += sizeof t_cachedDate;
+        return WriteTimeOfDay(p, second, milli ? fraction / 1000 : fraction, milli);
+    }
     // Days since 1970-01-01 to the civil date (proleptic Gregorian).
-    const long long z = epochDay + day + 719468;
+    const long long z = days + 719468;
     const long long era = (z >= 0 ? z : z - 146096) / 146097;
     const long long doe = z - era * 146097;
     const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -374,8 +414,6 @@ char* WriteIsoInstant(char* p, long long epochDay, double seconds) {
     const long long d = doy - (153 * mp + 2) / 5 + 1;
     const long long m = mp < 10 ? mp + 3 : mp - 9;
     const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    const long long second = inDay / 1000000, fraction = inDay % 1000000;
-    const bool milli = fraction % 1000 == 0;
     if (y < 0 || y > 9999) {
         // Years of other widths, as printf pads them.
         const int n = milli ? std::snprintf(p, kIsoInstantMax, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", y,
@@ -384,34 +422,17 @@ char* WriteIsoInstant(char* p, long long epochDay, double seconds) {
                                             m, d, second / 3600, second / 60 % 60, second % 60, fraction);
         return p + std::min(n, kIsoInstantMax - 1);
     }
-    auto two = [&](long long v) {
-        *p++ = static_cast<char>('0' + v / 10);
-        *p++ = static_cast<char>('0' + v % 10);
-    };
-    two(y / 100);
-    two(y % 100);
+    char* date = p;
+    p = PutTwoDigits(p, y / 100);
+    p = PutTwoDigits(p, y % 100);
     *p++ = '-';
-    two(m);
+    p = PutTwoDigits(p, m);
     *p++ = '-';
-    two(d);
+    p = PutTwoDigits(p, d);
     *p++ = 'T';
-    two(second / 3600);
-    *p++ = ':';
-    two(second / 60 % 60);
-    *p++ = ':';
-    two(second % 60);
-    *p++ = '.';
-    const long long digits = milli ? fraction / 1000 : fraction;
-    if (milli) {
-        *p++ = static_cast<char>('0' + digits / 100);
-        two(digits % 100);
-    } else {
-        two(digits / 10000);
-        two(digits / 100 % 100);
-        two(digits % 100);
-    }
-    *p++ = 'Z';
-    return p;
+    std::memcpy(t_cachedDate, date, sizeof t_cachedDate);
+    t_cachedDay = days;
+    return WriteTimeOfDay(p, second, milli ? fraction / 1000 : fraction, milli);
 }
 
 std::string IsoInstant(long long epochDay, double seconds) {

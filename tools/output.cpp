@@ -246,13 +246,34 @@ constexpr char kDigitPairs[] =
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr unsigned long long kPowersOfTenInt[] = {1ULL,
+                                                  10ULL,
+                                                  100ULL,
+                                                  1000ULL,
+                                                  10000ULL,
+                                                  100000ULL,
+                                                  1000000ULL,
+                                                  10000000ULL,
+                                                  100000000ULL,
+                                                  1000000000ULL,
+                                                  10000000000ULL,
+                                                  100000000000ULL,
+                                                  1000000000000ULL,
+                                                  10000000000000ULL,
+                                                  100000000000000ULL,
+                                                  1000000000000000ULL,
+                                                  10000000000000000ULL,
+                                                  100000000000000000ULL,
+                                                  1000000000000000000ULL,
+                                                  10000000000000000000ULL};
+
+// Decimal digits of n, from its bit length (1233 / 4096 is just below
+// log10(2)) and one comparison, without a division a digit.
 int DigitCount(unsigned long long n) {
-    int d = 1;
-    while (n >= 10) {
-        n /= 10;
-        ++d;
-    }
-    return d;
+    n |= 1;  // as many digits as n, and 0 has one
+    const int bits = 64 - __builtin_clzll(n);
+    const int guess = (bits * 1233) >> 12;  // digits - 1 or digits
+    return guess + (n >= kPowersOfTenInt[guess] ? 1 : 0);
 }
 
 // The `count` digits of `n` (its last ones, leading zeros included) ending at `end`.
@@ -288,7 +309,10 @@ char* WriteShortDecimal(char* p, double value) {
     const double product = magnitude * kPowersOfTen[k];
     if (!(product < 17592186044416.0)) return nullptr;
     const double scaled = (product + 4503599627370496.0) - 4503599627370496.0;
-    if (scaled == 0 || scaled / kPowersOfTen[k] != magnitude) return nullptr;
+    // A value that is n / 10^k read back lies within two roundings of it,
+    // so its product lies within 2^44 * 2^-51 = 1/128 of n: a product
+    // farther from its integer (a value of more digits) needs no division.
+    if (scaled == 0 || std::fabs(product - scaled) > 0.0078125 || scaled / kPowersOfTen[k] != magnitude) return nullptr;
     unsigned long long n = static_cast<unsigned long long>(scaled);
     while (n % 10000 == 0 && k >= 4) {  // the fewest decimals that give the value
         n /= 10000;
