@@ -480,8 +480,6 @@ bool Describe(Opened& o) {
             l.gaps = static_cast<int>(
                 std::count(o.recorded.begin() + l.firstScan, o.recorded.begin() + l.firstScan + l.scans, 0));
         l.records = l.scans - l.gaps;
-        l.firstFid = r.nStartFid;
-        l.lastFid = r.nEndFid;
         o.lines.push_back(l);
     }
     o.lines.shrink_to_fit();

@@ -128,19 +128,20 @@ struct Field {
 };
 
 // A line of the survey: its record in the driver, and what the client
-// derives from it. 48 bytes beside the driver's 160-byte record, which is
+// derives from it. 40 bytes beside the driver's 160-byte record, which is
 // read in place, never copied.
 struct Line {
     // The driver's line record, valid while the survey (or another Survey of
     // the same open) is open: the client makes no call that changes it.
     const _LineIndex* rec = nullptr;
-    long long number = 0;           // line number as the driver gives it (renumbered when it repeats)
-    int flight = 0;                 // flight number
-    int firstScan = 0;              // scans [firstScan, firstScan + scans)
-    int scans = 0;                  // scans the line spans, gaps included
-    int records = 0;                // scans a record filled
-    int gaps = 0;                   // scans of skipped fiducials
-    int firstFid = 0, lastFid = 0;  // the record's first and last fiducial
+    long long number = 0;                            // line number as the driver gives it (renumbered when it repeats)
+    int flight = 0;                                  // flight number
+    int firstScan = 0;                               // scans [firstScan, firstScan + scans)
+    int scans = 0;                                   // scans the line spans, gaps included
+    int records = 0;                                 // scans a record filled
+    int gaps = 0;                                    // scans of skipped fiducials
+    int firstFid() const { return rec->nStartFid; }  // the record's first fiducial
+    int lastFid() const { return rec->nEndFid; }     // and its last
 };
 
 // The driver's line records of a list of lines, in its order, without a

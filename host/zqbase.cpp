@@ -133,6 +133,21 @@ void* ZQ_AllocBlock(std::size_t nBytes) { return ZQ_Calloc(nBytes, 1); }
 void ZQ_FreeBlock(void* p, std::size_t) { ZQ_Free(p); }
 #endif
 
+#if defined(__linux__)
+void* ZQ_AllocPages(std::size_t nBytes) {
+    if (ZQ_AllocShouldFail() || nBytes == 0) return nullptr;
+    void* p = mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void ZQ_FreePages(void* p, std::size_t nBytes) {
+    if (p) munmap(p, nBytes);
+}
+#else
+void* ZQ_AllocPages(std::size_t nBytes) { return ZQ_Calloc(nBytes, 1); }
+void ZQ_FreePages(void* p, std::size_t) { ZQ_Free(p); }
+#endif
+
 long long ZQ_UsableMemory() {
     long long nUsable = -1;
     auto bound = [&nUsable](long long n) {

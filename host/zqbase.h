@@ -491,6 +491,13 @@ void ZQ_Free(void* p);
 // and the same size.
 void* ZQ_AllocBlock(std::size_t nBytes);
 void ZQ_FreeBlock(void* p, std::size_t nBytes);
+// Zeroed pages straight from the system, given back to it when freed, never
+// advised for huge pages: for tables that worker threads fill and the opening
+// thread frees. A heap block freed on another thread stays with that thread's
+// heap, where the opening thread's later tables cannot use it. Freed with
+// ZQ_FreePages and the same size. On other systems these are heap blocks.
+void* ZQ_AllocPages(std::size_t nBytes);
+void ZQ_FreePages(void* p, std::size_t nBytes);
 // Bytes of memory this process can be given at most: the machine's memory
 // and swap, within the process's address-space and data limits and its
 // control group's memory limit. -1 when the system tells none of these.

@@ -51,13 +51,17 @@ bool OGRRDFDataSource::Open(const char* pszFilename, const OpenOptions& options)
     }
 
     {
+        // The recorded numbers are kept only when a line of the survey was
+        // renumbered; the first line's call tells.
         const int nLines = static_cast<int>(m_pDb->Lines().size());
-        std::vector<long long> recorded(static_cast<std::size_t>(nLines));
+        long long nFirst = 0;
         int bRenumbered = 0;
-        if (nLines > 0 &&
-            GDB_GetRecordedLineNumbers(m_pDb->Client().handle(), 0, nLines, recorded.data(), &bRenumbered) == nLines &&
-            bRenumbered)
-            m_RecordedLines = recorded;
+        void* hDb = m_pDb->Client().handle();
+        if (nLines > 0 && GDB_GetRecordedLineNumbers(hDb, 0, 1, &nFirst, &bRenumbered) == 1 && bRenumbered) {
+            std::vector<long long> recorded(static_cast<std::size_t>(nLines));
+            if (GDB_GetRecordedLineNumbers(hDb, 0, nLines, recorded.data(), nullptr) == nLines)
+                m_RecordedLines.swap(recorded);
+        }
     }
     SetSurveyMetadata(this);
     m_Layers.emplace_back(new OGRRDFScanLayer(this));

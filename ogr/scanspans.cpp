@@ -55,6 +55,15 @@ std::vector<ScanSpan> CutSpans(const std::vector<ScanSpan>& spans, const ScanInt
 
 RecordedIndex::RecordedIndex(const std::vector<ScanSpan>& spans, const std::vector<unsigned char>& recorded)
     : m_Spans(spans), m_Recorded(recorded) {
+    if (m_Recorded.empty()) {
+        m_bContiguous = true;
+        for (std::size_t i = 1; i < spans.size() && m_bContiguous; ++i)
+            m_bContiguous = spans[i].nFirst == spans[i - 1].nLast + 1;
+        if (m_bContiguous) {
+            if (!spans.empty()) m_nCount = static_cast<long long>(spans.back().nLast) - spans.front().nFirst + 1;
+            return;
+        }
+    }
     m_Before.reserve(spans.size());
     for (const ScanSpan& s : spans) {
         m_Before.push_back(m_nCount);
@@ -68,6 +77,14 @@ RecordedIndex::RecordedIndex(const std::vector<ScanSpan>& spans, const std::vect
 
 bool RecordedIndex::Find(long long n, std::size_t& nSpan, int& nScan) const {
     if (n < 0 || n >= m_nCount) return false;
+    if (m_bContiguous) {
+        const long long nTarget = m_Spans.front().nFirst + n;
+        auto at = std::upper_bound(m_Spans.begin(), m_Spans.end(), nTarget,
+                                   [](long long v, const ScanSpan& sp) { return v < sp.nFirst; });
+        nSpan = static_cast<std::size_t>(at - m_Spans.begin()) - 1;
+        nScan = static_cast<int>(nTarget);
+        return true;
+    }
     // Last span with fewer recorded scans before it than n + 1.
     auto it = std::upper_bound(m_Before.begin(), m_Before.end(), n);
     nSpan = static_cast<std::size_t>(it - m_Before.begin()) - 1;

@@ -44,7 +44,11 @@ public:
 private:
     const std::vector<ScanSpan>& m_Spans;
     const std::vector<unsigned char>& m_Recorded;
-    std::vector<long long> m_Before;  // recorded scans before each span
+    // Recorded scans before each span; left empty when every scan was
+    // recorded and each span starts where the one before ended, since the
+    // count before a span is then its distance from the first.
+    std::vector<long long> m_Before;
+    bool m_bContiguous = false;
     long long m_nCount = 0;
 };
 

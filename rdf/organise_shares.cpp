@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -49,6 +48,40 @@ struct ShareLine {
     int nStartFid, nEndFid;
     int nStartScan, nEndScan;
     long long nRecords;
+};
+
+// A share's lines, in chunks of system pages (ZQ_AllocPages): the worker
+// fills them and the opening thread frees them, and their pages go back to
+// the system at once instead of staying with the worker's heap. Grows without
+// moving; throws std::bad_alloc when no chunk can be had.
+class ShareLines {
+public:
+    ShareLines() = default;
+    ShareLines(const ShareLines&) = delete;
+    ShareLines& operator=(const ShareLines&) = delete;
+    ~ShareLines() {
+        for (ShareLine* p : m_chunks) ZQ_FreePages(p, kChunkBytes);
+    }
+    bool empty() const { return m_nSize == 0; }
+    std::size_t size() const { return m_nSize; }
+    const ShareLine& operator[](std::size_t i) const { return m_chunks[i / kPerChunk][i % kPerChunk]; }
+    ShareLine& back() { return m_chunks[(m_nSize - 1) / kPerChunk][(m_nSize - 1) % kPerChunk]; }
+    void push_back(const ShareLine& l) {
+        if (m_nSize == m_chunks.size() * kPerChunk) {
+            m_chunks.reserve(m_chunks.size() + 1);
+            void* p = ZQ_AllocPages(kChunkBytes);
+            if (!p) throw std::bad_alloc();
+            m_chunks.push_back(static_cast<ShareLine*>(p));
+        }
+        m_chunks[m_nSize / kPerChunk][m_nSize % kPerChunk] = l;
+        ++m_nSize;
+    }
+
+private:
+    static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kPerChunk = kChunkBytes / sizeof(ShareLine);
+    std::vector<ShareLine*> m_chunks;
+    std::size_t m_nSize = 0;
 };
 
 struct ShareGap {
@@ -82,7 +115,7 @@ struct Share {
     long long nFirstScan = -1, nNextScan = 0;  // scans placed: [nFirstScan, nNextScan)
     bool bContinued = false;                   // a record continued a line of the share
     int nContinuedFid = 0;                     // the last such record's fiducial
-    std::deque<ShareLine> lines;               // grown without moving (no large blocks remapped)
+    ShareLines lines;
     std::vector<ShareGap> gaps;
     long long nStartScan = 0;             // the scan of the first record's fiducial
     long long nOwnEnd = 0;                // scans from nFirstScan up to here are this share's to write

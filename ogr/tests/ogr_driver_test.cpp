@@ -1009,6 +1009,22 @@ TEST(ScanSpans, FeatureIndexesSkipUnrecordedScans) {
     ASSERT_TRUE(all.Find(5, span, scan));
     EXPECT_EQ(scan, 5);
     EXPECT_EQ(span, 1u);
+
+    // Spans that follow one another (kept without a count a span) and spans
+    // with scans between them find the same scans as the flags that say so.
+    const std::vector<ScanSpan> apart{{2, 3, 0}, {4, 4, 1}, {7, 9, 2}};
+    const std::vector<unsigned char> apartFlags{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (const auto& shape : {std::vector<ScanSpan>{{2, 3, 0}, {4, 4, 1}, {5, 9, 2}}, apart}) {
+        RecordedIndex plain(shape, none), flagged(shape, apartFlags);
+        ASSERT_EQ(plain.Count(), flagged.Count());
+        for (long long n = -1; n <= plain.Count(); ++n) {
+            std::size_t spanA = 99, spanB = 99;
+            int scanA = -1, scanB = -1;
+            ASSERT_EQ(plain.Find(n, spanA, scanA), flagged.Find(n, spanB, scanB)) << n;
+            EXPECT_EQ(spanA, spanB) << n;
+            EXPECT_EQ(scanA, scanB) << n;
+        }
+    }
 }
 
 class GdalEnvironment : public ::testing::Environment {

@@ -428,8 +428,8 @@ public:
             const rdfclient::Line& l = s.lines()[static_cast<size_t>(i)];
             number.mutable_at(i) = l.number;
             flight.mutable_at(i) = l.flight;
-            firstFid.mutable_at(i) = l.firstFid;
-            lastFid.mutable_at(i) = l.lastFid;
+            firstFid.mutable_at(i) = l.firstFid();
+            lastFid.mutable_at(i) = l.lastFid();
             firstScan.mutable_at(i) = l.firstScan;
             scans.mutable_at(i) = l.scans;
             records.mutable_at(i) = l.records;
