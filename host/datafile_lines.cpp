@@ -63,11 +63,12 @@ int LineByNo(CDataFile& File, long long nLineNo) {
     return -1;
 }
 
-int LineByName(CDataFile& File, const char* pszName) {
+// The line of that name (case aside) other than nExcept; -1 when none is.
+int LineByName(CDataFile& File, const char* pszName, int nExcept) {
     if (!pszName) return -1;
     char szName[32];
     for (int i = 0; i < File.m_nLines; ++i) {
-        if (!File.m_ppLineIndex[i]) continue;
+        if (i == nExcept || !File.m_ppLineIndex[i]) continue;
         LineName(*File.m_ppLineIndex[i], szName);
         if (ZQ_EqualNoCase(szName, pszName)) return i;
     }
@@ -76,13 +77,7 @@ int LineByName(CDataFile& File, const char* pszName) {
 
 // True when a line other than nExcept bears that name.
 bool LineNameTaken(CDataFile& File, const char* pszName, int nExcept) {
-    char szName[32];
-    for (int i = 0; i < File.m_nLines; ++i) {
-        if (i == nExcept || !File.m_ppLineIndex[i]) continue;
-        LineName(*File.m_ppLineIndex[i], szName);
-        if (ZQ_EqualNoCase(szName, pszName)) return true;
-    }
-    return false;
+    return LineByName(File, pszName, nExcept) >= 0;
 }
 
 void MarkRefreshed(CDataFile& File, _LineIndex* pLine) {

@@ -134,7 +134,7 @@ int ClampToInt(long long n);
 // ---- Flights and lines (datafile_lines.cpp) ----
 void LineName(const _LineIndex& Line, char (&szName)[32]);
 int LineByNo(CDataFile& File, long long nLineNo);
-int LineByName(CDataFile& File, const char* pszName);
+int LineByName(CDataFile& File, const char* pszName, int nExcept = -1);
 void SetHalted(CDataFile& File, _LineIndex& Line, bool bHalted);
 int ActiveLineCount(CDataFile& File);
 
