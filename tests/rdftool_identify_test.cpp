@@ -35,28 +35,10 @@
 #include "tools/sample.h"
 
 using nlohmann::json;
-using rdftest::RdfBuilder;
 
 namespace {
 
-using rdftest::CsvRows;
-using rdftest::DirEntries;
-using rdftest::Exists;
-using rdftest::Hours;
-using rdftest::kPt;
-using rdftest::kTenth;
-using rdftest::kTenThousandth;
-using rdftest::kTimeFactor;
-using rdftest::LatDegrees;
-using rdftest::LonDegrees;
-using rdftest::Number;
-using rdftest::RdfToolTest;
-using rdftest::ReadFile;
-using rdftest::Records;
-using rdftest::Result;
-using rdftest::SmallSurvey;
-using rdftest::Split;
-using rdftest::WriteFile;
+using namespace rdftest;
 
 TEST_F(RdfToolTest, IdentifyTellsEachFileAndExitsByTheWorst) {
     const std::string rdf = WriteSample(SmallSurvey());
