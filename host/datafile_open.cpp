@@ -57,7 +57,9 @@ std::vector<_FieldAlias>& AliasTable() {
     return s_Table;
 }
 
-void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
+}  // namespace
+
+void GDB_ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
     if (!pTab) return;
     for (int i = 0; i < nEntries; ++i) {
         delete[] pTab[i].pStart;
@@ -66,7 +68,6 @@ void ReleaseFormatTable(_ScanFormat*& pTab, int nEntries) {
     delete[] pTab;
     pTab = nullptr;
 }
-}  // namespace
 
 long long GDB_SpanAllowance(long long nRecords, long long nRecordLength, long long nScanBytes) {
     constexpr long long kGapFactor = 16;
@@ -151,9 +152,9 @@ void CDataFile::Initialize() {
 }
 
 void CDataFile::ClearMem() {
-    ReleaseFormatTable(m_FileStruct.pScanFormatTab, m_FileStruct.nScanFields);
+    GDB_ReleaseFormatTable(m_FileStruct.pScanFormatTab, m_FileStruct.nScanFields);
     m_FileStruct.nScanFields = 0;
-    ReleaseFormatTable(m_FileStruct.pLineHeadTab, m_FileStruct.nLineHeadFields);
+    GDB_ReleaseFormatTable(m_FileStruct.pLineHeadTab, m_FileStruct.nLineHeadFields);
     m_FileStruct.nLineHeadFields = 0;
     ZQ_ReleaseRecords(m_ppFlightIndex, m_nFlights);
     m_nFlightCapacity = 0;

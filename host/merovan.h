@@ -497,6 +497,11 @@ void* GetProfileWinHandle();
 bool GDB_MarkGapScans(CDataFile& File, int nFirstScan, int nScans);
 void GDB_ClearGapScans(CDataFile& File);
 
+// Releases a scan format table of nEntries entries and their start and end
+// tables, as the reader builds them, and nulls the pointer: the close's
+// release and the reader's own on a failed build.
+void GDB_ReleaseFormatTable(_ScanFormat*& pTab, int nEntries);
+
 // Marks, for scans [nFirstScan, nFirstScan + nScans) of an open database,
 // 1 where a record was recorded and 0 where the scan stands for a skipped
 // fiducial. Returns the number of flags written, 0 for an unknown handle or

@@ -278,16 +278,6 @@ void DestroyEntry(Row* pRow) {
     delete pRow;
 }
 
-// Releases a format table built here, with the range arrays of its entries.
-void DestroyTable(_ScanFormat* pTab, int nEntries) {
-    if (!pTab) return;
-    for (int i = 0; i < nEntries; ++i) {
-        delete[] pTab[i].pStart;
-        delete[] pTab[i].pEnd;
-    }
-    delete[] pTab;
-}
-
 // The entries of one build, in row order, in a list of fixed capacity.
 class CRowList {
 public:
@@ -492,7 +482,7 @@ bool CRDF::GetScanFormatTab(char* pszHead) {
 
     _ScanFormat* pLineHead = ZQ_NewArray<_ScanFormat>(rdf_format::LINE_HEAD_ENTRIES);
     if (!pLineHead || !TakeLineHeadRows(rows, pLineHead)) {
-        DestroyTable(pLineHead, rdf_format::LINE_HEAD_ENTRIES);
+        GDB_ReleaseFormatTable(pLineHead, rdf_format::LINE_HEAD_ENTRIES);
         return Refuse(ZQERR_NO_MEMORY, false);
     }
     MergeRowsOfOneName(rows);
