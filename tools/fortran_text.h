@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "tools/output.h"
+
 namespace rdftool {
 
 namespace fortran_detail {
@@ -76,15 +78,11 @@ inline char* Padded(char* out, std::uint64_t q, int digits) {
 
 // Exactly eight digits of v < 10^8, zeros first, at out.
 inline char* Eight(char* out, std::uint32_t v) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     const std::uint32_t hi = v / 10000, lo = v % 10000;
     const std::uint32_t pairs[4] = {hi / 100, hi % 100, lo / 100, lo % 100};
     for (int i = 0; i < 4; ++i) {
-        out[2 * i] = kPairs[2 * pairs[i]];
-        out[2 * i + 1] = kPairs[2 * pairs[i] + 1];
+        out[2 * i] = kDigitPairs[2 * pairs[i]];
+        out[2 * i + 1] = kDigitPairs[2 * pairs[i] + 1];
     }
     return out + 8;
 }

@@ -237,12 +237,6 @@ std::string FormatNumber(double value) {
 
 namespace {
 
-// Two digits at a time, "00" to "99".
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -276,8 +270,9 @@ int DigitCount(unsigned long long n) {
     return guess + (n >= kPowersOfTenInt[guess] ? 1 : 0);
 }
 
-// The `count` digits of `n` (its last ones, leading zeros included) ending at `end`.
-void PutDigits(char* end, unsigned long long n, int count) {
+// The `count` digits of `n` (its last ones, leading zeros included) ending
+// at `end`; what is left of `n` in front of them.
+unsigned long long PutDigits(char* end, unsigned long long n, int count) {
     while (count >= 2) {
         const std::size_t pair = static_cast<std::size_t>(n % 100) * 2;
         n /= 100;
@@ -286,7 +281,11 @@ void PutDigits(char* end, unsigned long long n, int count) {
         end[1] = kDigitPairs[pair + 1];
         count -= 2;
     }
-    if (count) *--end = static_cast<char>('0' + n % 10);
+    if (count) {
+        *--end = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    return n;
 }
 
 // The shortest text of a value that is not whole, written as digits with a
@@ -340,20 +339,8 @@ char* WriteShortDecimal(char* p, double value) {
     }
     // The k decimals from the right, then the point and the whole part.
     char* end = p + digits + 1;
-    char* q = end;
-    int left = k;
-    while (left >= 2) {
-        const std::size_t pair = static_cast<std::size_t>(n % 100) * 2;
-        n /= 100;
-        q -= 2;
-        q[0] = kDigitPairs[pair];
-        q[1] = kDigitPairs[pair + 1];
-        left -= 2;
-    }
-    if (left) {
-        *--q = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
+    char* q = end - k;
+    n = PutDigits(end, n, k);
     *--q = '.';
     PutDigits(q, n, digits - k);
     return end;

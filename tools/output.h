@@ -7,6 +7,12 @@
 
 namespace rdftool {
 
+// Two digits at a time, "00" to "99": the number writers' table.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Shortest decimal text that reads back as exactly this double ("1010",
 // "0.1", "5.5e-07"); "nan", "inf" and "-inf" for the values without digits.
 std::string FormatNumber(double value);
