@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tools/database.h"
@@ -196,15 +197,9 @@ bool Convert(double v, T lo, T hi, T& out) {
     out = static_cast<T>(v);
     return true;
 }
-inline bool ToStored(double v, std::int8_t& t) { return Convert<std::int8_t>(v, -128, 127, t); }
-inline bool ToStored(double v, std::int16_t& t) { return Convert<std::int16_t>(v, -32768, 32767, t); }
-inline bool ToStored(double v, std::uint16_t& t) { return Convert<std::uint16_t>(v, 0, 65535, t); }
-inline bool ToStored(double v, std::int32_t& t) {
-    return Convert<std::int32_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-                                 t);
-}
-inline bool ToStored(double v, std::uint32_t& t) {
-    return Convert<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max(), t);
+template <class T>
+inline std::enable_if_t<std::is_integral_v<T>, bool> ToStored(double v, T& t) {
+    return Convert<T>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), t);
 }
 // An infinity is a float too (the library would refuse it as out of range,
 // and with it the export of any float field that records one).
