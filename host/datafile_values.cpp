@@ -1,5 +1,7 @@
 // CDataFile's value operations: field values as stored or as doubles, and
 // whole scans.
+#include <algorithm>
+
 #include "host/datafile_ops_internal.h"
 
 using namespace datafile_ops;
@@ -54,14 +56,83 @@ double LoadAsDouble(const unsigned char* p, bool bNoData, T noData) {
     return static_cast<double>(v);
 }
 
-double StoredValue(const unsigned char* p, short nDataType, bool bNoData) {
+// The values of nScans scans of a column of one value of type T per range
+// (nPerScan a scan, the scans one after another), each as LoadAsDouble
+// gives it with the no-data value as NaN, and NaN for each value of a gap
+// scan: one loop over the column's values, then the gaps.
+template <class T>
+void LoadColumn(const unsigned char* pScan, long long nScans, long long nPerScan, T noData, const unsigned char* pGaps,
+                long long nFirstScan, double* pBuf) {
+    const long long nValues = nScans * nPerScan;
+    for (long long i = 0; i < nValues; ++i)
+        pBuf[i] = LoadAsDouble<T>(pScan + static_cast<std::size_t>(i) * sizeof(T), true, noData);
+    if (!pGaps) return;
+    for (long long s = 0; s < nScans; ++s)
+        if (IsGapScan(pGaps, nFirstScan + s))
+            std::fill_n(pBuf + s * nPerScan, nPerScan, std::numeric_limits<double>::quiet_NaN());
+}
+
+// LoadColumn of the storage type; false for a code the storage table does
+// not hold.
+bool LoadColumnOf(short nDataType, const unsigned char* pScan, long long nScans, long long nPerScan,
+                  const unsigned char* pGaps, long long nFirstScan, double* pBuf) {
     switch (nDataType) {
 // clang-format off
 #define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
-    case Enum: return LoadAsDouble<CType>(p, bNoData, static_cast<CType>(NoData));
+    case Enum: LoadColumn<CType>(pScan, nScans, nPerScan, static_cast<CType>(NoData), pGaps, nFirstScan, pBuf); return true;
 #include "host/storage_types.def"
             // clang-format on
-        default: return std::numeric_limits<double>::quiet_NaN();
+        default: return false;
+    }
+}
+
+// The values of nScans scans of a field kept raw, each scan's ranges (of
+// the lengths given, one after another) giving every whole value of type T
+// in file byte order, as the type holds it (no-data values stay numbers),
+// then scaled and converted; NaN for each value of a gap scan.
+template <class T>
+void LoadRawRanges(const unsigned char* pScan, long long nStride, long long nScans, long long nPerScan,
+                   const std::vector<long long>& lengths, bool bReverse, const ZQValueTransform& tf,
+                   const unsigned char* pGaps, long long nFirstScan, double* pBuf) {
+    constexpr long long nWidth = static_cast<long long>(sizeof(T));
+    // A whole number times 1 is itself: an integer type's values need no
+    // scaling then (a float's keep it, which quiets a signalling NaN).
+    const bool bKeep = std::is_integral_v<T> && tf.IsIdentity();
+    for (long long s = 0; s < nScans; ++s, pScan += nStride) {
+        if (IsGapScan(pGaps, nFirstScan + s)) {
+            pBuf = std::fill_n(pBuf, nPerScan, std::numeric_limits<double>::quiet_NaN());
+            continue;
+        }
+        const unsigned char* pRange = pScan;
+        for (long long n : lengths) {
+            const long long nCount = n / nWidth;
+            for (long long v = 0; v < nCount; ++v) {
+                unsigned char bytes[sizeof(T)];
+                std::memcpy(bytes, pRange + v * nWidth, sizeof(T));
+                if (bReverse)
+                    for (std::size_t b = 0; b < sizeof(T) / 2; ++b) std::swap(bytes[b], bytes[sizeof(T) - 1 - b]);
+                const double d = static_cast<double>(Load<T>(bytes));
+                *pBuf++ = bKeep ? d : tf(d);
+            }
+            pRange += n;
+        }
+    }
+}
+
+// LoadRawRanges of the storage type; false for a code the storage table
+// does not hold.
+bool LoadRawRangesOf(short nDataType, const unsigned char* pScan, long long nStride, long long nScans,
+                     long long nPerScan, const std::vector<long long>& lengths, bool bReverse,
+                     const ZQValueTransform& tf, const unsigned char* pGaps, long long nFirstScan, double* pBuf) {
+    switch (nDataType) {
+// clang-format off
+#define STORAGE_TYPE(Code, Enum, CType, NoData, Name) \
+    case Enum: \
+        LoadRawRanges<CType>(pScan, nStride, nScans, nPerScan, lengths, bReverse, tf, pGaps, nFirstScan, pBuf); \
+        return true;
+#include "host/storage_types.def"
+            // clang-format on
+        default: return false;
     }
 }
 
@@ -146,16 +217,11 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     // whatever the field's kind (its bytes hold the storage type's no-data
     // value, which scaled or converted would read as a number).
     const unsigned char* pGaps = GapScanBits(*this);
-    constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
     if (a.nValues <= 1) {
         // One value of the storage type per range, as the open converted it.
         if (nPerScan * nWidth != nStride) return Refuse(ZQERR_NOT_SUPPORTED, false);
-        for (long long s = 0; s < nScans; ++s, pScan += nStride) {
-            const bool bGap = IsGapScan(pGaps, nFirstScan + s);
-            for (long long v = 0; v < nPerScan; ++v)
-                *pBuf++ = bGap ? kNoValue : StoredValue(pScan + v * nWidth, a.nDataType, true);
-        }
-        return true;
+        return LoadColumnOf(a.nDataType, pScan, nScans, nPerScan, pGaps, nFirstScan, pBuf) ||
+               Refuse(ZQERR_NOT_SUPPORTED, false);
     }
     // Ranges kept as the record has them: every whole value of the raw type
     // in each range, in file byte order and not yet scaled or converted;
@@ -169,24 +235,9 @@ bool CDataFile::RFieldEx(_FieldAttribute& Attr, int nFirstScan, int nScans, int 
     if (nCounted != nPerScan) return Refuse(ZQERR_NOT_SUPPORTED, false);
     const bool bReverse = nWidth > 1 && ZQ_IsBigEndian(a.szByteOrder);
     const ZQValueTransform tf = TransformOf(a.dFactor, m_pFieldExtra ? m_pFieldExtra[k].dDivisor : 1.0, a.nConvert);
-    for (long long s = 0; s < nScans; ++s, pScan += nStride) {
-        if (IsGapScan(pGaps, nFirstScan + s)) {
-            for (long long v = 0; v < nPerScan; ++v) *pBuf++ = kNoValue;
-            continue;
-        }
-        const unsigned char* pRange = pScan;
-        for (long long n : lengths) {
-            for (long long v = 0; v < n / nWidth; ++v) {
-                unsigned char bytes[8];
-                std::memcpy(bytes, pRange + v * nWidth, static_cast<std::size_t>(nWidth));
-                if (bReverse)
-                    for (int b = 0; b < nWidth / 2; ++b) std::swap(bytes[b], bytes[nWidth - 1 - b]);
-                *pBuf++ = tf(StoredValue(bytes, a.nDataType, false));
-            }
-            pRange += n;
-        }
-    }
-    return true;
+    return LoadRawRangesOf(a.nDataType, pScan, nStride, nScans, nPerScan, lengths, bReverse, tf, pGaps, nFirstScan,
+                           pBuf) ||
+           Refuse(ZQERR_NOT_SUPPORTED, false);
 }
 
 bool CDataFile::WFieldEx(_FieldAttribute&, int, int, int, double*) { return Refuse(ZQERR_NOT_SUPPORTED, false); }

@@ -136,8 +136,14 @@ std::string FieldName(const ExportColumn& c) { return c.name; }
 // checks that the driver wrote exactly the values the attribute states.
 void ReadField(const Database& db, const ExportColumn& c, int first, int count, std::vector<double>& buf) {
     const std::size_t n = static_cast<std::size_t>(c.fieldValues) * static_cast<std::size_t>(count);
+    // Room for the values and one guard value behind it. Only the last
+    // value and the guard tell a count other than the attribute's (the
+    // driver writes the values from the first on), so only they are set
+    // before the read; the buffer keeps its pages from read to read.
+    buf.resize(n + 1);
     for (int k = 0; k < 2; ++k) {
-        buf.assign(n + 1, Unwritten(k));  // one guard value behind the room
+        if (n > 0) buf[n - 1] = Unwritten(k);
+        buf[n] = Unwritten(k);
         if (!db.Read(c.field, first, count, buf.data()))
             throw WriteError{"cannot read field " + FieldName(c) + " (the driver refused it)"};
         const bool shortRead = n > 0 && IsUnwritten(buf[n - 1], k);
