@@ -324,11 +324,13 @@ TEST_F(OutputFileTest, KilledWriterLeavesNothing) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"out.csv"});
 }
 
-// Bytes given to Write arrive whole and in order, in pieces of any size;
-// a write that fails (here past the process's file size limit) fails with
-// its errno, and the commit after it, and the old file keeps its contents.
+// Bytes given to Write arrive whole and in order, in pieces of any size,
+// beyond the sizes at which they are handed on to the disk meanwhile; a
+// file dropped while they are is gone whole; a write that fails (here past
+// the process's file size limit) fails with its errno, and the commit after
+// it, and the old file keeps its contents.
 TEST_F(OutputFileTest, WritesArriveInOrderOrFail) {
-    const std::size_t pieces[] = {1, 4095, (1u << 20) + 3, 5u << 20, 4u << 20, 7, (3u << 20) - 1};
+    const std::size_t pieces[] = {1, 4095, (1u << 20) + 3, 5u << 20, 4u << 20, 7, (3u << 20) - 1, 17u << 20, 9u << 20};
     std::string text;
     for (std::size_t piece : pieces)
         for (std::size_t i = 0; i < piece; ++i) text += static_cast<char>('a' + text.size() * 7 % 26);
@@ -345,6 +347,13 @@ TEST_F(OutputFileTest, WritesArriveInOrderOrFail) {
         ASSERT_TRUE(f.Commit(error)) << error;
     }
     EXPECT_TRUE(Read(Path("out.csv")) == text);
+    {
+        AtomicFile f;
+        std::string error;
+        ASSERT_TRUE(f.Open(Path("dropped.csv"), error)) << error;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.Write(text.data(), text.size()));
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"out.csv"});
 
     Write(Path("out.csv"), "old");
     const int status = InChild([&] {
@@ -394,12 +403,23 @@ TEST(NumberText, IsTheShortestTextThatReadsBack) {
         ++checked;
         if (text != expected && ++differ <= 10)
             ADD_FAILURE() << "value " << std::hexfloat << v << ": '" << text << "', want '" << expected << "'";
+        // The writers' inline form gives the same text.
+        const std::string inlined(got, rdftool::WriteValue(got, v));
+        if (inlined != expected && ++differ <= 10)
+            ADD_FAILURE() << "value " << std::hexfloat << v << ": WriteValue '" << inlined << "', want '" << expected
+                          << "'";
     };
     auto fromBits = [](std::uint64_t bits) {
         double v;
         std::memcpy(&v, &bits, sizeof v);
         return v;
     };
+    // The small whole numbers and their edges.
+    for (int n = -101; n <= 101; ++n) {
+        check(n);
+        check(n + 0.5);
+        check(std::nextafter(static_cast<double>(n), 1e9));
+    }
     for (double v : {0.0,
                      1.0,
                      0.1,

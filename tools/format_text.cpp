@@ -137,7 +137,7 @@ public:
                     const double* v = b.values[c].data() + per * i;
                     for (std::size_t k = 0; k < per; ++k) {
                         *p++ = ',';
-                        if (values && !std::isnan(v[k])) p = WriteNumber(p, v[k]);
+                        if (values && !std::isnan(v[k])) p = WriteValue(p, v[k]);
                     }
                 }
                 if (m_facts.times) {
@@ -192,7 +192,7 @@ public:
             for (std::size_t k = 0; k < per; ++k) {
                 if (k) *p++ = ',';
                 if (recorded && std::isfinite(v[k]))
-                    p = WriteNumber(p, v[k]);
+                    p = WriteValue(p, v[k]);
                 else
                     p = PutText(p, "null");
             }
@@ -324,7 +324,7 @@ public:
                     for (std::size_t k = 0; k < per; ++k) {
                         *p++ = ' ';
                         if (values && std::isfinite(v[k]))
-                            p = WriteNumber(p, v[k]);
+                            p = WriteValue(p, v[k]);
                         else
                             *p++ = '*';
                     }

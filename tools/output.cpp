@@ -15,6 +15,10 @@
 #include <cstring>
 #include <ctime>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -669,6 +673,74 @@ bool SameFile(const std::string& existing, const std::string& other) {
     return !x.empty() && !y.empty() && SameTextNoCase(x, y);
 }
 
+// Starts the writeback of a file's ranges on a thread of its own: the
+// writing thread hands it the end of what it wrote and goes on. What is
+// still waiting when the thread stops is left to the fsync that follows.
+class WritebackThread {
+public:
+    explicit WritebackThread(int fd) : m_fd(fd) {}
+    ~WritebackThread() { Stop(); }
+    WritebackThread(const WritebackThread&) = delete;
+    WritebackThread& operator=(const WritebackThread&) = delete;
+
+    // False when no thread could be had.
+    bool Start() {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    // The file's bytes [from, to) are to go to the disk.
+    void Send(long long from, long long to) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_to <= m_from) m_from = from;
+            m_to = std::max(m_to, to);
+        }
+        m_wake.notify_one();
+    }
+    void Stop() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+private:
+    void Run() {
+        // The ending signals go to the other threads, whose handler the
+        // steps guard (SignalsBlocked holds only for the thread that takes it).
+        sigset_t block;
+        sigemptyset(&block);
+        for (int sig : kEndingSignals) sigaddset(&block, sig);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_bStop || m_to > m_from; });
+            if (m_bStop) return;
+            const long long from = m_from, to = m_to;
+            m_from = to;
+            lock.unlock();
+#ifdef __linux__
+            sync_file_range(m_fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+#endif
+            lock.lock();
+        }
+    }
+
+    const int m_fd;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    long long m_from = 0, m_to = 0;  // the range still to hand on
+    bool m_bStop = false;
+};
+
 bool AtomicFile::Write(const char* data, std::size_t size) {
     if (!m_pFile) {
         errno = EBADF;
@@ -704,6 +776,7 @@ bool AtomicFile::Write(const char* data, std::size_t size) {
     return true;
 }
 
+AtomicFile::AtomicFile() = default;
 AtomicFile::~AtomicFile() { Discard(); }
 
 bool AtomicFile::Open(const std::string& path, std::string& error, bool byName) {
@@ -776,13 +849,24 @@ void AtomicFile::StartWriteback() {
     const int fd = fileno(m_pFile);
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end <= m_nWrittenBack) return;
+    if (!m_pWriteback) {
+        m_pWriteback = std::make_unique<WritebackThread>(fd);
+        if (!m_pWriteback->Start()) m_pWriteback.reset();
+    }
+    if (m_pWriteback) {
+        m_pWriteback->Send(m_nWrittenBack, end);
+    } else {
 #ifdef __linux__
-    sync_file_range(fd, m_nWrittenBack, end - m_nWrittenBack, SYNC_FILE_RANGE_WRITE);
+        sync_file_range(fd, m_nWrittenBack, end - m_nWrittenBack, SYNC_FILE_RANGE_WRITE);
 #endif
+    }
     m_nWrittenBack = end;
 }
 
+void AtomicFile::StopWriteback() { m_pWriteback.reset(); }
+
 void AtomicFile::ReleaseStream() {
+    StopWriteback();
     if (m_pFile) std::fclose(m_pFile);
     m_pFile = nullptr;
     m_fd = -1;
@@ -795,6 +879,7 @@ bool AtomicFile::Settle(std::string& error) {
     }
     bool ok = true;
     int err = 0;
+    StopWriteback();  // the fsync below takes what it had still to hand on
     if (m_pFile) {
         ok = std::fflush(m_pFile) == 0 && !std::ferror(m_pFile);
         err = errno;
@@ -912,6 +997,7 @@ bool CommitTogether(AtomicFile* const* files, int count, std::string& error, voi
 }
 
 void AtomicFile::Discard() {
+    StopWriteback();
     if (m_pFile) {
         std::fclose(m_pFile);
         m_pFile = nullptr;

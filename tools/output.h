@@ -2,8 +2,10 @@
 // files that appear under their name only once they are complete.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace rdftool {
@@ -43,6 +45,29 @@ constexpr int kNumberTextMax = 32;
 // characters; the end of the text returned.
 char* WriteNumber(char* p, double value);
 char* WriteInteger(char* p, long long value);
+// WriteNumber's text, the whole numbers from -99 to 99 (the channels of
+// small counts, mostly) written here, without a call: for the writers'
+// loops over their values.
+inline char* WriteValue(char* p, double value) {
+    if (value > -100.0 && value < 100.0) {  // false for NaN
+        int n = static_cast<int>(value);
+        // -0 is left to WriteNumber, which writes its sign.
+        if (static_cast<double>(n) == value && (n != 0 || !std::signbit(value))) {
+            if (n < 0) {
+                *p++ = '-';
+                n = -n;
+            }
+            if (n < 10) {
+                *p = static_cast<char>('0' + n);
+                return p + 1;
+            }
+            p[0] = kDigitPairs[2 * n];
+            p[1] = kDigitPairs[2 * n + 1];
+            return p + 2;
+        }
+    }
+    return WriteNumber(p, value);
+}
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 
@@ -68,6 +93,8 @@ bool FindOutputTarget(const std::string& path, OutputTarget& target, std::string
 // name ignoring case (so that a new survey.DFN beside survey.dfn counts).
 bool SameFile(const std::string& existing, const std::string& other);
 
+class WritebackThread;
+
 // A file that a command writes. A regular file or a new name is written to
 // an unnamed file in the folder of its final name (O_TMPFILE), or where the
 // file system has none, or the writer writes by name, to a hidden temporary
@@ -79,7 +106,7 @@ bool SameFile(const std::string& existing, const std::string& other);
 // replaced.
 class AtomicFile {
 public:
-    AtomicFile() = default;
+    AtomicFile();
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -102,8 +129,10 @@ public:
     // Closes and removes the temporary file.
     void Discard();
     // Hands what was written so far to the disk without waiting for it, so
-    // that Commit's wait for the disk is short. Call it now and then while
-    // writing a large file.
+    // that Commit's wait for the disk is short: a thread of the file's own
+    // starts the writeback, so that the writing thread does not wait while
+    // the system queues it (where no thread can be had, the caller starts
+    // it). Call it now and then while writing a large file.
     void StartWriteback();
     // Closes the stream and keeps the temporary file, for a writer that
     // writes it by its name (`temp()`) itself; Commit then renames it.
@@ -114,6 +143,7 @@ public:
 private:
     friend bool CommitTogether(AtomicFile* const* files, int count, std::string& error, void (*afterName)(int));
     bool Settle(std::string& error);  // flushed, on the disk, under a temporary name
+    void StopWriteback();             // the writeback thread gone, before the file closes
     std::FILE* m_pFile = nullptr;
     OutputTarget m_target;
     std::string m_path, m_temp;    // the final name; the temporary name, once it has one
@@ -124,6 +154,7 @@ private:
     bool m_bUnbuffered = false;    // Write writes past the stream, whose buffer is empty
     int m_nWriteError = 0;         // errno of Write's failed write
     static constexpr long long kWritebackStep = 16LL << 20;
+    std::unique_ptr<WritebackThread> m_pWriteback;  // made at the first writeback
 };
 
 // Commits files that belong together (an output and the file beside it):
