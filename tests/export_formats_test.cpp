@@ -314,7 +314,9 @@ TEST(AsegText, FortranFieldsAreWhatPrintfGives) {
             for (char kind : {'I', 'F', 'E'}) {
                 if (kind == 'I' && std::fabs(v) > 9e18) continue;
                 if (kind == 'F' && std::fabs(v) > 1e16) continue;
-                EXPECT_EQ(given(kind, 12, d, v), printed(kind, 12, d, v)) << kind << d << " " << v;
+                for (int width : {1, 12, 40})  // no blanks, some, more than 32
+                    EXPECT_EQ(given(kind, width, d, v), printed(kind, width, d, v))
+                        << kind << width << "." << d << " " << v;
             }
     std::mt19937_64 rng(99);
     int nMismatches = 0;

@@ -298,6 +298,10 @@ public:
             return &text[used];
         };
         std::size_t part = 0;  // of b.lines, the one row i lies in
+        // The values a row has of each column, worked out once a block.
+        std::vector<std::size_t> pers(b.values.size());
+        for (std::size_t c = 0; c < b.values.size(); ++c)
+            pers[c] = b.rows > 0 ? b.values[c].size() / static_cast<std::size_t>(b.rows) : 0;
         for (int i = 0; i < b.rows; ++i) {
             while (part + 1 < b.lines.size() && i >= b.lines[part + 1].firstRow) ++part;
             const BlockLine& line = b.lines[part];
@@ -306,10 +310,11 @@ public:
             p = m_edits[1].Put(p, static_cast<double>(b.fiducials[static_cast<std::size_t>(i)]));
             const bool recorded = b.recorded[static_cast<std::size_t>(i)] != 0;
             for (std::size_t c = 0; c < b.values.size(); ++c) {
-                const std::size_t per = b.values[c].size() / static_cast<std::size_t>(b.rows);
-                const double* values = &b.values[c][per * static_cast<std::size_t>(i)];
+                const std::size_t per = pers[c];
+                const double* values = b.values[c].data() + per * static_cast<std::size_t>(i);
                 const Edit& edit = m_edits[c + 2];
-                for (std::size_t k = 0; k < per; ++k) p = edit.Put(p, recorded ? values[k] : std::nan(""));
+                for (std::size_t k = 0; k < per; ++k)
+                    p = edit.Put(p, recorded ? values[k] : std::numeric_limits<double>::quiet_NaN());
             }
             if (m_times) p = m_timeEdit.Put(p, b.times[static_cast<std::size_t>(i)]);
             if (m_recordedLines) p = m_recordedEdit.Put(p, static_cast<double>(line.recorded));

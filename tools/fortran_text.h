@@ -70,14 +70,41 @@ inline bool ScaledRound(double a, int k, u128& q) {
 
 // `digits` decimal digits of q, zeros first where it has fewer.
 inline char* Padded(char* out, std::uint64_t q, int digits) {
-    char tmp[24];
-    char* end = std::to_chars(tmp, tmp + sizeof tmp, q).ptr;
-    for (int n = static_cast<int>(end - tmp); n < digits; ++n) *out++ = '0';
-    return std::copy(tmp, end, out);
+    for (int n = DecimalDigits(q); n < digits; ++n) *out++ = '0';
+    return std::to_chars(out, out + 24, q).ptr;
 }
 
-// Fw.d of a finite value: false where the fast path does not apply.
-inline bool FixedText(double v, int decimals, char* buf, char*& end) {
+// Blanks before a text right-aligned at `out`: `pad` of them (the room at
+// `out` takes 32 at least).
+inline void PutBlanks(char* out, int pad) {
+    if (pad <= 32)
+        std::memset(out, ' ', 32);
+    else
+        std::memset(out, ' ', static_cast<std::size_t>(pad));
+}
+
+// The texts below are written right-aligned in `width` at `out`, straight
+// where they go: their length is known before their digits, so that no
+// text is put together apart and then copied (a copy that reads bytes just
+// written waits for them). `out` has room for the width, 32 characters and
+// the text's length.
+
+// Iw of a finite value.
+inline char* WholeText(double v, int width, char* out) {
+    // A whole value needs no rounding.
+    long long whole = std::fabs(v) < 9e18 ? static_cast<long long>(v) : 0;
+    if (static_cast<double>(whole) != v) whole = std::llround(v);
+    const std::uint64_t magnitude =
+        whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+    const int n = (whole < 0 ? 1 : 0) + DecimalDigits(magnitude);
+    const int pad = std::max(width - n, 0);
+    PutBlanks(out, pad);
+    return std::to_chars(out + pad, out + pad + 24, whole).ptr;
+}
+
+// Fw.d of a finite value: false (nothing written) where the fast path does
+// not apply.
+inline bool FixedText(double v, int decimals, int width, char* out, char*& end) {
     if (decimals < 1 || decimals > 19) return false;
     const double a = std::fabs(v);
     u128 q = 0;
@@ -85,16 +112,22 @@ inline bool FixedText(double v, int decimals, char* buf, char*& end) {
     if ((q >> 64) != 0) return false;
     const std::uint64_t q64 = static_cast<std::uint64_t>(q);
     const std::uint64_t scale = static_cast<std::uint64_t>(kPow10.p[decimals]);
-    char* p = buf;
-    if (std::signbit(v)) *p++ = '-';
-    p = std::to_chars(p, p + 24, q64 / scale).ptr;
+    const std::uint64_t whole = q64 / scale;
+    const bool negative = std::signbit(v);
+    const int n = (negative ? 1 : 0) + DecimalDigits(whole) + 1 + decimals;
+    const int pad = std::max(width - n, 0);
+    PutBlanks(out, pad);
+    char* p = out + pad;
+    if (negative) *p++ = '-';
+    p = std::to_chars(p, p + 24, whole).ptr;
     *p++ = '.';
     end = Padded(p, q64 % scale, decimals);
     return true;
 }
 
-// Ew.d of a finite value: false where the fast path does not apply.
-inline bool ScientificText(double v, int decimals, char* buf, char*& end) {
+// Ew.d of a finite value: false (nothing written) where the fast path does
+// not apply.
+inline bool ScientificText(double v, int decimals, int width, char* out, char*& end) {
     if (decimals < 1 || decimals > 18) return false;
     const double a = std::fabs(v);
     int exponent = 0;
@@ -124,27 +157,40 @@ inline bool ScientificText(double v, int decimals, char* buf, char*& end) {
             }
         }
     }
-    char* p = buf;
-    if (std::signbit(v)) *p++ = '-';
+    // The digits: decimals + 1 of them (all zeros for 0); the exponent: two
+    // digits at least.
+    const bool negative = std::signbit(v);
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    const int n =
+        (negative ? 1 : 0) + decimals + 2 + 2 + std::max(DecimalDigits(static_cast<std::uint64_t>(magnitude)), 2);
+    const int pad = std::max(width - n, 0);
+    PutBlanks(out, pad);
+    char* p = out + pad;
+    if (negative) *p++ = '-';
+    const std::uint64_t q64 = static_cast<std::uint64_t>(q);
     if (decimals == 16) {
         // The writer's E25.16: 17 digits as a digit and two runs of eight.
-        const std::uint64_t q64 = static_cast<std::uint64_t>(q);
         const std::uint64_t top = q64 / 100000000;
         *p++ = static_cast<char>('0' + top / 100000000);
         *p++ = '.';
         PutEightDigits(p, static_cast<std::uint32_t>(top % 100000000));
         PutEightDigits(p + 8, static_cast<std::uint32_t>(q64 % 100000000));
         p += 16;
-    } else {
-        char digits[24];
-        char* de = Padded(digits, static_cast<std::uint64_t>(q), decimals + 1);
-        *p++ = digits[0];
+    } else if (q64 == 0) {
+        *p++ = '0';
         *p++ = '.';
-        p = std::copy(digits + 1, de, p);
+        std::memset(p, '0', static_cast<std::size_t>(decimals));
+        p += decimals;
+    } else {
+        // The digits one place on, the first put before the point.
+        std::to_chars(p + 1, p + 1 + 24, q64);
+        p[0] = p[1];
+        p[1] = '.';
+        p += decimals + 2;
     }
     *p++ = 'E';
     *p++ = exponent < 0 ? '-' : '+';
-    end = Padded(p, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent), 2);
+    end = Padded(p, static_cast<std::uint64_t>(magnitude), 2);
     return true;
 }
 
@@ -211,14 +257,12 @@ inline char* PutFortranText(char* out, char kind, int width, int decimals, const
         text = null.data();
         end = const_cast<char*>(text) + null.size();
     } else if (kind == 'I') {
-        // A whole value needs no rounding.
-        long long whole = std::fabs(v) < 9e18 ? static_cast<long long>(v) : 0;
-        if (static_cast<double>(whole) != v) whole = std::llround(v);
-        end = std::to_chars(buf, buf + sizeof buf, whole).ptr;
+        return fortran_detail::WholeText(v, width, out);
     } else if (kind == 'F') {
-        if (!fortran_detail::FixedText(v, decimals, buf, end))
-            end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals).ptr;
-    } else if (!fortran_detail::ScientificText(v, decimals, buf, end)) {
+        if (fortran_detail::FixedText(v, decimals, width, out, end)) return end;
+        end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals).ptr;
+    } else {
+        if (fortran_detail::ScientificText(v, decimals, width, out, end)) return end;
         end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, decimals).ptr;
         std::replace(buf, end, 'e', 'E');
     }

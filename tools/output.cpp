@@ -241,36 +241,6 @@ std::string FormatNumber(double value) {
 
 namespace {
 
-constexpr unsigned long long kPowersOfTenInt[] = {1ULL,
-                                                  10ULL,
-                                                  100ULL,
-                                                  1000ULL,
-                                                  10000ULL,
-                                                  100000ULL,
-                                                  1000000ULL,
-                                                  10000000ULL,
-                                                  100000000ULL,
-                                                  1000000000ULL,
-                                                  10000000000ULL,
-                                                  100000000000ULL,
-                                                  1000000000000ULL,
-                                                  10000000000000ULL,
-                                                  100000000000000ULL,
-                                                  1000000000000000ULL,
-                                                  10000000000000000ULL,
-                                                  100000000000000000ULL,
-                                                  1000000000000000000ULL,
-                                                  10000000000000000000ULL};
-
-// Decimal digits of n, from its bit length (1233 / 4096 is just below
-// log10(2)) and one comparison, without a division a digit.
-int DigitCount(unsigned long long n) {
-    n |= 1;  // as many digits as n, and 0 has one
-    const int bits = 64 - __builtin_clzll(n);
-    const int guess = (bits * 1233) >> 12;  // digits - 1 or digits
-    return guess + (n >= kPowersOfTenInt[guess] ? 1 : 0);
-}
-
 // The `count` digits of `n` (its last ones, leading zeros included) ending
 // at `end`; what is left of `n` in front of them.
 inline __attribute__((always_inline)) unsigned long long PutDigits(char* end, unsigned long long n, int count) {
@@ -472,7 +442,7 @@ char* WriteShortest(char* p, double value) {
     if (bits >> 63) *p++ = '-';
     Decimal d = ShortestDecimal(bits & ~(1ULL << 63), Pow10());
     DropTrailingZeros(d);
-    const int digits = DigitCount(d.digits), e = d.exponent;
+    const int digits = DecimalDigits(d.digits), e = d.exponent;
     const int exp10 = e + digits - 1;
     const int scientific = digits + (digits > 1 ? 1 : 0) + 2 + (exp10 >= 100 || exp10 <= -100 ? 3 : 2);
     if (e >= 0 && digits + e <= scientific) {  // digits and zeros
@@ -490,7 +460,7 @@ char* WriteShortest(char* p, double value) {
         const std::uint64_t integer = static_cast<std::uint64_t>(std::fabs(value));
         PutNumber(p, integer, whole);
         p[whole] = '.';
-        PutNumber(p + whole + 1, d.digits - integer * kPowersOfTenInt[-e], -e);
+        PutNumber(p + whole + 1, d.digits - integer * kPowersOfTen[-e], -e);
         return p + digits + 1;
     }
     if (e < 0 && 2 - e <= scientific) {  // 0.000ddd
@@ -538,7 +508,7 @@ char* WriteInteger(char* p, long long value) {
         std::memcpy(p, kDigitPairs + 2 * u, 2);
         return p + 2;
     }
-    const int digits = DigitCount(u);
+    const int digits = DecimalDigits(u);
     PutNumber(p, u, digits);
     return p + digits;
 }

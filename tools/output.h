@@ -16,6 +16,37 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// 10^0 to 10^19, every power of ten a 64-bit word holds.
+inline constexpr std::uint64_t kPowersOfTen[] = {1ULL,
+                                                 10ULL,
+                                                 100ULL,
+                                                 1000ULL,
+                                                 10000ULL,
+                                                 100000ULL,
+                                                 1000000ULL,
+                                                 10000000ULL,
+                                                 100000000ULL,
+                                                 1000000000ULL,
+                                                 10000000000ULL,
+                                                 100000000000ULL,
+                                                 1000000000000ULL,
+                                                 10000000000000ULL,
+                                                 100000000000000ULL,
+                                                 1000000000000000ULL,
+                                                 10000000000000000ULL,
+                                                 100000000000000000ULL,
+                                                 1000000000000000000ULL,
+                                                 10000000000000000000ULL};
+
+// Decimal digits of n, from its bit length (1233 / 4096 is just below
+// log10(2)) and one comparison, without a division a digit.
+inline int DecimalDigits(std::uint64_t n) {
+    n |= 1;  // as many digits as n, and 0 has one
+    const int bits = 64 - __builtin_clzll(n);
+    const int guess = (bits * 1233) >> 12;  // digits - 1 or digits
+    return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
+}
+
 // The eight digits of n < 10^8, leading zeros included, at p: the halves,
 // quarters and digits split in the lanes of one 64-bit word (each division
 // a multiplication that is exact below its lane's bound), with no chain of
