@@ -394,6 +394,10 @@ TEST_F(OutputFileTest, SameFileByInodeOrByNameIgnoringCase) {
 // fields give, floats widened to double.
 TEST(NumberText, IsTheShortestTextThatReadsBack) {
     long long differ = 0, checked = 0;
+    // A column's decimals as WriteValue keeps them from value to value, and
+    // as any value may find them (a column of other values before it).
+    int decimals = rdftool::kDecimalsUnknown;
+    std::mt19937 hints(7);
     auto check = [&](double v) {
         char want[64], got[rdftool::kNumberTextMax];
         char* end = std::isnan(v)   ? std::strcpy(want, "nan") + 3
@@ -403,11 +407,17 @@ TEST(NumberText, IsTheShortestTextThatReadsBack) {
         ++checked;
         if (text != expected && ++differ <= 10)
             ADD_FAILURE() << "value " << std::hexfloat << v << ": '" << text << "', want '" << expected << "'";
-        // The writers' inline form gives the same text.
+        // The writers' inline forms give the same text.
         const std::string inlined(got, rdftool::WriteValue(got, v));
         if (inlined != expected && ++differ <= 10)
             ADD_FAILURE() << "value " << std::hexfloat << v << ": WriteValue '" << inlined << "', want '" << expected
                           << "'";
+        if (hints() % 4 == 0) decimals = static_cast<int>(hints() % 21) - 2;
+        const int given = decimals;
+        const std::string column(got, rdftool::WriteValue(got, v, decimals));
+        if (column != expected && ++differ <= 10)
+            ADD_FAILURE() << "value " << std::hexfloat << v << " at " << given << " decimals: WriteValue '" << column
+                          << "', want '" << expected << "'";
     };
     auto fromBits = [](std::uint64_t bits) {
         double v;
@@ -526,6 +536,17 @@ TEST(NumberText, IsTheShortestTextThatReadsBack) {
                             std::pow(10.0, -static_cast<int>(below(7)));
                 }
         }
+        check((random() & 1) ? v : -v);
+    }
+    // Columns of a fixed resolution, as WriteValue finds them: decimals of
+    // 1 to 17 places and 1 to 17 digits, their neighbours, at the column's
+    // decimals, one more and one fewer.
+    for (int i = 0; i < 1000000; ++i) {
+        const int places = 1 + static_cast<int>(below(17)), digits = 1 + static_cast<int>(below(17));
+        const std::string text = std::to_string(below(static_cast<std::uint64_t>(std::pow(10.0, digits))));
+        double v = std::strtod((text + "e-" + std::to_string(places)).c_str(), nullptr);
+        if (i % 5 == 0) v = std::nextafter(v, (i & 1) ? 1e300 : -1e300);
+        decimals = places + static_cast<int>(i % 3) - 1;
         check((random() & 1) ? v : -v);
     }
     EXPECT_EQ(differ, 0) << "of " << checked;

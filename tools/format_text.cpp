@@ -124,6 +124,7 @@ public:
     void Format(const Block& b, std::string& text) const override {
         TextCursor cursor(text);
         const std::size_t columns = m_facts.channels.size();
+        std::vector<int> decimals(columns, kDecimalsUnknown);
         for (const BlockLine& part : b.lines) {
             const LineTexts line(m_facts, part, ",");
             for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
@@ -137,7 +138,7 @@ public:
                     const double* v = b.values[c].data() + per * i;
                     for (std::size_t k = 0; k < per; ++k) {
                         *p++ = ',';
-                        if (values && !std::isnan(v[k])) p = WriteValue(p, v[k]);
+                        if (values && !std::isnan(v[k])) p = WriteValue(p, v[k], decimals[c]);
                     }
                 }
                 if (m_facts.times) {
@@ -177,8 +178,10 @@ public:
     }
     // Room for an object and what a writer puts around it.
     std::size_t RowRoom() const { return m_rowRoom; }
+    std::vector<int> NewDecimals() const { return std::vector<int>(m_keys.size(), kDecimalsUnknown); }
     LineTexts Line(const BlockLine& part) const { return LineTexts(m_facts, part, ",\"RECORDED_LINE\":"); }
-    char* Object(const Block& b, const LineTexts& line, std::size_t row, char* p) const {
+    // `decimals`: one a column, kDecimalsUnknown at the start of a block (see WriteValue).
+    char* Object(const Block& b, const LineTexts& line, std::size_t row, char* p, std::vector<int>& decimals) const {
         p = PutText(p, "{\"LINE\":");
         p = line.PutLine(p);
         p = PutText(p, ",\"FIDUCIAL\":");
@@ -192,7 +195,7 @@ public:
             for (std::size_t k = 0; k < per; ++k) {
                 if (k) *p++ = ',';
                 if (recorded && std::isfinite(v[k]))
-                    p = WriteValue(p, v[k]);
+                    p = WriteValue(p, v[k], decimals[c]);
                 else
                     p = PutText(p, "null");
             }
@@ -231,13 +234,14 @@ public:
     }
     void Format(const Block& b, std::string& text) const override {
         TextCursor cursor(text);
+        std::vector<int> decimals = m_objects.NewDecimals();
         for (const BlockLine& part : b.lines) {
             const LineTexts line = m_objects.Line(part);
             for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
                 char* p = cursor.Room(m_objects.RowRoom());
                 if (b.firstRow + r != 0) *p++ = ',';
                 *p++ = '\n';
-                cursor.Done(m_objects.Object(b, line, static_cast<std::size_t>(r), p));
+                cursor.Done(m_objects.Object(b, line, static_cast<std::size_t>(r), p, decimals));
             }
         }
     }
@@ -254,10 +258,12 @@ public:
     void Begin(const ExportLayout& layout, Output&) override { m_objects.Begin(layout); }
     void Format(const Block& b, std::string& text) const override {
         TextCursor cursor(text);
+        std::vector<int> decimals = m_objects.NewDecimals();
         for (const BlockLine& part : b.lines) {
             const LineTexts line = m_objects.Line(part);
             for (int r = part.firstRow; r < part.firstRow + part.rows; ++r) {
-                char* p = m_objects.Object(b, line, static_cast<std::size_t>(r), cursor.Room(m_objects.RowRoom()));
+                char* p =
+                    m_objects.Object(b, line, static_cast<std::size_t>(r), cursor.Room(m_objects.RowRoom()), decimals);
                 *p++ = '\n';
                 cursor.Done(p);
             }
@@ -306,6 +312,7 @@ public:
     void Format(const Block& b, std::string& text) const override {
         TextCursor cursor(text);
         const std::size_t columns = m_facts.channels.size();
+        std::vector<int> decimals(columns, kDecimalsUnknown);
         for (const BlockLine& part : b.lines) {
             const LineTexts line(m_facts, part, " ");
             if (part.lineStart) {
@@ -324,7 +331,7 @@ public:
                     for (std::size_t k = 0; k < per; ++k) {
                         *p++ = ' ';
                         if (values && std::isfinite(v[k]))
-                            p = WriteValue(p, v[k]);
+                            p = WriteValue(p, v[k], decimals[c]);
                         else
                             *p++ = '*';
                     }

@@ -549,6 +549,72 @@ char* WriteNumber(char* p, double value) {
     return WriteShortest(p, value);
 }
 
+namespace {
+
+// The decimals to try a column's next value with, from the text WriteNumber
+// gave its value: the text's decimals when it is a point form of at most
+// 15 digits; the decimals it had for any other text (one value of more
+// digits among those of a fixed resolution leaves them theirs), but for
+// the column's first, which gives kDecimalsNone: a column whose values
+// have more digits is not tried again.
+int DecimalsOfText(const char* p, const char* end, int decimals) {
+    const char* dot = nullptr;
+    for (const char* q = p; q < end; ++q) {
+        if (*q == '.') dot = q;
+        if (*q == 'e' || *q == 'n' || *q == 'i') return decimals == kDecimalsUnknown ? kDecimalsNone : decimals;
+    }
+    if (!dot) return decimals;  // a whole number tells nothing of the decimals
+    const long long digits = (end - p) - 1 - (*p == '-' ? 1 : 0);
+    if (digits > 15) return decimals == kDecimalsUnknown ? kDecimalsNone : decimals;
+    return static_cast<int>(end - dot - 1);
+}
+
+}  // namespace
+
+char* WriteDecimalValue(char* p, double value, int& decimals) {
+    // With d the decimals: when the value, of [1e-3, 1e15), is the double
+    // nearest n / 10^d for an integer n below 10^15, its value times 10^d
+    // is within a quarter of n (the value is within half an ulp, 2^-53 of
+    // it, of n / 10^d, and the product rounds once more), so it rounds to
+    // n, and n / 10^d rounded once is the value exactly. The multiples of
+    // 10^-d lie further apart than the value's rounding interval is wide
+    // (n < 10^15), so n is the only one that reads back, and every shorter
+    // text that does is n with trailing zeros dropped: the shortest text is
+    // that, in the point form, which is the shorter one from 1e-3 on.
+    static constexpr double kScale[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    const double magnitude = std::fabs(value);
+    if (decimals > 0 && decimals <= 17 && magnitude >= 1e-3 && magnitude < 1e15) {
+        const double scale = kScale[decimals];
+        // The sum (below 2^53, rounded to an eighth or finer below 10^15)
+        // lies between n and n + 1 when the product is within a quarter of n.
+        const double scaled = magnitude * scale + 0.5;
+        if (scaled < 1e15) {
+            const std::uint64_t n = static_cast<std::uint64_t>(static_cast<long long>(scaled));
+            const std::uint64_t whole = static_cast<std::uint64_t>(static_cast<long long>(magnitude));
+            std::uint64_t fraction = n - whole * kPowersOfTen[decimals];
+            // A fraction of 0 is a whole number, which WriteNumber writes.
+            if (static_cast<double>(static_cast<long long>(n)) / scale == magnitude && fraction != 0) {
+                int d = decimals;
+                while (fraction % 10 == 0) {
+                    fraction /= 10;
+                    --d;
+                }
+                if (value < 0) *p++ = '-';
+                const int wholeDigits = DecimalDigits(whole);
+                PutNumber(p, whole, wholeDigits);
+                p += wholeDigits;
+                *p++ = '.';
+                PutNumber(p, fraction, d);
+                return p + d;
+            }
+        }
+    }
+    char* const end = WriteNumber(p, value);
+    if (decimals != kDecimalsNone) decimals = DecimalsOfText(p, end, decimals);
+    return end;
+}
+
 void AppendNumber(std::string& out, double value) {
     char buf[kNumberTextMax];
     out.append(buf, static_cast<std::size_t>(WriteNumber(buf, value) - buf));

@@ -99,6 +99,25 @@ inline char* WriteValue(char* p, double value) {
     }
     return WriteNumber(p, value);
 }
+
+// What a column's values told of their texts so far, for WriteValue of the
+// next one (see below): kDecimalsUnknown before the first value; the
+// decimals of the last text of at most 15 significant digits in the point
+// form; kDecimalsNone when the first had more or the exponent form.
+constexpr int kDecimalsUnknown = -2, kDecimalsNone = -1;
+// WriteNumber's text of a value of a column whose values mostly have the
+// same decimals (a field recorded to a fixed resolution), `decimals` the
+// column's: a value that has a text of that many decimals (at most 15
+// significant digits) is written from the digits of that text, without the
+// search for the shortest; any other by WriteNumber, and `decimals` told
+// what its text has.
+char* WriteDecimalValue(char* p, double value, int& decimals);
+inline char* WriteValue(char* p, double value, int& decimals) {
+    if (value > -100.0 && value < 100.0 && static_cast<double>(static_cast<int>(value)) == value)
+        return WriteValue(p, value);
+    if (decimals == kDecimalsNone) return WriteNumber(p, value);
+    return WriteDecimalValue(p, value, decimals);
+}
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 
