@@ -543,6 +543,10 @@ extern "C" int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, u
 // list order, or null when there is no memory for them (the open goes on
 // without them).
 const long long* GDB_KeepRecordedLineNumbers(CDataFile& File);
+// Tells the framework that no line of the list the organisation has just
+// built is halted (the records it makes are active), so that the count of
+// active lines is known without reading every record.
+void GDB_NoteLinesActive(CDataFile& File);
 // The numbers the records gave lines [nFirstLine, nFirstLine + nLines) of an
 // open database, in list order, before repeats were renumbered (the current
 // numbers where none was, or the line list has changed since the open).

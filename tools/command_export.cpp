@@ -296,7 +296,7 @@ int Export(const ExportOptions& given, const Common& common) {
     try {
         // The rows are counted here and planned line by line as they are
         // written.
-        plan = std::make_unique<rdftool::RowPlan>(db, s.flights, s.lines, o.rows);
+        plan = std::make_unique<rdftool::RowPlan>(db, s.flights, db.survey().lines(), o.rows);
         if (plan->rows() > 0) rdftool::CheckColumns(db, layout.columns, plan->firstScan());
     } catch (const rdftool::WriteError& e) {
         failed(e);

@@ -161,11 +161,11 @@ public:
     // `flights` give the fiducial of a scan (its flight's first fiducial
     // plus the scan index). Throws WriteError for a line number the file
     // has not. The database, flights and lines must outlive the plan.
-    RowPlan(const Database& db, const std::vector<_FlightIndex>& flights, const rdfclient::LineRecords& lines,
+    RowPlan(const Database& db, const std::vector<_FlightIndex>& flights, const std::vector<rdfclient::Line>& lines,
             const RowSelection& selection);
 
     long long rows() const { return m_rows; }
-    long long lines() const { return m_lines; }    // lines with at least one row
+    long long lines() const { return m_nLines; }   // lines with at least one row
     int firstScan() const { return m_firstScan; }  // the first row's scan; -1 without rows
     // A line of the survey was renumbered because its number repeats.
     bool renumbered() const { return m_bRenumbered; }
@@ -181,7 +181,7 @@ public:
 private:
     // The scans [lo, hi] of line `l` within the selection's lines and
     // fiducials, before gaps and --every; false for none.
-    bool Range(const _LineIndex& l, int& lo, int& hi) const;
+    bool Range(const rdfclient::Line& l, int& lo, int& hi) const;
     bool Recorded(int scan) const { return m_flags.empty() || m_flags[static_cast<std::size_t>(scan)] != 0; }
 
     struct Part {
@@ -191,11 +191,11 @@ private:
 
     const Database& m_db;
     const std::vector<_FlightIndex>& m_flights;
-    rdfclient::LineRecords m_lineRecords;
+    const std::vector<rdfclient::Line>& m_lines;  // the survey's lines
     RowSelection m_sel;
     const std::vector<unsigned char>& m_flags;  // the survey's recorded-scan flags; empty: every scan
     std::vector<Part> m_parts;
-    long long m_rows = 0, m_lines = 0;
+    long long m_rows = 0, m_nLines = 0;
     int m_firstScan = -1;
     bool m_bRenumbered = false;
     NumberRange m_numbers, m_recordedNumbers;
