@@ -41,7 +41,7 @@ void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexce
 }
 void _LineIndex::operator delete(void* p) noexcept { ::operator delete(p); }
 
-void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount) {
+void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount, int) {
     if (ppList) {
         for (int i = 0; i < nCount; ++i) delete ppList[i];
         ZQ_Free(ppList);
@@ -181,11 +181,11 @@ void Release(LineBlock* pBlock, std::size_t nSlots) {
 // threads side by side first (each unmapping then finds none).
 constexpr std::size_t kBlocksPerThread = 4;
 constexpr int kMostFreeingThreads = 4;
-void FreeBlocks(const std::vector<LineBlock*>& blocks) {
+void FreeBlocks(const std::vector<LineBlock*>& blocks, int nMostThreads) {
 #if defined(__linux__)
     int nThreads = static_cast<int>(blocks.size() / kBlocksPerThread);
     if (nThreads > kMostFreeingThreads) nThreads = kMostFreeingThreads;
-    if (nThreads > GDB_OpenThreads()) nThreads = GDB_OpenThreads();
+    if (nThreads > nMostThreads) nThreads = nMostThreads;
     if (nThreads >= 2) {
         std::atomic<std::size_t> nNext{0};
         auto discard = [&]() {
@@ -203,6 +203,8 @@ void FreeBlocks(const std::vector<LineBlock*>& blocks) {
         discard();
         for (std::thread& t : threads) t.join();
     }
+#else
+    (void)nMostThreads;
 #endif
     for (LineBlock* pBlock : blocks) ZQ_FreePages(pBlock, kLineBlockBytes);
 }
@@ -277,7 +279,7 @@ void _LineIndex::operator delete(void* p) noexcept {
     Release(BlockOf(p), 1);
 }
 
-void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount) {
+void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount, int nThreads) {
     if (ppList) {
         std::vector<LineBlock*> emptied;  // given back once every record is released
         auto letGo = [&emptied](LineBlock* pBlock, std::size_t nSlots) {
@@ -307,7 +309,7 @@ void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount) {
             }
             if (pBlock) letGo(pBlock, nRun);
         }
-        FreeBlocks(emptied);
+        FreeBlocks(emptied, nThreads > 0 ? nThreads : GDB_OpenThreads());
         ZQ_Free(ppList);
     }
     ppList = nullptr;

@@ -180,8 +180,10 @@ private:
 // Deletes every line record of a list (each made by new or a _LineRun) and
 // frees the list (a block of ZQ_Malloc); afterwards the list is null and its
 // count 0. What the general ZQ_ReleaseRecords of the base services does, the
-// records' blocks found and counted down a run of records at a time.
-void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount);
+// records' blocks found and counted down a run of records at a time. The
+// pages of the blocks it empties go back on up to nThreads threads (0: the
+// open's setting, GDB_OpenThreads).
+void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount, int nThreads = 0);
 
 // Flight record (16 bytes).
 struct _FlightIndex {

@@ -571,7 +571,7 @@ void EachUnitHere(const RowPlan& plan, const BlockSizes& z, bool spanLines, cons
 }  // namespace
 
 RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights,
-                 const std::vector<rdfclient::Line>& lines, const RowSelection& selection)
+                 const std::vector<rdfclient::Line>& lines, const RowSelection& selection, int threads)
     : m_db(db), m_flights(flights), m_lines(lines), m_sel(selection), m_flags(db.survey().recordedFlags()) {
     for (long long w : m_sel.lines) {
         if (std::none_of(lines.begin(), lines.end(), [&](const rdfclient::Line& l) { return l.number == w; })) {
@@ -582,20 +582,57 @@ RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights,
     }
     if (m_sel.every < 1) m_sel.every = 1;
     m_bRenumbered = RecordedLineNumbers::AnyRenumbered(db);
-    RecordedLineNumbers recorded(db);
+    // Contiguous shares of the lines, counted side by side, then joined in
+    // order: a part begins at each share's first line with rows.
+    const std::size_t most = std::max<std::size_t>(1, lines.size() / kShareLines);
+    std::vector<Share> shares(std::min(static_cast<std::size_t>(std::max(1, threads)), most));
+    for (std::size_t k = 0; k < shares.size(); ++k) {
+        shares[k].begin = lines.size() * k / shares.size();
+        shares[k].end = lines.size() * (k + 1) / shares.size();
+    }
+    std::vector<std::thread> pool;
+    for (std::size_t k = 1; k < shares.size(); ++k) {
+        try {
+            pool.emplace_back([this, &shares, k] { Count(shares[k]); });
+        } catch (const std::system_error&) {
+            Count(shares[k]);  // no thread to be had: counted here
+        }
+    }
+    Count(shares[0]);
+    for (std::thread& t : pool) t.join();
+    for (Share& sh : shares) {
+        if (!sh.error.empty()) throw WriteError{sh.error};
+        for (const Part& part : sh.parts) m_parts.push_back({part.line, m_rows + part.row});
+        if (m_firstScan < 0) m_firstScan = sh.firstScan;
+        m_rows += sh.rows;
+        m_nLines += sh.lines;
+        if (sh.numbers.any) {
+            m_numbers.Add(sh.numbers.min);
+            m_numbers.Add(sh.numbers.max);
+            m_recordedNumbers.Add(sh.recordedNumbers.min);
+            m_recordedNumbers.Add(sh.recordedNumbers.max);
+        }
+    }
+}
+
+void RowPlan::Count(Share& share) const {
     // From the client's lines alone (no line record is read here, unless a
     // fiducial range asks for a line's fiducials), the counts held in
-    // locals: a survey of many short lines is counted in one quick pass.
-    const int scans = db.survey().scans();
+    // locals.
+    const int scans = m_db.survey().scans();
     const long long every = m_sel.every;
     const bool countRecorded = !m_sel.gaps && !m_flags.empty();
+    RecordedLineNumbers recorded(m_db);
     long long rows = 0, nLines = 0, partRow = 0;
     NumberRange numbers, recordedNumbers;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const rdfclient::Line& l = lines[i];
+    for (std::size_t i = share.begin; i < share.end; ++i) {
+        const rdfclient::Line& l = m_lines[i];
         int lo = 0, hi = 0;
         if (!Range(l, lo, hi)) continue;
-        if (lo < 0 || hi >= scans) throw WriteError{"the driver gave no recorded-scan flags"};
+        if (lo < 0 || hi >= scans) {
+            share.error = "the driver gave no recorded-scan flags";
+            return;
+        }
         long long kept = static_cast<long long>(hi) - lo + 1;
         int first = lo;
         if (countRecorded) {
@@ -607,9 +644,9 @@ RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights,
                     static_cast<int>(std::find_if(from, to, [](unsigned char f) { return f != 0; }) - m_flags.begin());
         }
         if (kept == 0) continue;
-        if (nLines == 0) m_firstScan = first;
-        if (m_parts.empty() || rows - partRow >= kPartRows) {
-            m_parts.push_back({i, rows});
+        if (nLines == 0) share.firstScan = first;
+        if (share.parts.empty() || rows - partRow >= kPartRows) {
+            share.parts.push_back({i, rows});
             partRow = rows;
         }
         rows += every == 1 ? kept : (kept - 1) / every + 1;
@@ -617,10 +654,10 @@ RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights,
         numbers.Add(l.number);
         recordedNumbers.Add(m_bRenumbered ? recorded(i) : l.number);
     }
-    m_rows = rows;
-    m_nLines = nLines;
-    m_numbers = numbers;
-    m_recordedNumbers = recordedNumbers;
+    share.rows = rows;
+    share.lines = nLines;
+    share.numbers = numbers;
+    share.recordedNumbers = recordedNumbers;
 }
 
 bool RowPlan::Range(const rdfclient::Line& l, int& lo, int& hi) const {
