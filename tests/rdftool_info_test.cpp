@@ -306,6 +306,38 @@ TEST_F(RdfToolTest, LineTableOfManyLinesKeepsEachLinesRecordedNumber) {
     EXPECT_NE(text.out.find(first), std::string::npos) << text.out.substr(0, 1500);
 }
 
+// Lines enough to be laid out on several threads, a gap scan between each
+// two: the table on 2 and 8 threads is the table on one, its LINE column as
+// wide as the one renumbered line, the last.
+TEST_F(RdfToolTest, LineTableOfManyLinesIsTheSameOnEveryThreadCount) {
+    RdfBuilder b;
+    b.recordLength = 8;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+    constexpr int kLines = 40000;
+    std::vector<std::string> records;
+    for (int i = 0; i < kLines; ++i)
+        records.push_back(rdftest::Record(8).Le<int32_t>(1, i + 1).Le<int32_t>(5, 2 * i).bytes);
+    records.push_back(rdftest::Record(8).Le<int32_t>(1, 7).Le<int32_t>(5, 2 * kLines).bytes);
+    const std::string path = Path("many_threads.rdf");
+    WriteFile(path, b.File(records));
+    std::string one;
+    for (const char* threads : {"1", "2", "8"}) {
+        const Result r = Run({"info", path, "--threads", threads, "--gaps"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (one.empty()) {
+            one = r.out;
+            const std::string last = " (recorded 7)";
+            const std::string::size_type at = one.find(last);
+            ASSERT_NE(at, std::string::npos);
+            const std::string::size_type start = one.rfind('\n', at) + 1;
+            const std::string first = "\n" + std::string(at + last.size() - start - 1, ' ') + "1       1";
+            EXPECT_NE(one.find(first), std::string::npos) << one.substr(0, 1500);
+        } else {
+            ASSERT_TRUE(r.out == one) << "--threads " << threads;
+        }
+    }
+}
+
 }  // namespace
 
 #endif  // RDFTOOL_PATH

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -340,6 +342,11 @@ public:
     void Measure(const std::vector<std::string>& row) {
         for (std::size_t c = 0; c < row.size(); ++c) m_width[c] = std::max(m_width[c], row[c].size());
     }
+    // Widens the columns to widths measured elsewhere (one a column).
+    void Widen(const std::vector<std::size_t>& widths) {
+        for (std::size_t c = 0; c < widths.size() && c < m_width.size(); ++c)
+            m_width[c] = std::max(m_width[c], widths[c]);
+    }
     std::string Row(const std::vector<std::string>& row) const {
         std::string line = " ";
         for (std::size_t c = 0; c < row.size(); ++c) {
@@ -364,6 +371,26 @@ private:
 };
 
 std::string NumberOrDash(double v) { return std::isfinite(v) ? rdftool::FormatNumber(v) : std::string("-"); }
+
+// Calls f(k, begin, end) for the contiguous shares k of [begin, end) on up
+// to `threads` threads (this one takes the first), each of `least` items at
+// least (k below `threads`).
+template <class F>
+void InShares(std::size_t begin, std::size_t end, int threads, std::size_t least, const F& f) {
+    const std::size_t n = end - begin;
+    const std::size_t shares = std::max<std::size_t>(1, std::min(static_cast<std::size_t>(threads), n / least));
+    auto bound = [&](std::size_t k) { return begin + n * k / shares; };
+    std::vector<std::thread> pool;
+    for (std::size_t k = 1; k < shares; ++k) {
+        try {
+            pool.emplace_back(f, k, bound(k), bound(k + 1));
+        } catch (const std::system_error&) {
+            f(k, bound(k), bound(k + 1));  // no thread to be had: the share is done here
+        }
+    }
+    f(std::size_t{0}, bound(0), bound(1));
+    for (std::thread& t : pool) t.join();
+}
 
 // Writes the text of info to `sink`: the table of lines a row at a time.
 void InfoText(Sink& sink, const Database& db, const std::string& path, const Survey& s, const Stats* st,
@@ -436,8 +463,7 @@ void InfoText(Sink& sink, const Database& db, const std::string& path, const Sur
         align += "rrrrr";
     }
     TextTable lines(headers, align);
-    rdftool::RecordedLineNumbers recorded(db);
-    auto lineRow = [&](std::size_t i) {
+    auto lineRow = [&](std::size_t i, rdftool::RecordedLineNumbers& recorded) {
         const _LineIndex& l = s.lines[i];
         std::string number = std::to_string(l.nLineNo);
         const long long recordedNumber = recorded(i);
@@ -459,11 +485,40 @@ void InfoText(Sink& sink, const Database& db, const std::string& path, const Sur
         }
         return row;
     };
-    for (std::size_t i = 0; i < s.lines.size(); ++i) lines.Measure(lineRow(i));
+    // The rows of many lines are made on the open's threads: measured in
+    // shares, then written a batch of shares at a time, in line order, so
+    // that the text in hand stays a few MB whatever the lines.
+    const std::size_t nLines = s.lines.size();
+    const int threads =
+        std::max(1, db.survey().options().threads > 0 ? db.survey().options().threads
+                                                      : static_cast<int>(std::thread::hardware_concurrency()));
+    constexpr std::size_t kShareLines = 16384, kTextLines = 4096;
+    std::vector<std::vector<std::size_t>> widths(static_cast<std::size_t>(threads));
+    InShares(0, nLines, threads, kShareLines, [&](std::size_t k, std::size_t begin, std::size_t end) {
+        std::vector<std::size_t>& w = widths[k];
+        w.assign(headers.size(), 0);
+        rdftool::RecordedLineNumbers recorded(db);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::vector<std::string> row = lineRow(i, recorded);
+            for (std::size_t c = 0; c < row.size() && c < w.size(); ++c) w[c] = std::max(w[c], row[c].size());
+        }
+    });
+    for (const std::vector<std::size_t>& w : widths) lines.Widen(w);
     out += lines.Render();
     sink.Write(out);
     out.clear();
-    for (std::size_t i = 0; i < s.lines.size(); ++i) sink.Write(lines.Row(lineRow(i)));
+    const std::size_t batch = kTextLines * static_cast<std::size_t>(threads);
+    std::vector<std::string> texts(static_cast<std::size_t>(threads));
+    for (std::size_t first = 0; first < nLines; first += batch) {
+        const std::size_t last = std::min(nLines, first + batch);
+        for (std::string& t : texts) t.clear();
+        InShares(first, last, threads, kTextLines, [&](std::size_t k, std::size_t begin, std::size_t end) {
+            std::string& text = texts[k];
+            rdftool::RecordedLineNumbers recorded(db);
+            for (std::size_t i = begin; i < end; ++i) text += lines.Row(lineRow(i, recorded));
+        });
+        for (const std::string& t : texts) sink.Write(t);
+    }
 
     if (st) {
         out += "\nQuality checks\n";

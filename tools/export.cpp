@@ -593,7 +593,13 @@ RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights,
     std::vector<std::thread> pool;
     for (std::size_t k = 1; k < shares.size(); ++k) {
         try {
-            pool.emplace_back([this, &shares, k] { Count(shares[k]); });
+            pool.emplace_back([this, &shares, k] {
+                try {
+                    Count(shares[k]);
+                } catch (const std::exception& e) {
+                    shares[k].error = e.what();
+                }
+            });
         } catch (const std::system_error&) {
             Count(shares[k]);  // no thread to be had: counted here
         }
