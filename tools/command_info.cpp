@@ -375,20 +375,24 @@ public:
     void Measure(const std::vector<std::string>& row) {
         for (std::size_t c = 0; c < row.size(); ++c) m_width[c] = std::max(m_width[c], row[c].size());
     }
-    std::string Row(const std::vector<std::string>& row) const {
-        std::string line = " ";
+    // Appends a row, laid out in the columns' widths, to `out`.
+    void RowTo(const std::vector<std::string>& row, std::string& out) const {
+        const std::size_t start = out.size();
+        out += ' ';
         for (std::size_t c = 0; c < row.size(); ++c) {
-            std::string pad(m_width[c] - row[c].size(), ' ');
-            line += c ? "  " : " ";
-            line += (m_align[c] == 'r') ? pad + row[c] : row[c] + pad;
+            const std::size_t pad = m_width[c] - row[c].size();
+            out += c ? "  " : " ";
+            if (m_align[c] == 'r') out.append(pad, ' ');
+            out += row[c];
+            if (m_align[c] != 'r') out.append(pad, ' ');
         }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        return line + "\n";
+        while (out.size() > start && out.back() == ' ') out.pop_back();
+        out += '\n';
     }
     // The header and the rows added.
     std::string Render() const {
         std::string out;
-        for (const auto& row : m_rows) out += Row(row);
+        for (const auto& row : m_rows) RowTo(row, out);
         return out;
     }
 
@@ -472,33 +476,55 @@ void InfoText(Sink& sink, const Database& db, const std::string& path, const Sur
     }
     TextTable lines(headers, align);
     rdftool::RecordedLineNumbers recorded(db);
-    auto lineRow = [&](std::size_t i) {
+    // A line's row into `row`, whose strings are reused from row to row: a
+    // survey may have millions of lines.
+    auto integer = [](std::string& to, long long v) {
+        char buf[24];
+        to.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    };
+    auto lineRow = [&](std::size_t i, std::vector<std::string>& row) {
         const _LineIndex& l = s.lines[i];
-        std::string number = std::to_string(l.nLineNo);
+        row.resize(st ? 12 : 7);
+        for (std::string& cell : row) cell.clear();
+        integer(row[0], l.nLineNo);
         const long long recordedNumber = recorded(i);
-        if (recordedNumber != l.nLineNo) number += " (recorded " + std::to_string(recordedNumber) + ")";
-        std::vector<std::string> row{number,
-                                     std::to_string(l.nFlightNo),
-                                     std::to_string(l.nStartFid),
-                                     std::to_string(l.nEndFid),
-                                     std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
-                                     std::to_string(LineRecords(l, a.nRecordLength)),
-                                     std::to_string(GapsOf(db, i))};
+        if (recordedNumber != l.nLineNo) {
+            row[0] += " (recorded ";
+            integer(row[0], recordedNumber);
+            row[0] += ')';
+        }
+        integer(row[1], l.nFlightNo);
+        integer(row[2], l.nStartFid);
+        integer(row[3], l.nEndFid);
+        integer(row[4], static_cast<long long>(l.nEndScan) - l.nStartScan + 1);
+        integer(row[5], LineRecords(l, a.nRecordLength));
+        integer(row[6], GapsOf(db, i));
         if (st) {
             const LineTimes& ls = st->lines[i];
-            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
-            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
-            row.push_back(NumberOrDash(ls.interval));
-            row.push_back(NumberOrDash(ls.minStep));
-            row.push_back(NumberOrDash(ls.maxStep));
+            row[7] = ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-";
+            row[8] = ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-";
+            row[9] = NumberOrDash(ls.interval);
+            row[10] = NumberOrDash(ls.minStep);
+            row[11] = NumberOrDash(ls.maxStep);
         }
-        return row;
     };
-    for (std::size_t i = 0; i < s.lines.size(); ++i) lines.Measure(lineRow(i));
+    std::vector<std::string> row;
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        lineRow(i, row);
+        lines.Measure(row);
+    }
     out += lines.Render();
+    // The rows go out in pieces of about 64 KB.
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        lineRow(i, row);
+        lines.RowTo(row, out);
+        if (out.size() >= 65536) {
+            sink.Write(out);
+            out.clear();
+        }
+    }
     sink.Write(out);
     out.clear();
-    for (std::size_t i = 0; i < s.lines.size(); ++i) sink.Write(lines.Row(lineRow(i)));
 
     if (st) {
         out += "\nQuality checks\n";
