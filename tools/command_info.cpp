@@ -402,6 +402,34 @@ private:
     std::vector<std::size_t> m_width;
 };
 
+// Writes, after the table's header, `count` rows that are made and not
+// kept (a survey may have millions of lines): `fill(k, row)` makes row k
+// into strings reused from row to row, once for the columns' widths and
+// once to write it. The text goes out in pieces of about 64 KB.
+template <class Fill>
+void WriteRows(Sink& sink, std::string& out, TextTable& table, std::size_t count, Fill fill) {
+    std::vector<std::string> row;
+    for (std::size_t k = 0; k < count; ++k) {
+        fill(k, row);
+        table.Measure(row);
+    }
+    out += table.Render();
+    for (std::size_t k = 0; k < count; ++k) {
+        fill(k, row);
+        table.RowTo(row, out);
+        if (out.size() >= 65536) {
+            sink.Write(out);
+            out.clear();
+        }
+    }
+}
+
+// Sets `to` to the decimal digits of `v`.
+void SetInteger(std::string& to, long long v) {
+    char buf[24];
+    to.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 std::string NumberOrDash(double v) { return std::isfinite(v) ? rdftool::FormatNumber(v) : std::string("-"); }
 
 // Writes the text of info to `sink`: the table of lines a row at a time.
@@ -476,29 +504,18 @@ void InfoText(Sink& sink, const Database& db, const std::string& path, const Sur
     }
     TextTable lines(headers, align);
     rdftool::RecordedLineNumbers recorded(db);
-    // A line's row into `row`, whose strings are reused from row to row: a
-    // survey may have millions of lines.
-    auto integer = [](std::string& to, long long v) {
-        char buf[24];
-        to.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-    };
-    auto lineRow = [&](std::size_t i, std::vector<std::string>& row) {
+    WriteRows(sink, out, lines, s.lines.size(), [&](std::size_t i, std::vector<std::string>& row) {
         const _LineIndex& l = s.lines[i];
         row.resize(st ? 12 : 7);
-        for (std::string& cell : row) cell.clear();
-        integer(row[0], l.nLineNo);
+        SetInteger(row[0], l.nLineNo);
         const long long recordedNumber = recorded(i);
-        if (recordedNumber != l.nLineNo) {
-            row[0] += " (recorded ";
-            integer(row[0], recordedNumber);
-            row[0] += ')';
-        }
-        integer(row[1], l.nFlightNo);
-        integer(row[2], l.nStartFid);
-        integer(row[3], l.nEndFid);
-        integer(row[4], static_cast<long long>(l.nEndScan) - l.nStartScan + 1);
-        integer(row[5], LineRecords(l, a.nRecordLength));
-        integer(row[6], GapsOf(db, i));
+        if (recordedNumber != l.nLineNo) row[0] += " (recorded " + std::to_string(recordedNumber) + ")";
+        SetInteger(row[1], l.nFlightNo);
+        SetInteger(row[2], l.nStartFid);
+        SetInteger(row[3], l.nEndFid);
+        SetInteger(row[4], static_cast<long long>(l.nEndScan) - l.nStartScan + 1);
+        SetInteger(row[5], LineRecords(l, a.nRecordLength));
+        SetInteger(row[6], GapsOf(db, i));
         if (st) {
             const LineTimes& ls = st->lines[i];
             row[7] = ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-";
@@ -507,52 +524,44 @@ void InfoText(Sink& sink, const Database& db, const std::string& path, const Sur
             row[10] = NumberOrDash(ls.minStep);
             row[11] = NumberOrDash(ls.maxStep);
         }
-    };
-    std::vector<std::string> row;
-    for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        lineRow(i, row);
-        lines.Measure(row);
-    }
-    out += lines.Render();
-    // The rows go out in pieces of about 64 KB.
-    for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        lineRow(i, row);
-        lines.RowTo(row, out);
-        if (out.size() >= 65536) {
-            sink.Write(out);
-            out.clear();
-        }
-    }
-    sink.Write(out);
-    out.clear();
+    });
 
     if (st) {
         out += "\nQuality checks\n";
         TextTable qc({"LINE", "NO POSITION", "OFF THE GLOBE", "TIME JUMPS", "STUCK"}, "rrrrl");
-        bool any = false;
-        for (const auto& flagged : st->flagged) {
-            const std::size_t i = flagged.first;
-            const LineStats& ls = flagged.second;
-            any = true;
-            std::string stuck;
-            for (const StuckRun& r : ls.stuck)
-                stuck += (stuck.empty() ? "" : "; ") + Printable(r.field) + " " + rdftool::FormatNumber(r.value) +
-                         " from fiducial " + std::to_string(r.firstFid) + " for " + std::to_string(r.scans) + " scans";
-            std::string jumps = std::to_string(ls.timeJumps);
-            if (!ls.jumpFiducials.empty()) jumps += " (at fiducial " + std::to_string(ls.jumpFiducials[0]) + ")";
-            qc.Add({std::to_string(s.lines[i].nLineNo), std::to_string(ls.noPosition), std::to_string(ls.outOfRange),
-                    jumps, stuck.empty() ? "-" : stuck});
+        if (st->flagged.empty()) {
+            out += "  nothing flagged\n";
+        } else {
+            WriteRows(sink, out, qc, st->flagged.size(), [&](std::size_t k, std::vector<std::string>& row) {
+                const LineStats& ls = st->flagged[k].second;
+                row.resize(5);
+                SetInteger(row[0], s.lines[st->flagged[k].first].nLineNo);
+                SetInteger(row[1], ls.noPosition);
+                SetInteger(row[2], ls.outOfRange);
+                SetInteger(row[3], ls.timeJumps);
+                if (!ls.jumpFiducials.empty()) row[3] += " (at fiducial " + std::to_string(ls.jumpFiducials[0]) + ")";
+                row[4].clear();
+                for (const StuckRun& r : ls.stuck)
+                    row[4] += (row[4].empty() ? "" : "; ") + Printable(r.field) + " " + rdftool::FormatNumber(r.value) +
+                              " from fiducial " + std::to_string(r.firstFid) + " for " + std::to_string(r.scans) +
+                              " scans";
+                if (row[4].empty()) row[4] = "-";
+            });
         }
-        out += any ? qc.Render() : "  nothing flagged\n";
     }
     if (gaps) {
         out += "\nGaps: " + std::to_string(gaps->size()) + "\n";
         if (!gaps->empty()) {
             TextTable table({"LINE", "FIRST FID", "LAST FID", "SCANS", "SECONDS"}, "rrrrr");
-            for (const Gap& g : *gaps)
-                table.Add({std::to_string(g.line), std::to_string(g.firstFid), std::to_string(g.lastFid),
-                           std::to_string(g.scans), NumberOrDash(g.seconds)});
-            out += table.Render();
+            WriteRows(sink, out, table, gaps->size(), [&](std::size_t k, std::vector<std::string>& row) {
+                const Gap& g = (*gaps)[k];
+                row.resize(5);
+                SetInteger(row[0], g.line);
+                SetInteger(row[1], g.firstFid);
+                SetInteger(row[2], g.lastFid);
+                SetInteger(row[3], g.scans);
+                row[4] = NumberOrDash(g.seconds);
+            });
         }
     }
     sink.Write(out);
