@@ -189,7 +189,7 @@ void BM_Export(benchmark::State& state) {
     double planSeconds = 0, runSeconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const rdftool::RowPlan plan(db, flights, db.survey().lineRecords(), rdftool::RowSelection{});
+        const rdftool::RowPlan plan(db, flights, db.survey().lines(), rdftool::RowSelection{});
         planSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         layout.rows = plan.rows();
         layout.lineNumbers = plan.numbers();

@@ -22,6 +22,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -423,6 +424,86 @@ bool TryReads(Opened& o) {
     return true;
 }
 
+// Threads a client's work over the whole survey takes: the open's, within
+// the cores.
+int ThreadsOf(const OpenOptions& options) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return options.threads > 0 ? std::min(options.threads, cores) : cores;
+}
+
+// Calls f(begin, end) for contiguous shares of [0, count), of `least` items
+// at least, on up to `threads` threads (this one takes the first share).
+template <class F>
+void InShares(int count, int threads, int least, const F& f) {
+    const int shares = std::max(1, std::min(threads, count / std::max(1, least)));
+    auto bound = [&](int k) { return static_cast<int>(static_cast<long long>(count) * k / shares); };
+    std::vector<std::thread> pool;
+    for (int k = 1; k < shares; ++k) {
+        try {
+            pool.emplace_back(f, bound(k), bound(k + 1));
+        } catch (const std::system_error&) {
+            f(bound(k), bound(k + 1));  // no thread to be had: the share is done here
+        }
+    }
+    f(0, bound(1));
+    for (std::thread& t : pool) t.join();
+}
+
+// Lines a thread describes at least: fewer are not worth a thread.
+constexpr int kLinesPerShare = 32768;
+
+// The lines of the open, described from their records: on several threads
+// for many lines, each thread the first to touch its share of the list
+// (fresh pages fault slowly on one core). A line whose scans lie outside
+// the columns is left out. False when the library gives a line's record.
+bool DescribeLines(Opened& o, int nLines) {
+    if (nLines <= 0) return true;
+    void* h = o.handle;
+    const std::size_t n = static_cast<std::size_t>(nLines);
+    const int threads = ThreadsOf(o.options);
+    o.lines.reserve(n);
+    // The list's storage written first by the threads that fill it; the
+    // lines are then made in it (no page faults on this thread) and filled.
+    Line* const pStorage = o.lines.data();
+    if (threads > 1 && nLines >= 2 * kLinesPerShare)
+        InShares(nLines, threads, kLinesPerShare, [&](int begin, int end) {
+            std::memset(static_cast<void*>(pStorage + begin), 0, static_cast<std::size_t>(end - begin) * sizeof(Line));
+        });
+    o.lines.resize(n);
+    std::atomic<bool> missing{false}, outside{false};
+    InShares(nLines, threads, kLinesPerShare, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            Line& l = o.lines[static_cast<std::size_t>(i)];
+            const _LineIndex* r = GDB_GetLineRecord(h, i);
+            if (!r) {
+                missing = true;
+                return;
+            }
+            // A line outside the scans would be read outside the columns.
+            if (r->nStartScan < 0 || r->nEndScan < r->nStartScan || r->nEndScan >= o.scans) {
+                outside = true;
+                continue;  // its record stays null: it is left out below
+            }
+            l.rec = r;
+            l.number = r->nLineNo;
+            l.flight = r->nFlightNo;
+            l.firstScan = r->nStartScan;
+            l.scans = r->nEndScan - r->nStartScan + 1;
+            if (!o.recorded.empty())
+                l.gaps = static_cast<int>(
+                    std::count(o.recorded.begin() + l.firstScan, o.recorded.begin() + l.firstScan + l.scans, 0));
+            l.records = l.scans - l.gaps;
+        }
+    });
+    if (missing) return false;
+    if (outside) {
+        o.lines.erase(std::remove_if(o.lines.begin(), o.lines.end(), [](const Line& l) { return !l.rec; }),
+                      o.lines.end());
+        o.lines.shrink_to_fit();
+    }
+    return true;
+}
+
 // Copies out what the open built. Under the exclusive lock, right after the
 // open, with the capture active. False when the library gives a part.
 bool Describe(Opened& o) {
@@ -464,25 +545,7 @@ bool Describe(Opened& o) {
 
     int nLines = 0;
     GetNumberOfLines(h, &nLines);
-    o.lines.reserve(static_cast<std::size_t>(nLines > 0 ? nLines : 0));
-    for (int i = 0; i < nLines; ++i) {
-        Line l;
-        l.rec = GDB_GetLineRecord(h, i);
-        if (!l.rec) return false;
-        const _LineIndex& r = *l.rec;
-        // A line outside the scans would be read outside the columns.
-        if (r.nStartScan < 0 || r.nEndScan < r.nStartScan || r.nEndScan >= o.scans) continue;
-        l.number = r.nLineNo;
-        l.flight = r.nFlightNo;
-        l.firstScan = r.nStartScan;
-        l.scans = r.nEndScan - r.nStartScan + 1;
-        if (!o.recorded.empty())
-            l.gaps = static_cast<int>(
-                std::count(o.recorded.begin() + l.firstScan, o.recorded.begin() + l.firstScan + l.scans, 0));
-        l.records = l.scans - l.gaps;
-        o.lines.push_back(l);
-    }
-    o.lines.shrink_to_fit();
+    if (!DescribeLines(o, nLines)) return false;
     return TryReads(o);
 }
 

@@ -89,6 +89,8 @@ void SetHalted(CDataFile& File, _LineIndex& Line, bool bHalted) {
     const int nHalted = bHalted ? 1 : 0;
     if (Line.nHalted == nHalted) return;
     Line.nHalted = nHalted;
+    int& nHaltedLines = State(File).nHaltedLines;
+    if (nHaltedLines >= 0) nHaltedLines += bHalted ? 1 : -1;
     MarkRefreshed(File, &Line);
 }
 
@@ -101,15 +103,20 @@ bool FlightHasActiveLine(CDataFile& File, int nFlightNo) {
 }
 
 int ActiveLineCount(CDataFile& File) {
-    int n = 0;
-    for (int i = 0; i < File.m_nLines; ++i)
-        if (File.m_ppLineIndex[i] && !File.m_ppLineIndex[i]->nHalted) ++n;
-    return n;
+    int& nHaltedLines = State(File).nHaltedLines;
+    if (nHaltedLines < 0) {
+        nHaltedLines = 0;
+        for (int i = 0; i < File.m_nLines; ++i)
+            if (!File.m_ppLineIndex[i] || File.m_ppLineIndex[i]->nHalted) ++nHaltedLines;
+    }
+    return File.m_nLines - nHaltedLines;
 }
 
 void RemoveLine(CDataFile& File, int i) {
     _LineIndex* p = File.m_ppLineIndex[i];
     if (File.m_pCurLine == p) File.m_pCurLine = nullptr;
+    int& nHaltedLines = State(File).nHaltedLines;
+    if (nHaltedLines > 0 && (!p || p->nHalted)) --nHaltedLines;
     delete p;
     for (int j = i + 1; j < File.m_nLines; ++j) File.m_ppLineIndex[j - 1] = File.m_ppLineIndex[j];
     File.m_ppLineIndex[--File.m_nLines] = nullptr;
@@ -317,7 +324,7 @@ bool CDataFile::WLineInd(long long nLineNo, _LineIndex& Line, int /*nMode*/) {
     StoreText(l.szLineType, Line.szLineType);
     StoreText(l.szArea, Line.szArea);
     l.nGroup = Line.nGroup;
-    l.nHalted = Line.nHalted ? 1 : 0;
+    SetHalted(*this, l, Line.nHalted != 0);
     MarkRefreshed(*this, &l);
     return true;
 }
@@ -454,7 +461,7 @@ bool CDataFile::WLineInd2(char* pszLine, _LineIndex2& Line, int /*nMode*/) {
     StoreText(l.szLineType, Line.szLineType);
     StoreText(l.szArea, Line.szArea);
     l.nGroup = Line.nGroup;
-    l.nHalted = Line.nActive ? 0 : 1;
+    SetHalted(*this, l, Line.nActive == 0);
     MarkRefreshed(*this, &l);
     return true;
 }

@@ -159,7 +159,7 @@ void CDataFile::ClearMem() {
     ZQ_ReleaseRecords(m_ppFlightIndex, m_nFlights);
     m_nFlightCapacity = 0;
     m_pCurFlight = nullptr;
-    ZQ_ReleaseRecords(m_ppLineIndex, m_nLines);
+    ZQ_ReleaseRecords(m_ppLineIndex, m_nLines, m_nOpenThreads);
     m_nLineCapacity = 0;
     m_pCurLine = nullptr;
     delete[] m_pScanFormatExtra;

@@ -45,6 +45,10 @@ const long long* GDB_KeepRecordedLineNumbers(CDataFile& File) {
     return numbers.data();
 }
 
+void GDB_NoteLinesActive(CDataFile& File) {
+    if (File.m_pState) File.m_pState->nHaltedLines = 0;
+}
+
 int GDB_GetRecordedLineNumbers(void* hHandle, int nFirstLine, int nLines, long long* pNumbers, int* pbRenumbered) {
     CDataFile* pFile = static_cast<CDataFile*>(GetCurrentZQF(hHandle));
     if (!pFile || nFirstLine < 0 || nLines < 0 || (nLines > 0 && !pNumbers) ||

@@ -74,6 +74,10 @@ struct _DataFileState {
     // Line numbers as recorded, one per line of the open's list, kept when
     // the open renumbered repeats; empty otherwise.
     std::vector<long long> RecordedLineNumbers;
+    // Halted lines of the line list, kept by every operation that halts,
+    // activates or deletes a line; -1 while unknown (counted when first
+    // asked for).
+    int nHaltedLines = -1;
 };
 
 namespace datafile_ops {

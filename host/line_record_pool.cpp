@@ -41,7 +41,7 @@ void* _LineIndex::operator new(std::size_t nBytes, const std::nothrow_t&) noexce
 }
 void _LineIndex::operator delete(void* p) noexcept { ::operator delete(p); }
 
-void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount) {
+void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount, int) {
     if (ppList) {
         for (int i = 0; i < nCount; ++i) delete ppList[i];
         ZQ_Free(ppList);
@@ -149,11 +149,12 @@ std::size_t HoldSlots(LineBlock* pBlock, std::size_t nWanted, char** ppFirst) {
     return n;
 }
 
-// Lets go of nSlots slots that pBlock held; the block goes back to the
-// system once it holds none. Under the lock.
-void Release(LineBlock* pBlock, std::size_t nSlots) {
+// Lets go of nSlots slots that pBlock held: true when the block then holds
+// none and has left every list, its pages for the caller to give back.
+// Under the lock.
+bool LetGo(LineBlock* pBlock, std::size_t nSlots) {
     pBlock->nLive -= nSlots;
-    if (pBlock->nLive > 0) return;
+    if (pBlock->nLive > 0) return false;
     std::vector<LineBlock*>& blocks = Blocks();
     blocks.erase(std::lower_bound(blocks.begin(), blocks.end(), pBlock, Below));
     std::vector<LineBlock*>& roomy = RoomyBlocks();
@@ -165,7 +166,47 @@ void Release(LineBlock* pBlock, std::size_t nSlots) {
         }
     if (s_pLastFreed == pBlock) s_pLastFreed = nullptr;
     if (pBlock == g_pFillBlock) g_pFillBlock = nullptr;
-    ZQ_FreePages(pBlock, kLineBlockBytes);
+    return true;
+}
+
+// Lets go of nSlots slots that pBlock held; the block goes back to the
+// system once it holds none. Under the lock.
+void Release(LineBlock* pBlock, std::size_t nSlots) {
+    if (LetGo(pBlock, nSlots)) ZQ_FreePages(pBlock, kLineBlockBytes);
+}
+
+// Blocks a list release emptied, given back without the lock. The system
+// frees a block's pages one by one, most of the cost of closing a file of
+// many lines; on Linux the pages of many blocks are discarded on a few
+// threads side by side first (each unmapping then finds none).
+constexpr std::size_t kBlocksPerThread = 4;
+constexpr int kMostFreeingThreads = 4;
+void FreeBlocks(const std::vector<LineBlock*>& blocks, int nMostThreads) {
+#if defined(__linux__)
+    int nThreads = static_cast<int>(blocks.size() / kBlocksPerThread);
+    if (nThreads > kMostFreeingThreads) nThreads = kMostFreeingThreads;
+    if (nThreads > nMostThreads) nThreads = nMostThreads;
+    if (nThreads >= 2) {
+        std::atomic<std::size_t> nNext{0};
+        auto discard = [&]() {
+            for (std::size_t i; (i = nNext.fetch_add(1, std::memory_order_relaxed)) < blocks.size();)
+                ZQ_DiscardPages(blocks[i], kLineBlockBytes);
+        };
+        std::vector<std::thread> threads;
+        for (int t = 1; t < nThreads; ++t) {
+            try {
+                threads.emplace_back(discard);
+            } catch (...) {
+                break;  // no more threads to be had: the others and this one discard the rest
+            }
+        }
+        discard();
+        for (std::thread& t : threads) t.join();
+    }
+#else
+    (void)nMostThreads;
+#endif
+    for (LineBlock* pBlock : blocks) ZQ_FreePages(pBlock, kLineBlockBytes);
 }
 
 // Up to nWanted slots from the fill block (another when it is full): the
@@ -238,8 +279,17 @@ void _LineIndex::operator delete(void* p) noexcept {
     Release(BlockOf(p), 1);
 }
 
-void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount) {
+void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount, int nThreads) {
     if (ppList) {
+        std::vector<LineBlock*> emptied;  // given back once every record is released
+        auto letGo = [&emptied](LineBlock* pBlock, std::size_t nSlots) {
+            if (!LetGo(pBlock, nSlots)) return;
+            try {
+                emptied.push_back(pBlock);
+            } catch (const std::bad_alloc&) {
+                ZQ_FreePages(pBlock, kLineBlockBytes);
+            }
+        };
         for (int i = 0; i < nCount;) {
             const int nEnd = nCount - i > kReleaseBatch ? i + kReleaseBatch : nCount;
             LineLock lock;
@@ -253,12 +303,13 @@ void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount) {
                     ++nRun;
                     continue;
                 }
-                if (pBlock) Release(pBlock, nRun);
+                if (pBlock) letGo(pBlock, nRun);
                 pBlock = BlockOf(p);
                 nRun = 1;
             }
-            if (pBlock) Release(pBlock, nRun);
+            if (pBlock) letGo(pBlock, nRun);
         }
+        FreeBlocks(emptied, nThreads > 0 ? nThreads : GDB_OpenThreads());
         ZQ_Free(ppList);
     }
     ppList = nullptr;

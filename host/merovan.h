@@ -180,8 +180,10 @@ private:
 // Deletes every line record of a list (each made by new or a _LineRun) and
 // frees the list (a block of ZQ_Malloc); afterwards the list is null and its
 // count 0. What the general ZQ_ReleaseRecords of the base services does, the
-// records' blocks found and counted down a run of records at a time.
-void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount);
+// records' blocks found and counted down a run of records at a time. The
+// pages of the blocks it empties go back on up to nThreads threads (0: the
+// open's setting, GDB_OpenThreads).
+void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount, int nThreads = 0);
 
 // Flight record (16 bytes).
 struct _FlightIndex {
@@ -543,6 +545,10 @@ extern "C" int GDB_GetRecordedScans(void* hHandle, int nFirstScan, int nScans, u
 // list order, or null when there is no memory for them (the open goes on
 // without them).
 const long long* GDB_KeepRecordedLineNumbers(CDataFile& File);
+// Tells the framework that no line of the list the organisation has just
+// built is halted (the records it makes are active), so that the count of
+// active lines is known without reading every record.
+void GDB_NoteLinesActive(CDataFile& File);
 // The numbers the records gave lines [nFirstLine, nFirstLine + nLines) of an
 // open database, in list order, before repeats were renumbered (the current
 // numbers where none was, or the line list has changed since the open).

@@ -613,6 +613,7 @@ bool CRDF::GetLineInfo() {
     if (m_nLines > 0 && m_ppLineIndex[0]->nStartFid == 0) m_ppLineIndex[0]->nStartFid = 1;
 
     m_nLineCount = m_nLines;
+    GDB_NoteLinesActive(*this);
     IEndProgressBar(m_hOwner, m_hFile);
     return true;
 }

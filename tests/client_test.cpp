@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api/forwarders.h"
@@ -169,6 +170,49 @@ TEST(ClientSnapshot, FieldsLinesGapsAndFiducials) {
     EXPECT_FALSE(s->recorded(6));
     EXPECT_EQ(s->fiducial(a, 2), 102);
     EXPECT_EQ(s->fiducial(b, 5), 105);
+}
+
+// Lines enough to be described on several threads: each line as its record
+// and the recorded flags give it, and as an open on one thread gives it.
+TEST(ClientSnapshot, ManyLinesDescribedInSharesAsOnOneThread) {
+    // 70001 lines of one to three records; a skipped fiducial inside every
+    // fifth line and before every seventh.
+    std::string data;
+    int fid = 1000;
+    for (int line = 0; line < 70001; ++line) {
+        if (line % 7 == 0) fid += 2;
+        for (int r = 0; r < 1 + line % 3; ++r) {
+            if (r == 1 && line % 5 == 0) ++fid;
+            data += RecordOf(100 + line, fid++, Values{});
+        }
+    }
+    const std::string file = Layout().File({data});
+    const std::string path1 = rdftest::WriteTempFile("client_many_lines_1.rdf", file);
+    const std::string path4 = rdftest::WriteTempFile("client_many_lines_4.rdf", file);
+    OpenOptions one, four;
+    one.threads = 1;
+    four.threads = 4;
+    std::unique_ptr<Survey> s1 = OpenOk(path1, one), s4 = OpenOk(path4, four);
+    ASSERT_TRUE(s1 && s4);
+    ASSERT_EQ(s4->lines().size(), 70001u);
+    ASSERT_EQ(s1->lines().size(), s4->lines().size());
+    for (std::size_t i = 0; i < s4->lines().size(); ++i) {
+        const rdfclient::Line& l = s4->lines()[i];
+        const _LineIndex* r = GDB_GetLineRecord(s4->handle(), static_cast<int>(i));
+        ASSERT_EQ(l.rec, r) << i;
+        int gaps = 0;
+        for (int k = r->nStartScan; k <= r->nEndScan; ++k) gaps += s4->recorded(k) ? 0 : 1;
+        ASSERT_EQ(l.number, r->nLineNo) << i;
+        ASSERT_EQ(l.flight, r->nFlightNo) << i;
+        ASSERT_EQ(l.firstScan, r->nStartScan) << i;
+        ASSERT_EQ(l.scans, r->nEndScan - r->nStartScan + 1) << i;
+        ASSERT_EQ(l.gaps, gaps) << i;
+        ASSERT_EQ(l.records, 1 + static_cast<int>(i % 3)) << i;
+        const rdfclient::Line& m = s1->lines()[i];
+        ASSERT_EQ(std::make_tuple(m.number, m.flight, m.firstScan, m.scans, m.records, m.gaps),
+                  std::make_tuple(l.number, l.flight, l.firstScan, l.scans, l.records, l.gaps))
+            << i;
+    }
 }
 
 // The client's lines are the driver's records in place: the address the

@@ -3,11 +3,14 @@
 // their refresh marks, and deletion.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "api/rdfdrv.h"
 #include "host/merovan.h"
 #include "support/ops_database.h"
+#include "support/rdf_builder.h"
 #include "support/report_recorder.h"
 
 using rdftest::DataFileOps;
@@ -15,6 +18,96 @@ using rdftest::Names;
 using rdftest::ReportRecorder;
 
 namespace {
+
+// Lines that are not halted, read record by record.
+int CountActive(CDataFile& db) {
+    int nLines = 0, nActive = 0;
+    db.GetNumberOfLines(nLines);
+    for (int i = 0; i < nLines; ++i) {
+        _LineIndex line;
+        if (db.ReadAllLineInd(i, line) == 1 && !line.nHalted) ++nActive;
+    }
+    return nActive;
+}
+
+// Halts, activations (by number, by name, by group, through a written
+// record) and deletions of halted and active lines, in an order that
+// returns to lines already halted or active: after each, the count
+// GetNumberOfLines gives is the one the records give, the lines it lists
+// included.
+void ExpectActiveCountFollows(CDataFile& db, const std::vector<long long>& numbers, int nGroup) {
+    ASSERT_GE(numbers.size(), 4u);
+    auto name = [&](std::size_t k) { return std::to_string(numbers[k]); };
+    auto written = [&](std::size_t k, bool bHalted) {
+        _LineIndex line;
+        ASSERT_TRUE(db.RLineInd(numbers[k], line));
+        line.nHalted = bHalted ? 1 : 0;
+        EXPECT_TRUE(db.WLineInd(numbers[k], line, 0));
+    };
+    auto written2 = [&](std::size_t k, bool bActive) {
+        std::string text = name(k);
+        _LineIndex2 line;
+        ASSERT_EQ(db.RLineInd2(&text[0], line), 1);
+        line.nActive = bActive ? 1 : 0;
+        EXPECT_TRUE(db.WLineInd2(&text[0], line, 0));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        {"halt 0", [&] { db.HaltLine(numbers[0]); }},
+        {"halt 0 again", [&] { db.HaltLine(numbers[0]); }},
+        {"halt 1 by name",
+         [&] {
+             std::string t = name(1);
+             db.HaltLine2(&t[0]);
+         }},
+        {"write 2 halted", [&] { written(2, true); }},
+        {"write 2 halted again", [&] { written(2, true); }},
+        {"write 0 active by name", [&] { written2(0, true); }},
+        {"activate 0 again", [&] { db.ActivateLine(numbers[0]); }},
+        {"delete halted 1", [&] { db.DeleteLine(numbers[1]); }},
+        {"halt the group", [&] { db.HaltGroup2(nGroup); }},
+        {"delete active 3 by name",
+         [&] {
+             db.ActivateLine(numbers[3]);
+             std::string t = name(3);
+             db.DeleteLine2(&t[0]);
+         }},
+        {"activate the group", [&] { db.ActivateGroup2(nGroup); }},
+        {"halt 2 by a written record", [&] { written2(2, false); }},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        int nLines = 0;
+        EXPECT_EQ(db.GetNumberOfLines(nLines), CountActive(db)) << "after " << step.what;
+    }
+}
+
+TEST_F(DataFileOps, ActiveLineCountFollowsEveryHaltAndDeletion) {
+    ExpectActiveCountFollows(*db, {100, 200, 300, 305}, 2);
+}
+
+TEST(ReaderLines, ActiveLineCountFollowsEveryHaltAndDeletion) {
+    // The lines a reader's open makes: all active, none counted one by one.
+    rdftest::RdfBuilder b;
+    b.recordLength = 8;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8);
+    std::vector<std::string> records;
+    for (int i = 0; i < 6; ++i)
+        records.push_back(rdftest::Record(8).Le<int32_t>(1, 10 * (i + 1)).Le<int32_t>(5, 50 + i).bytes);
+    const std::string path = rdftest::WriteTempFile("lines_active_count.rdf", b.File(records));
+    void* h = nullptr;
+    ASSERT_EQ(OpenGDB(&h, path.c_str(), 0), 1);
+    CDataFile* db = static_cast<CDataFile*>(GetCurrentZQF(h));
+    ASSERT_NE(db, nullptr);
+    int nLines = 0;
+    EXPECT_EQ(db->GetNumberOfLines(nLines), 6);
+    EXPECT_EQ(nLines, 6);
+    ExpectActiveCountFollows(*db, {10, 20, 30, 40}, 0);
+    CloseGDB(&h);
+}
 
 TEST_F(DataFileOps, FlightsAndLines) {
     EXPECT_EQ(db->GetNumberOfFlights(), 1);

@@ -64,9 +64,11 @@ void MakeRecords(int t, int nRecords, int nEndEvery, Made& out) {
 TEST(LineRuns, ThreadsMakeDistinctZeroedRecordsAndGiveTheirBlocksBack) {
     // Per thread: enough records for blocks of its own (13107 records fill
     // one), or only a few slots of the shared block; runs ended often or never.
+    // The last list empties enough blocks that their pages go back on
+    // several threads.
     struct Load {
         int nRecords, nEndEvery;
-    } loads[] = {{40000, 1 << 30}, {30000, 5000}, {9, 1 << 30}, {3000, 7}, {20000, 1999}, {1, 1}};
+    } loads[] = {{40000, 1 << 30}, {30000, 5000}, {9, 1 << 30}, {3000, 7}, {20000, 1999}, {1, 1}, {120000, 1 << 30}};
     const int nThreads = static_cast<int>(sizeof loads / sizeof loads[0]);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

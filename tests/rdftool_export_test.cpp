@@ -97,6 +97,61 @@ TEST_F(RdfToolTest, ExportCsvHoldsTheRecordedValues) {
         }
 }
 
+// Lines enough to be counted in shares on several threads: every selection
+// and format gives on 2 and 8 threads what it gives on one, repeated line
+// numbers and skipped fiducials included.
+TEST_F(RdfToolTest, ManyShortLinesExportAsOnOneThread) {
+    RdfBuilder b;
+    b.recordLength = 12;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("V", "SLONG", 9, 12);
+    std::string data;
+    int fid = 5000, records = 0;
+    for (int line = 0; line < 70000; ++line) {
+        if (line % 9 == 0) fid += 3;  // a gap between lines
+        // Numbers that rise, then repeat (renumbered) in every 1000th line.
+        const int number = line % 1000 == 999 ? 7 : 10 + line;
+        for (int r = 0; r < 1 + line % 2; ++r) {
+            if (r == 1 && line % 4 == 1) fid += 2;  // a gap inside the line
+            data += rdftest::Record(12).Le<int32_t>(1, number).Le<int32_t>(5, fid++).Le<int32_t>(9, line).bytes;
+            ++records;
+        }
+    }
+    const std::string path = Path("many_short_lines.rdf");
+    WriteFile(path, b.File({data}));
+    const std::vector<std::vector<std::string>> selections = {
+        {}, {"--gaps", "--every", "2"}, {"--every", "3"}, {"--fid", "60000:90000"}, {"-f", "xyz"}, {"-f", "json"}};
+    for (const std::vector<std::string>& sel : selections) {
+        std::string one;
+        for (const char* threads : {"1", "2", "8"}) {
+            std::vector<std::string> args{"export", path, "--threads", threads};
+            args.insert(args.end(), sel.begin(), sel.end());
+            const Result r = Run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (sel.empty()) {
+                EXPECT_EQ(CsvRows(r.out).size(), static_cast<std::size_t>(records) + 1);
+            }
+            if (one.empty())
+                one = r.out;
+            else
+                ASSERT_TRUE(r.out == one) << "--threads " << threads << " " << (sel.empty() ? "" : sel[0]);
+        }
+    }
+    // ASEG-GDF2 takes its widths from the ranges of the line numbers.
+    std::string dat, dfn;
+    for (const char* threads : {"1", "8"}) {
+        const std::string out = Path(std::string("many_short_lines_") + threads + ".dat");
+        const Result r = Run({"export", path, "--threads", threads, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (dat.empty()) {
+            dat = ReadFile(out);
+            dfn = ReadFile(out.substr(0, out.size() - 4) + ".dfn");
+        } else {
+            EXPECT_TRUE(ReadFile(out) == dat);
+            EXPECT_EQ(ReadFile(out.substr(0, out.size() - 4) + ".dfn"), dfn);
+        }
+    }
+}
+
 TEST_F(RdfToolTest, ExportJsonGivesTheCsvValues) {
     const std::string path = WriteSample(SmallSurvey());
     Result csv = Run({"export", path, "--line", "1020"});

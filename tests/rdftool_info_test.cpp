@@ -218,6 +218,56 @@ TEST_F(RdfToolTest, InfoFlagsGapsJumpsDropoutsAndStuckChannels) {
         EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
 }
 
+// The statistics read the scans of many short lines at once: each line's
+// times, positions and runs must still be its own, on either side of a
+// stretch's end and across it (the 586th line holds scans 4095 to 4101).
+TEST_F(RdfToolTest, InfoStatsOfManyShortLinesAreEachLinesOwn) {
+    RdfBuilder b;
+    b.recordLength = 32;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12);
+    b.Add("NAV LAT", "DOUBLE", 13, 20).Add("NAV LON", "DOUBLE", 21, 28).Add("MAG", "SLONG", 29, 32);
+    constexpr int kLines = 700, kPerLine = 7;
+    auto centisOf = [](int i) { return 3600000LL + i * 10LL; };  // 01:00:00.00, 0.1 s a record
+    std::vector<std::string> records;
+    for (int i = 0; i < kLines * kPerLine; ++i) {
+        const long long c = centisOf(i);
+        rdftest::Record r(32);
+        r.Le<int32_t>(1, i / kPerLine + 1).Le<int32_t>(5, 1000 + i);
+        r.Bcd(9, 4, static_cast<unsigned long long>(c / 360000 * 1000000 + c / 6000 % 60 * 10000 + c % 6000));
+        // No position at record 23 (line 4), one beyond the globe at 4100
+        // (line 586), past the first stretch.
+        r.Le<double>(13, i == 23 ? std::nan("") : i == 4100 ? 9500.0 : 4530.0).Le<double>(21, 9800.0);
+        // One value everywhere but once in the first line: runs carried
+        // from line to line would make a stuck channel.
+        r.Le<int32_t>(29, i == 0 ? 8 : 7);
+        records.push_back(r.bytes);
+    }
+    const std::string path = Path("short-lines.rdf");
+    WriteFile(path, b.File(records));
+    Result r = Run({"info", path, "--stats", "-f", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["lines"].size(), static_cast<std::size_t>(kLines));
+    for (int l = 0; l < kLines; ++l) {
+        const nlohmann::json& line = doc["lines"][static_cast<std::size_t>(l)];
+        SCOPED_TRACE("line " + std::to_string(l + 1));
+        EXPECT_NEAR(line["first_time"].get<double>(), static_cast<double>(centisOf(l * kPerLine)) / 360000, 1e-9);
+        EXPECT_NEAR(line["last_time"].get<double>(), static_cast<double>(centisOf(l * kPerLine + 6)) / 360000, 1e-9);
+        EXPECT_EQ(line["sample_interval"], 0.1);
+        const nlohmann::json& qc = line["qc"];
+        EXPECT_EQ(qc["position_no_value"], l == 3 ? 1 : 0);
+        EXPECT_EQ(qc["position_out_of_range"], l == 585 ? 1 : 0);
+        EXPECT_EQ(qc["time_jumps"], 0);
+        EXPECT_TRUE(qc["stuck"].empty()) << qc["stuck"];
+    }
+    for (const nlohmann::json& f : doc["fields"])
+        if (f["name"] == "MAG") {
+            EXPECT_EQ(f["stats"]["min"], 7);
+            EXPECT_EQ(f["stats"]["max"], 8);
+            EXPECT_EQ(f["stats"]["values"], kLines * kPerLine);
+        }
+}
+
 // The JSON of info is written a line at a time, its rows made as text: it
 // must read as one document laid out by the JSON library, whether a line
 // was flagged, clean, without a sample interval, or without times at all.

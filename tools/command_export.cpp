@@ -293,10 +293,11 @@ int Export(const ExportOptions& given, const Common& common) {
     MakeNamesUnique(layout.columns);
     layout.times = db.survey().timeField() != nullptr && db.survey().epochDay(layout.epochDay);
     layout.command = g_commandLine;
+    const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     try {
         // The rows are counted here and planned line by line as they are
         // written.
-        plan = std::make_unique<rdftool::RowPlan>(db, s.flights, s.lines, o.rows);
+        plan = std::make_unique<rdftool::RowPlan>(db, s.flights, db.survey().lines(), o.rows, threads);
         if (plan->rows() > 0) rdftool::CheckColumns(db, layout.columns, plan->firstScan());
     } catch (const rdftool::WriteError& e) {
         failed(e);
@@ -307,7 +308,7 @@ int Export(const ExportOptions& given, const Common& common) {
     layout.recordedNumbers = plan->recordedNumbers();
 
     rdftool::RunOptions run;
-    run.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    run.threads = threads;
     run.rawNoData = o.rawNoData;
     // The bar reaches 100 % only once the output is complete (Finish).
     run.progress = [&](long long done, long long total) { bar.Step(done < total ? done : total - 1); };

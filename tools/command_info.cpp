@@ -125,6 +125,17 @@ void TimeSteps(const std::vector<double>& times, const std::vector<long long>& f
     }
 }
 
+// The scans of a stretch of the survey that the statistics read at once:
+// their recorded flags, instants and every field's values. Many short lines
+// share one stretch, so a line costs no reads of its own.
+struct ScanWindow {
+    int begin = 0, end = 0;  // scans [begin, end), none while begin == end
+    std::vector<unsigned char> flags;
+    std::vector<double> instants;             // microseconds after the survey date's midnight
+    std::vector<std::vector<double>> values;  // per field, FieldValuesPerScan a scan
+    bool Holds(long long first, int count) const { return first >= begin && first + count <= end; }
+};
+
 Stats ComputeStats(const Database& db, const std::string& path, const Survey& s) {
     Stats st;
     st.fields.resize(s.fields.size());
@@ -138,8 +149,34 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
     const rdfclient::Survey& survey = db.survey();
     long long epochDay = 0;
     const bool haveInstants = survey.timeField() != nullptr && survey.epochDay(epochDay);
-    std::vector<double> values, lat, lon, instants;
-    std::vector<unsigned char> flags;
+    // Whole microseconds after the survey date's midnight (the client's
+    // resolution), so that steps are exact.
+    const double midnight = static_cast<double>(epochDay) * 86400.0;
+    ScanWindow window;
+    window.values.resize(s.fields.size());
+    // Reads the stretch from scan `first` (at most kChunkScans scans, within
+    // the survey): the flags, the instants, then the fields in their order.
+    auto fill = [&](long long first) {
+        const int count = static_cast<int>(std::min<long long>(kChunkScans, survey.scans() - first));
+        window.begin = window.end = static_cast<int>(first);
+        if (!db.RecordedScans(static_cast<int>(first), count, window.flags))
+            Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+        if (haveInstants) {
+            window.instants.resize(static_cast<std::size_t>(count));
+            rdfclient::Error error;
+            if (!survey.times(static_cast<int>(first), count, window.instants.data(), error))
+                Fail(Printable(path) + ": cannot read the times: " + error.Describe());
+            for (double& t : window.instants)
+                if (std::isfinite(t)) t = std::round((t - midnight) * 1e6);
+        }
+        for (std::size_t k = 0; k < s.fields.size(); ++k) {
+            if (FieldValuesPerScan(s.fields[k]) <= 0) continue;
+            if (!db.Read(s.fields[k], static_cast<int>(first), count, window.values[k]))
+                Fail(Printable(path) + ": cannot read field " + Printable(NameOf(s.fields[k])) + ": " +
+                     db.ReadError().Describe("the driver gave no values"));
+        }
+        window.end = window.begin + count;
+    };
     // Per field value of a line: the run of one value going on, the longest
     // so far, and the range over the line.
     struct Run {
@@ -147,44 +184,42 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
         long long length = 0, start = 0, best = 0, bestStart = 0;
         bool any = false;
     };
+    // Each field's runs, its values' place in `runs`, kept from line to line.
+    std::vector<std::size_t> runsAt(s.fields.size() + 1, 0);
+    for (std::size_t k = 0; k < s.fields.size(); ++k)
+        runsAt[k + 1] = runsAt[k] + static_cast<std::size_t>(std::max(0, FieldValuesPerScan(s.fields[k])));
+    std::vector<Run> runs(runsAt.back());
+    std::vector<double> lineTimes;
+    std::vector<long long> lineFids;
     for (std::size_t li = 0; li < s.lines.size(); ++li) {
         const _LineIndex& l = s.lines[li];
         const rdfclient::Line& line = survey.lines()[li];
         LineStats ls;
-        std::vector<std::vector<Run>> runs(s.fields.size());
-        for (std::size_t k = 0; k < s.fields.size(); ++k)
-            runs[k].resize(static_cast<std::size_t>(std::max(0, FieldValuesPerScan(s.fields[k]))));
-        std::vector<double> lineTimes;
-        std::vector<long long> lineFids;
+        std::fill(runs.begin(), runs.end(), Run{});
+        lineTimes.clear();
+        lineFids.clear();
         for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
             const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
-            if (!db.RecordedScans(static_cast<int>(first), count, flags))
-                Fail(Printable(path) + ": the driver gave no recorded-scan flags");
+            if (!window.Holds(first, count)) fill(first);
+            const std::size_t at = static_cast<std::size_t>(first - window.begin);
+            const unsigned char* flags = window.flags.data() + at;
             if (haveInstants) {
-                instants.resize(static_cast<std::size_t>(count));
-                rdfclient::Error error;
-                if (!survey.times(line, static_cast<int>(first), count, instants.data(), error))
-                    Fail(Printable(path) + ": cannot read the times: " + error.Describe());
-                // Whole microseconds after the survey date's midnight (the
-                // client's resolution), so that steps are exact.
-                const double midnight = static_cast<double>(epochDay) * 86400.0;
                 for (int i = 0; i < count; ++i) {
-                    const double t = instants[static_cast<std::size_t>(i)];
-                    lineTimes.push_back(std::isfinite(t) ? std::round((t - midnight) * 1e6) : t);
+                    lineTimes.push_back(window.instants[at + static_cast<std::size_t>(i)]);
                     lineFids.push_back(survey.fiducial(line, static_cast<int>(first) + i));
                 }
             }
+            const double* lat = nullptr;
+            const double* lon = nullptr;
             for (std::size_t k = 0; k < s.fields.size(); ++k) {
                 const int per = FieldValuesPerScan(s.fields[k]);
                 if (per <= 0) continue;
-                if (!db.Read(s.fields[k], static_cast<int>(first), count, values))
-                    Fail(Printable(path) + ": cannot read field " + Printable(NameOf(s.fields[k])) + ": " +
-                         db.ReadError().Describe("the driver gave no values"));
+                const double* values = window.values[k].data() + at * static_cast<std::size_t>(per);
                 if (static_cast<int>(k) == st.latField) lat = values;
                 if (static_cast<int>(k) == st.lonField) lon = values;
                 FieldStats& fs = st.fields[k];
                 for (int i = 0; i < count; ++i) {
-                    if (!flags[static_cast<std::size_t>(i)]) continue;
+                    if (!flags[i]) continue;
                     const long long scan = first + i;
                     for (int v = 0; v < per; ++v) {
                         const double x = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(per) +
@@ -198,7 +233,7 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
                         ++fs.values;
                         const double n = static_cast<double>(fs.values);
                         fs.mean += x / n - fs.mean / n;
-                        Run& r = runs[k][static_cast<std::size_t>(v)];
+                        Run& r = runs[runsAt[k] + static_cast<std::size_t>(v)];
                         if (!r.any || x < r.min) r.min = x;
                         if (!r.any || x > r.max) r.max = x;
                         r.any = true;
@@ -227,10 +262,10 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
                     }
                 }
             }
-            if (st.latField >= 0 && st.lonField >= 0) {
+            if (lat && lon) {
                 for (int i = 0; i < count; ++i) {
-                    if (!flags[static_cast<std::size_t>(i)]) continue;
-                    const double y = lat[static_cast<std::size_t>(i)], x = lon[static_cast<std::size_t>(i)];
+                    if (!flags[i]) continue;
+                    const double y = lat[i], x = lon[i];
                     if (!std::isfinite(y) || !std::isfinite(x))
                         ++ls.noPosition;
                     else if (std::fabs(y) > 90.0 || std::fabs(x) > 180.0)
@@ -242,7 +277,7 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
         for (std::size_t k = 0; k < s.fields.size(); ++k) {
             const int per = FieldValuesPerScan(s.fields[k]);
             for (int v = 0; v < per; ++v) {
-                const Run& r = runs[k][static_cast<std::size_t>(v)];
+                const Run& r = runs[runsAt[k] + static_cast<std::size_t>(v)];
                 if (r.best < kStuckScans || !(r.min < r.max)) continue;
                 StuckRun sr;
                 sr.field = std::string(s.fields[k].szName) + (per > 1 ? "[" + std::to_string(v) + "]" : "");
@@ -340,20 +375,24 @@ public:
     void Measure(const std::vector<std::string>& row) {
         for (std::size_t c = 0; c < row.size(); ++c) m_width[c] = std::max(m_width[c], row[c].size());
     }
-    std::string Row(const std::vector<std::string>& row) const {
-        std::string line = " ";
+    // Appends a row, laid out in the columns' widths, to `out`.
+    void RowTo(const std::vector<std::string>& row, std::string& out) const {
+        const std::size_t start = out.size();
+        out += ' ';
         for (std::size_t c = 0; c < row.size(); ++c) {
-            std::string pad(m_width[c] - row[c].size(), ' ');
-            line += c ? "  " : " ";
-            line += (m_align[c] == 'r') ? pad + row[c] : row[c] + pad;
+            const std::size_t pad = m_width[c] - row[c].size();
+            out += c ? "  " : " ";
+            if (m_align[c] == 'r') out.append(pad, ' ');
+            out += row[c];
+            if (m_align[c] != 'r') out.append(pad, ' ');
         }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        return line + "\n";
+        while (out.size() > start && out.back() == ' ') out.pop_back();
+        out += '\n';
     }
     // The header and the rows added.
     std::string Render() const {
         std::string out;
-        for (const auto& row : m_rows) out += Row(row);
+        for (const auto& row : m_rows) RowTo(row, out);
         return out;
     }
 
@@ -362,6 +401,34 @@ private:
     std::string m_align;
     std::vector<std::size_t> m_width;
 };
+
+// Writes, after the table's header, `count` rows that are made and not
+// kept (a survey may have millions of lines): `fill(k, row)` makes row k
+// into strings reused from row to row, once for the columns' widths and
+// once to write it. The text goes out in pieces of about 64 KB.
+template <class Fill>
+void WriteRows(Sink& sink, std::string& out, TextTable& table, std::size_t count, Fill fill) {
+    std::vector<std::string> row;
+    for (std::size_t k = 0; k < count; ++k) {
+        fill(k, row);
+        table.Measure(row);
+    }
+    out += table.Render();
+    for (std::size_t k = 0; k < count; ++k) {
+        fill(k, row);
+        table.RowTo(row, out);
+        if (out.size() >= 65536) {
+            sink.Write(out);
+            out.clear();
+        }
+    }
+}
+
+// Sets `to` to the decimal digits of `v`.
+void SetInteger(std::string& to, long long v) {
+    char buf[24];
+    to.assign(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
 
 std::string NumberOrDash(double v) { return std::isfinite(v) ? rdftool::FormatNumber(v) : std::string("-"); }
 
@@ -437,61 +504,64 @@ void InfoText(Sink& sink, const Database& db, const std::string& path, const Sur
     }
     TextTable lines(headers, align);
     rdftool::RecordedLineNumbers recorded(db);
-    auto lineRow = [&](std::size_t i) {
+    WriteRows(sink, out, lines, s.lines.size(), [&](std::size_t i, std::vector<std::string>& row) {
         const _LineIndex& l = s.lines[i];
-        std::string number = std::to_string(l.nLineNo);
+        row.resize(st ? 12 : 7);
+        SetInteger(row[0], l.nLineNo);
         const long long recordedNumber = recorded(i);
-        if (recordedNumber != l.nLineNo) number += " (recorded " + std::to_string(recordedNumber) + ")";
-        std::vector<std::string> row{number,
-                                     std::to_string(l.nFlightNo),
-                                     std::to_string(l.nStartFid),
-                                     std::to_string(l.nEndFid),
-                                     std::to_string(static_cast<long long>(l.nEndScan) - l.nStartScan + 1),
-                                     std::to_string(LineRecords(l, a.nRecordLength)),
-                                     std::to_string(GapsOf(db, i))};
+        if (recordedNumber != l.nLineNo) row[0] += " (recorded " + std::to_string(recordedNumber) + ")";
+        SetInteger(row[1], l.nFlightNo);
+        SetInteger(row[2], l.nStartFid);
+        SetInteger(row[3], l.nEndFid);
+        SetInteger(row[4], static_cast<long long>(l.nEndScan) - l.nStartScan + 1);
+        SetInteger(row[5], LineRecords(l, a.nRecordLength));
+        SetInteger(row[6], GapsOf(db, i));
         if (st) {
             const LineTimes& ls = st->lines[i];
-            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-");
-            row.push_back(ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-");
-            row.push_back(NumberOrDash(ls.interval));
-            row.push_back(NumberOrDash(ls.minStep));
-            row.push_back(NumberOrDash(ls.maxStep));
+            row[7] = ls.haveTime ? rdftool::FormatNumber(ls.firstTime) : "-";
+            row[8] = ls.haveTime ? rdftool::FormatNumber(ls.lastTime) : "-";
+            row[9] = NumberOrDash(ls.interval);
+            row[10] = NumberOrDash(ls.minStep);
+            row[11] = NumberOrDash(ls.maxStep);
         }
-        return row;
-    };
-    for (std::size_t i = 0; i < s.lines.size(); ++i) lines.Measure(lineRow(i));
-    out += lines.Render();
-    sink.Write(out);
-    out.clear();
-    for (std::size_t i = 0; i < s.lines.size(); ++i) sink.Write(lines.Row(lineRow(i)));
+    });
 
     if (st) {
         out += "\nQuality checks\n";
         TextTable qc({"LINE", "NO POSITION", "OFF THE GLOBE", "TIME JUMPS", "STUCK"}, "rrrrl");
-        bool any = false;
-        for (const auto& flagged : st->flagged) {
-            const std::size_t i = flagged.first;
-            const LineStats& ls = flagged.second;
-            any = true;
-            std::string stuck;
-            for (const StuckRun& r : ls.stuck)
-                stuck += (stuck.empty() ? "" : "; ") + Printable(r.field) + " " + rdftool::FormatNumber(r.value) +
-                         " from fiducial " + std::to_string(r.firstFid) + " for " + std::to_string(r.scans) + " scans";
-            std::string jumps = std::to_string(ls.timeJumps);
-            if (!ls.jumpFiducials.empty()) jumps += " (at fiducial " + std::to_string(ls.jumpFiducials[0]) + ")";
-            qc.Add({std::to_string(s.lines[i].nLineNo), std::to_string(ls.noPosition), std::to_string(ls.outOfRange),
-                    jumps, stuck.empty() ? "-" : stuck});
+        if (st->flagged.empty()) {
+            out += "  nothing flagged\n";
+        } else {
+            WriteRows(sink, out, qc, st->flagged.size(), [&](std::size_t k, std::vector<std::string>& row) {
+                const LineStats& ls = st->flagged[k].second;
+                row.resize(5);
+                SetInteger(row[0], s.lines[st->flagged[k].first].nLineNo);
+                SetInteger(row[1], ls.noPosition);
+                SetInteger(row[2], ls.outOfRange);
+                SetInteger(row[3], ls.timeJumps);
+                if (!ls.jumpFiducials.empty()) row[3] += " (at fiducial " + std::to_string(ls.jumpFiducials[0]) + ")";
+                row[4].clear();
+                for (const StuckRun& r : ls.stuck)
+                    row[4] += (row[4].empty() ? "" : "; ") + Printable(r.field) + " " + rdftool::FormatNumber(r.value) +
+                              " from fiducial " + std::to_string(r.firstFid) + " for " + std::to_string(r.scans) +
+                              " scans";
+                if (row[4].empty()) row[4] = "-";
+            });
         }
-        out += any ? qc.Render() : "  nothing flagged\n";
     }
     if (gaps) {
         out += "\nGaps: " + std::to_string(gaps->size()) + "\n";
         if (!gaps->empty()) {
             TextTable table({"LINE", "FIRST FID", "LAST FID", "SCANS", "SECONDS"}, "rrrrr");
-            for (const Gap& g : *gaps)
-                table.Add({std::to_string(g.line), std::to_string(g.firstFid), std::to_string(g.lastFid),
-                           std::to_string(g.scans), NumberOrDash(g.seconds)});
-            out += table.Render();
+            WriteRows(sink, out, table, gaps->size(), [&](std::size_t k, std::vector<std::string>& row) {
+                const Gap& g = (*gaps)[k];
+                row.resize(5);
+                SetInteger(row[0], g.line);
+                SetInteger(row[1], g.firstFid);
+                SetInteger(row[2], g.lastFid);
+                SetInteger(row[3], g.scans);
+                row[4] = NumberOrDash(g.seconds);
+            });
         }
     }
     sink.Write(out);

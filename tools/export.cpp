@@ -576,53 +576,112 @@ void EachUnitHere(const RowPlan& plan, const BlockSizes& z, bool spanLines, cons
 
 }  // namespace
 
-RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights, const rdfclient::LineRecords& lines,
-                 const RowSelection& selection)
-    : m_db(db), m_flights(flights), m_lineRecords(lines), m_sel(selection), m_flags(db.survey().recordedFlags()) {
+RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights,
+                 const std::vector<rdfclient::Line>& lines, const RowSelection& selection, int threads)
+    : m_db(db), m_flights(flights), m_lines(lines), m_sel(selection), m_flags(db.survey().recordedFlags()) {
     for (long long w : m_sel.lines) {
-        if (std::none_of(lines.begin(), lines.end(), [&](const _LineIndex& l) { return l.nLineNo == w; })) {
+        if (std::none_of(lines.begin(), lines.end(), [&](const rdfclient::Line& l) { return l.number == w; })) {
             std::string numbers;
-            for (const _LineIndex& l : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.nLineNo);
+            for (const rdfclient::Line& l : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.number);
             throw WriteError{"no line " + std::to_string(w) + " (lines: " + numbers + ")"};
         }
     }
     if (m_sel.every < 1) m_sel.every = 1;
     m_bRenumbered = RecordedLineNumbers::AnyRenumbered(db);
-    RecordedLineNumbers recorded(db);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const _LineIndex& l = lines[i];
+    // Contiguous shares of the lines, counted side by side, then joined in
+    // order: a part begins at each share's first line with rows.
+    const std::size_t most = std::max<std::size_t>(1, lines.size() / kShareLines);
+    std::vector<Share> shares(std::min(static_cast<std::size_t>(std::max(1, threads)), most));
+    for (std::size_t k = 0; k < shares.size(); ++k) {
+        shares[k].begin = lines.size() * k / shares.size();
+        shares[k].end = lines.size() * (k + 1) / shares.size();
+    }
+    std::vector<std::thread> pool;
+    for (std::size_t k = 1; k < shares.size(); ++k) {
+        try {
+            pool.emplace_back([this, &shares, k] {
+                try {
+                    Count(shares[k]);
+                } catch (const std::exception& e) {
+                    shares[k].error = e.what();
+                }
+            });
+        } catch (const std::system_error&) {
+            Count(shares[k]);  // no thread to be had: counted here
+        }
+    }
+    Count(shares[0]);
+    for (std::thread& t : pool) t.join();
+    for (Share& sh : shares) {
+        if (!sh.error.empty()) throw WriteError{sh.error};
+        for (const Part& part : sh.parts) m_parts.push_back({part.line, m_rows + part.row});
+        if (m_firstScan < 0) m_firstScan = sh.firstScan;
+        m_rows += sh.rows;
+        m_nLines += sh.lines;
+        if (sh.numbers.any) {
+            m_numbers.Add(sh.numbers.min);
+            m_numbers.Add(sh.numbers.max);
+            m_recordedNumbers.Add(sh.recordedNumbers.min);
+            m_recordedNumbers.Add(sh.recordedNumbers.max);
+        }
+    }
+}
+
+void RowPlan::Count(Share& share) const {
+    // From the client's lines alone (no line record is read here, unless a
+    // fiducial range asks for a line's fiducials), the counts held in
+    // locals.
+    const int scans = m_db.survey().scans();
+    const long long every = m_sel.every;
+    const bool countRecorded = !m_sel.gaps && !m_flags.empty();
+    RecordedLineNumbers recorded(m_db);
+    long long rows = 0, nLines = 0, partRow = 0;
+    NumberRange numbers, recordedNumbers;
+    for (std::size_t i = share.begin; i < share.end; ++i) {
+        const rdfclient::Line& l = m_lines[i];
         int lo = 0, hi = 0;
         if (!Range(l, lo, hi)) continue;
-        if (lo < 0 || hi >= db.survey().scans()) throw WriteError{"the driver gave no recorded-scan flags"};
+        if (lo < 0 || hi >= scans) {
+            share.error = "the driver gave no recorded-scan flags";
+            return;
+        }
         long long kept = static_cast<long long>(hi) - lo + 1;
         int first = lo;
-        if (!m_sel.gaps && !m_flags.empty()) {
+        if (countRecorded) {
+            const bool whole = lo == l.firstScan && hi == l.firstScan + l.scans - 1;
             const auto from = m_flags.begin() + lo, to = m_flags.begin() + hi + 1;
-            kept = std::count_if(from, to, [](unsigned char f) { return f != 0; });
-            if (m_lines == 0)
+            kept = whole ? l.records : std::count_if(from, to, [](unsigned char f) { return f != 0; });
+            if (nLines == 0)
                 first =
                     static_cast<int>(std::find_if(from, to, [](unsigned char f) { return f != 0; }) - m_flags.begin());
         }
         if (kept == 0) continue;
-        if (m_lines == 0) m_firstScan = first;
-        if (m_parts.empty() || m_rows - m_parts.back().row >= kPartRows) m_parts.push_back({i, m_rows});
-        m_rows += (kept - 1) / m_sel.every + 1;
-        ++m_lines;
-        m_numbers.Add(l.nLineNo);
-        m_recordedNumbers.Add(m_bRenumbered ? recorded(i) : l.nLineNo);
+        if (nLines == 0) share.firstScan = first;
+        if (share.parts.empty() || rows - partRow >= kPartRows) {
+            share.parts.push_back({i, rows});
+            partRow = rows;
+        }
+        rows += every == 1 ? kept : (kept - 1) / every + 1;
+        ++nLines;
+        numbers.Add(l.number);
+        recordedNumbers.Add(m_bRenumbered ? recorded(i) : l.number);
     }
+    share.rows = rows;
+    share.lines = nLines;
+    share.numbers = numbers;
+    share.recordedNumbers = recordedNumbers;
 }
 
-bool RowPlan::Range(const _LineIndex& l, int& lo, int& hi) const {
-    if (!m_sel.lines.empty() && std::find(m_sel.lines.begin(), m_sel.lines.end(), l.nLineNo) == m_sel.lines.end())
+bool RowPlan::Range(const rdfclient::Line& l, int& lo, int& hi) const {
+    if (!m_sel.lines.empty() && std::find(m_sel.lines.begin(), m_sel.lines.end(), l.number) == m_sel.lines.end())
         return false;
-    if (l.nEndScan < l.nStartScan) return false;
-    lo = l.nStartScan;
-    hi = l.nEndScan;
+    if (l.scans <= 0) return false;
+    lo = l.firstScan;
+    hi = l.firstScan + l.scans - 1;
     if (m_sel.haveFidRange) {
         // A scan's fiducial is the line's first plus the scan: the range
         // is a run of the line's scans.
-        const long long base = ScanFiducial(m_flights, l, 0);
+        const long long base = ScanFiducial(m_flights, *l.rec, 0);
         if (m_sel.fidFirst > base + hi || m_sel.fidLast < base + lo) return false;
         if (m_sel.fidFirst > base + lo) lo = static_cast<int>(m_sel.fidFirst - base);
         if (m_sel.fidLast < base + hi) hi = static_cast<int>(m_sel.fidLast - base);
@@ -633,11 +692,11 @@ bool RowPlan::Range(const _LineIndex& l, int& lo, int& hi) const {
 void RowPlan::PlanPart(std::size_t k, std::vector<LinePlan>& lines, long long& firstRow) const {
     lines.clear();
     firstRow = m_parts[k].row;
-    const std::size_t end = k + 1 < m_parts.size() ? m_parts[k + 1].line : m_lineRecords.size();
+    const std::size_t end = k + 1 < m_parts.size() ? m_parts[k + 1].line : m_lines.size();
     RecordedLineNumbers recorded(m_db);
     LinePlan line;
     for (std::size_t i = m_parts[k].line; i < end; ++i) {
-        const _LineIndex& l = m_lineRecords[i];
+        const rdfclient::Line& l = m_lines[i];
         int lo = 0, hi = 0;
         if (!Range(l, lo, hi)) continue;
         line.scans = ScanList();
@@ -650,9 +709,9 @@ void RowPlan::PlanPart(std::size_t k, std::vector<LinePlan>& lines, long long& f
                     line.scans.push_back(static_cast<int>(s));
         }
         if (line.scans.empty()) continue;
-        line.line = &l;
-        line.number = l.nLineNo;
-        line.recorded = m_bRenumbered ? recorded(i) : l.nLineNo;
+        line.line = l.rec;
+        line.number = l.number;
+        line.recorded = m_bRenumbered ? recorded(i) : l.number;
         lines.push_back(std::move(line));
     }
 }

@@ -151,21 +151,24 @@ struct LinePlan {
 // it and on any thread (PlanPart), so that an export keeps the scans of
 // the parts it has in flight, never a plan of every line; the constructor
 // counts the rows and lines and notes where each part begins, without
-// keeping anything a line.
+// keeping anything a line: many lines are counted in shares, on up to
+// `threads` threads.
 class RowPlan {
 public:
     // Rows a part holds at least (its last line may take it beyond), but
-    // for the last part.
+    // for the last part of a share of the lines counted together.
     static constexpr long long kPartRows = 4096;
+    // Lines a thread counts at least.
+    static constexpr std::size_t kShareLines = 32768;
 
     // `flights` give the fiducial of a scan (its flight's first fiducial
     // plus the scan index). Throws WriteError for a line number the file
     // has not. The database, flights and lines must outlive the plan.
-    RowPlan(const Database& db, const std::vector<_FlightIndex>& flights, const rdfclient::LineRecords& lines,
-            const RowSelection& selection);
+    RowPlan(const Database& db, const std::vector<_FlightIndex>& flights, const std::vector<rdfclient::Line>& lines,
+            const RowSelection& selection, int threads = 1);
 
     long long rows() const { return m_rows; }
-    long long lines() const { return m_lines; }    // lines with at least one row
+    long long lines() const { return m_nLines; }   // lines with at least one row
     int firstScan() const { return m_firstScan; }  // the first row's scan; -1 without rows
     // A line of the survey was renumbered because its number repeats.
     bool renumbered() const { return m_bRenumbered; }
@@ -181,21 +184,31 @@ public:
 private:
     // The scans [lo, hi] of line `l` within the selection's lines and
     // fiducials, before gaps and --every; false for none.
-    bool Range(const _LineIndex& l, int& lo, int& hi) const;
+    bool Range(const rdfclient::Line& l, int& lo, int& hi) const;
     bool Recorded(int scan) const { return m_flags.empty() || m_flags[static_cast<std::size_t>(scan)] != 0; }
 
     struct Part {
         std::size_t line;  // its first line, of the survey's lines
         long long row;     // its first row
     };
+    // What a share of the lines counts: its parts' rows from its own first.
+    struct Share {
+        std::size_t begin = 0, end = 0;  // its lines
+        std::vector<Part> parts;
+        long long rows = 0, lines = 0;
+        int firstScan = -1;
+        NumberRange numbers, recordedNumbers;
+        std::string error;  // why a line could not be counted
+    };
+    void Count(Share& share) const;
 
     const Database& m_db;
     const std::vector<_FlightIndex>& m_flights;
-    rdfclient::LineRecords m_lineRecords;
+    const std::vector<rdfclient::Line>& m_lines;  // the survey's lines
     RowSelection m_sel;
     const std::vector<unsigned char>& m_flags;  // the survey's recorded-scan flags; empty: every scan
     std::vector<Part> m_parts;
-    long long m_rows = 0, m_lines = 0;
+    long long m_rows = 0, m_nLines = 0;
     int m_firstScan = -1;
     bool m_bRenumbered = false;
     NumberRange m_numbers, m_recordedNumbers;
