@@ -693,6 +693,8 @@ void RowPlan::PlanPart(std::size_t k, std::vector<LinePlan>& lines, long long& f
     lines.clear();
     firstRow = m_parts[k].row;
     const std::size_t end = k + 1 < m_parts.size() ? m_parts[k + 1].line : m_lines.size();
+    // A part holds at most kPartRows lines with rows (each has one at least).
+    lines.reserve(std::min(end - m_parts[k].line, static_cast<std::size_t>(kPartRows)));
     RecordedLineNumbers recorded(m_db);
     LinePlan line;
     for (std::size_t i = m_parts[k].line; i < end; ++i) {
