@@ -871,9 +871,7 @@ bool Survey::times(int first, int count, double* out, Error& error) const {
                 Error error;
             };
             const int nScans = o.scans;
-            const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-            const int threads = o.options.threads > 0 ? std::min(o.options.threads, cores) : cores;
-            const int shareCount = std::max(1, std::min(threads, nScans / (4 * kTimeChunk)));
+            const int shareCount = std::max(1, std::min(ThreadsOf(o.options), nScans / (4 * kTimeChunk)));
             std::vector<Share> shares(static_cast<std::size_t>(shareCount));
             auto scan = [&](Share& sh) {
                 std::vector<double> chunk;
@@ -899,20 +897,15 @@ bool Survey::times(int first, int count, double* out, Error& error) const {
                 }
                 sh.lastHours = previous;
             };
-            std::vector<std::thread> pool;
             for (int k = 0; k < shareCount; ++k) {
                 Share& sh = shares[static_cast<std::size_t>(k)];
                 sh.begin = static_cast<int>(static_cast<long long>(nScans) * k / shareCount);
                 sh.end = static_cast<int>(static_cast<long long>(nScans) * (k + 1) / shareCount);
-                if (k == 0) continue;
-                try {
-                    pool.emplace_back(scan, std::ref(sh));
-                } catch (const std::system_error&) {
-                    scan(sh);  // no thread to be had: the share is read here
-                }
             }
-            scan(shares[0]);
-            for (std::thread& t : pool) t.join();
+            // A thread a share.
+            InShares(shareCount, shareCount, 1, [&](int begin, int end) {
+                for (int k = begin; k < end; ++k) scan(shares[static_cast<std::size_t>(k)]);
+            });
             std::vector<int> found;
             double previous = kNaN;
             for (Share& sh : shares) {

@@ -750,11 +750,8 @@ public:
 private:
     void Run() {
         // The ending signals go to the other threads, whose handler the
-        // steps guard (SignalsBlocked holds only for the thread that takes it).
-        sigset_t block;
-        sigemptyset(&block);
-        for (int sig : kEndingSignals) sigaddset(&block, sig);
-        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        // steps guard: blocked here for the thread's whole life.
+        SignalsBlocked blocked;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_bStop || m_to > m_from; });
