@@ -555,7 +555,19 @@ void Release(Opened* o) {
     if (--o->refs > 0) return;
     std::vector<Opened*>& list = OpenedList();
     list.erase(std::remove(list.begin(), list.end(), o), list.end());
+    // The lines of a survey of many lines go on a thread of their own while
+    // the library closes: the system gives a large block's pages back one
+    // by one.
+    std::thread freeing;
+    if (o->lines.size() >= 2 * static_cast<std::size_t>(kLinesPerShare) && ThreadsOf(o->options) > 1) {
+        try {
+            freeing = std::thread([lines = std::move(o->lines)]() mutable { std::vector<Line>().swap(lines); });
+        } catch (const std::system_error&) {
+            // no thread to be had: the lines went with the lambda, here
+        }
+    }
     CloseGDB(&o->handle);
+    if (freeing.joinable()) freeing.join();
     delete o;
 }
 

@@ -175,22 +175,34 @@ void Release(LineBlock* pBlock, std::size_t nSlots) {
     if (LetGo(pBlock, nSlots)) ZQ_FreePages(pBlock, kLineBlockBytes);
 }
 
-// Blocks a list release emptied, given back without the lock. The system
+// Blocks a list release emptied, given back without the lock, and the
+// list's own pointers (nListBytes from pList), which go next. The system
 // frees a block's pages one by one, most of the cost of closing a file of
-// many lines; on Linux the pages of many blocks are discarded on a few
-// threads side by side first (each unmapping then finds none).
+// many lines; on Linux the pages of many blocks, and of the list, are
+// discarded on a few threads side by side first (each unmapping then
+// finds none), a block's worth of bytes at a time.
 constexpr std::size_t kBlocksPerThread = 4;
 constexpr int kMostFreeingThreads = 4;
-void FreeBlocks(const std::vector<LineBlock*>& blocks, int nMostThreads) {
+void FreeBlocks(const std::vector<LineBlock*>& blocks, void* pList, std::size_t nListBytes, int nMostThreads) {
 #if defined(__linux__)
-    int nThreads = static_cast<int>(blocks.size() / kBlocksPerThread);
+    const std::size_t nListPieces = (nListBytes + kLineBlockBytes - 1) / kLineBlockBytes;
+    const std::size_t nPieces = blocks.size() + nListPieces;
+    int nThreads = static_cast<int>(nPieces / kBlocksPerThread);
     if (nThreads > kMostFreeingThreads) nThreads = kMostFreeingThreads;
     if (nThreads > nMostThreads) nThreads = nMostThreads;
     if (nThreads >= 2) {
         std::atomic<std::size_t> nNext{0};
+        char* const pListBytes = static_cast<char*>(pList);
         auto discard = [&]() {
-            for (std::size_t i; (i = nNext.fetch_add(1, std::memory_order_relaxed)) < blocks.size();)
-                ZQ_DiscardPages(blocks[i], kLineBlockBytes);
+            for (std::size_t i; (i = nNext.fetch_add(1, std::memory_order_relaxed)) < nPieces;) {
+                if (i < blocks.size()) {
+                    ZQ_DiscardPages(blocks[i], kLineBlockBytes);
+                    continue;
+                }
+                const std::size_t nAt = (i - blocks.size()) * kLineBlockBytes;
+                const std::size_t nLeft = nListBytes - nAt;
+                ZQ_DiscardPages(pListBytes + nAt, nLeft < kLineBlockBytes ? nLeft : kLineBlockBytes);
+            }
         };
         std::vector<std::thread> threads;
         for (int t = 1; t < nThreads; ++t) {
@@ -204,6 +216,8 @@ void FreeBlocks(const std::vector<LineBlock*>& blocks, int nMostThreads) {
         for (std::thread& t : threads) t.join();
     }
 #else
+    (void)pList;
+    (void)nListBytes;
     (void)nMostThreads;
 #endif
     for (LineBlock* pBlock : blocks) ZQ_FreePages(pBlock, kLineBlockBytes);
@@ -309,7 +323,8 @@ void ZQ_ReleaseRecords(_LineIndex**& ppList, int& nCount, int nThreads) {
             }
             if (pBlock) letGo(pBlock, nRun);
         }
-        FreeBlocks(emptied, nThreads > 0 ? nThreads : GDB_OpenThreads());
+        FreeBlocks(emptied, ppList, static_cast<std::size_t>(nCount > 0 ? nCount : 0) * sizeof(_LineIndex*),
+                   nThreads > 0 ? nThreads : GDB_OpenThreads());
         ZQ_Free(ppList);
     }
     ppList = nullptr;

@@ -75,6 +75,11 @@ void* ZQ_Calloc(std::size_t nCount, std::size_t nSize) {
 
 void ZQ_Free(void* p) { std::free(p); }
 
+void* ZQ_Shrink(void* p, std::size_t nBytes) {
+    void* pCut = p ? std::realloc(p, nBytes ? nBytes : 1) : nullptr;
+    return pCut ? pCut : p;
+}
+
 // Under AddressSanitizer every block comes from the heap, where a write past
 // a column's end is caught.
 #if defined(__has_feature)

@@ -484,6 +484,9 @@ bool ZQ_AllocShouldFail();
 void* ZQ_Malloc(std::size_t nBytes);                     // raw block; null on failure
 void* ZQ_Calloc(std::size_t nCount, std::size_t nSize);  // zeroed; null on failure or overflow
 void ZQ_Free(void* p);
+// Block p of ZQ_Malloc or ZQ_Calloc cut to its first nBytes (at least one):
+// the block, moved or not; p itself, whole, when it cannot be cut.
+void* ZQ_Shrink(void* p, std::size_t nBytes);
 // A zeroed block of nBytes for data that is filled once, front to back (the
 // columns). Large blocks come straight from the system's pages, aligned and
 // advised for huge pages where the system offers them, so that no heap block
@@ -491,9 +494,10 @@ void ZQ_Free(void* p);
 // and the same size.
 void* ZQ_AllocBlock(std::size_t nBytes);
 void ZQ_FreeBlock(void* p, std::size_t nBytes);
-// Gives the whole system pages within nBytes from p, a part of a block of
-// ZQ_AllocBlock that nothing uses, back to the system: they read as zero when
-// next touched. Where the system offers no such thing it does nothing.
+// Gives the whole system pages within nBytes from p, a part of a block (of
+// ZQ_AllocBlock, ZQ_AllocPages or the heap) that nothing uses, back to the
+// system: they read as zero when next touched. Where the system offers no
+// such thing it does nothing.
 void ZQ_DiscardPages(void* p, std::size_t nBytes);
 // Zeroed pages straight from the system, given back to it when freed, never
 // advised for huge pages: for tables that worker threads fill and the opening

@@ -2,7 +2,10 @@
 // a contiguous run of records; it keeps, in record order:
 //   - its lines, as the line records themselves, made on the worker (the
 //     first may continue the line that the share before ended with, and is
-//     then merged into it at the joining);
+//     then merged into it at the joining), their pointers in the line list
+//     from the share's first record's place on: no record opens more than
+//     one line, so the shares' places never overlap, and the joining only
+//     moves them down where lines merged or records continued a line;
 //   - its gaps (forward jumps of the fiducial inside the share), already
 //     written into the columns as no value;
 //   - the first fault it met: a fiducial that repeats or falls, or the first
@@ -45,40 +48,6 @@ constexpr long long kAllReadBytes = 64LL << 20;
 // How often the opening thread looks at the workers' progress.
 constexpr std::chrono::milliseconds kProgressPoll{20};
 
-// A share's line records, in chunks of system pages (ZQ_AllocPages): the
-// worker fills them and the opening thread frees them, and their pages go
-// back to the system at once instead of staying with the worker's heap.
-// Grows without moving; throws std::bad_alloc when no chunk can be had.
-class ShareLines {
-public:
-    ShareLines() = default;
-    ShareLines(const ShareLines&) = delete;
-    ShareLines& operator=(const ShareLines&) = delete;
-    ~ShareLines() {
-        for (_LineIndex** p : m_chunks) ZQ_FreePages(p, kChunkBytes);
-    }
-    bool empty() const { return m_nSize == 0; }
-    std::size_t size() const { return m_nSize; }
-    _LineIndex* operator[](std::size_t i) const { return m_chunks[i / kPerChunk][i % kPerChunk]; }
-    _LineIndex* back() const { return m_chunks[(m_nSize - 1) / kPerChunk][(m_nSize - 1) % kPerChunk]; }
-    void push_back(_LineIndex* l) {
-        if (m_nSize == m_chunks.size() * kPerChunk) {
-            m_chunks.reserve(m_chunks.size() + 1);
-            void* p = ZQ_AllocPages(kChunkBytes);
-            if (!p) throw std::bad_alloc();
-            m_chunks.push_back(static_cast<_LineIndex**>(p));
-        }
-        m_chunks[m_nSize / kPerChunk][m_nSize % kPerChunk] = l;
-        ++m_nSize;
-    }
-
-private:
-    static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
-    static constexpr std::size_t kPerChunk = kChunkBytes / sizeof(_LineIndex*);
-    std::vector<_LineIndex**> m_chunks;
-    std::size_t m_nSize = 0;
-};
-
 struct ShareGap {
     long long nScan, nCount;
 };
@@ -99,8 +68,9 @@ struct Share {
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
     // The line records not handed on to the object's list.
-    ~Share() {
-        for (std::size_t i = nHandedOn; i < lines.size(); ++i) delete lines[i];
+    ~Share() { DropLines(); }
+    void DropLines() {
+        for (; nHandedOn < nLines; ++nHandedOn) delete ppLines[nHandedOn];
     }
 
     long long nFirst = 0, nEnd = 0;  // records [nFirst, nEnd), 0-based
@@ -118,7 +88,8 @@ struct Share {
     long long nFirstScan = -1, nNextScan = 0;  // scans placed: [nFirstScan, nNextScan)
     bool bContinued = false;                   // a record continued a line of the share
     int nContinuedFid = 0;                     // the last such record's fiducial
-    ShareLines lines;
+    _LineIndex** ppLines = nullptr;            // its lines, in the line list from its first record's place on
+    std::size_t nLines = 0;
     std::size_t nHandedOn = 0;             // lines [0, nHandedOn) are the object's, or merged and deleted
     bool bRising = true, bFalling = true;  // each line's number above (below) the one before, none 0
     std::vector<ShareGap> gaps;
@@ -195,12 +166,7 @@ _LineIndex* OpenLine(const Context& c, Share& s, _LineRun& run, _LineIndex* pDon
     pNew->nEndScan = nScan;
     pNew->nFilePos = c.nFilePos;
     pNew->nDataBytes = c.nRecordLength;
-    try {
-        s.lines.push_back(pNew);
-    } catch (const std::bad_alloc&) {
-        delete pNew;
-        throw;
-    }
+    s.ppLines[s.nLines++] = pNew;
     return pNew;
 }
 
@@ -358,7 +324,7 @@ void RunShareRecords(const Context& c, Share& s, Worker& w) {
 // One share on a worker; its last line is complete as far as the share goes.
 void RunShare(const Context& c, Share& s, Worker& w) {
     RunShareRecords(c, s, w);
-    if (!s.lines.empty()) CopyRawBounds(*s.lines.back());
+    if (s.nLines > 0) CopyRawBounds(*s.ppLines[s.nLines - 1]);
 }
 
 // The capacity a line list of nCapacity entries has once it holds nLines
@@ -478,10 +444,29 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         w.pRead = static_cast<unsigned char*>(ZQ_Malloc(static_cast<std::size_t>(nReadRecords * nRecordLength)));
         if (!w.pRead) return noMemory();
     }
+    // The line list, with room for a line a record (its pages are touched
+    // only where lines are placed): each share places its lines from its
+    // first record's place on.
+    const int nCapacityAtStart = d.m_nLineCapacity;
+    const long long nLinesBefore = d.m_nLines;
+    const long long nMostRoom = LineCapacityFor(nLinesBefore + job.nRecords, nCapacityAtStart);
+    if (nMostRoom < 0) return noMemory();
+    const long long nAllocated = nMostRoom > nCapacityAtStart ? nMostRoom : nCapacityAtStart;
+    if (nMostRoom > nCapacityAtStart) {
+        _LineIndex** ppRoom =
+            static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(nMostRoom), sizeof(_LineIndex*)));
+        if (!ppRoom) return noMemory();
+        if (nLinesBefore > 0)
+            std::memcpy(ppRoom, d.m_ppLineIndex, static_cast<std::size_t>(nLinesBefore) * sizeof(_LineIndex*));
+        ZQ_Free(d.m_ppLineIndex);
+        d.m_ppLineIndex = ppRoom;
+        d.m_nLineCapacity = static_cast<int>(nMostRoom);
+    }
     for (long long i = 0; i < nShares; ++i) {
         Share& s = shares[static_cast<std::size_t>(i)];
         s.nFirst = job.nRecords * i / nShares;
         s.nEnd = job.nRecords * (i + 1) / nShares;
+        s.ppLines = d.m_ppLineIndex + nLinesBefore + s.nFirst;
     }
     unsigned char* const pFirstRecord = workers[0].pRead;
 
@@ -576,24 +561,6 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
     for (std::thread& t : threads) t.join();
     if (bEndsEarly) shares[nActive - 1].bCut = true;
 
-    // The line list takes every line of the shares at once; it is given the
-    // capacity one pass would have given it once the lines are joined.
-    long long nMostLines = d.m_nLines;
-    for (std::size_t w = 0; w < nActive; ++w) nMostLines += static_cast<long long>(shares[w].lines.size());
-    const int nCapacityAtStart = d.m_nLineCapacity;
-    const long long nRoomNeeded = LineCapacityFor(nMostLines, nCapacityAtStart);
-    if (nRoomNeeded < 0) return noMemory();
-    if (nRoomNeeded > d.m_nLineCapacity) {
-        _LineIndex** ppRoom =
-            static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(nRoomNeeded), sizeof(_LineIndex*)));
-        if (!ppRoom) return noMemory();
-        if (d.m_nLines > 0)
-            std::memcpy(ppRoom, d.m_ppLineIndex, static_cast<std::size_t>(d.m_nLines) * sizeof(_LineIndex*));
-        ZQ_Free(d.m_ppLineIndex);
-        d.m_ppLineIndex = ppRoom;
-        d.m_nLineCapacity = static_cast<int>(nRoomNeeded);
-    }
-
     // The shares joined in record order.
     bool bHavePrev = false, bPastShare = false;
     long long nPrevFid = 0;
@@ -610,9 +577,9 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
             // the numbers are equal, and is merged into it. The first record
             // is checked against the share before once its line is placed,
             // as one pass does.
-            const std::size_t nLines = s.lines.size();
+            const std::size_t nLines = s.nLines;
             if (nLines > 0) {
-                _LineIndex* pFirst = s.lines[0];
+                _LineIndex* pFirst = s.ppLines[0];
                 _LineIndex* pCur = d.m_pCurLine;
                 if (pCur && pCur->nLineNo == pFirst->nLineNo) {
                     pCur->nEndFid = pFirst->nEndFid;
@@ -631,14 +598,18 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
                 s.nHandedOn = 1;
                 d.m_pCurLine = d.m_ppLineIndex[d.m_nLines - 1];
                 if (bHavePrev && s.nFirstFid <= nPrevFid) return stepBack(s.nFirst + 1, s.nFirstFid, nPrevFid);
-                for (std::size_t j = 1; j < nLines; ++j) d.m_ppLineIndex[d.m_nLines++] = s.lines[j];
+                // The rest move down to follow (they may stand where they are).
+                _LineIndex** ppTo = d.m_ppLineIndex + d.m_nLines;
+                if (ppTo != s.ppLines + 1)
+                    std::memmove(static_cast<void*>(ppTo), s.ppLines + 1, (nLines - 1) * sizeof(_LineIndex*));
+                d.m_nLines += static_cast<int>(nLines - 1);
                 s.nHandedOn = nLines;
                 d.m_pCurLine = d.m_ppLineIndex[d.m_nLines - 1];
                 out.bRising = out.bRising && s.bRising;
                 out.bFalling = out.bFalling && s.bFalling;
             }
             if (s.bContinued) d.m_pCurFlight->nEndFid = s.nContinuedFid;
-            if (!s.lines.empty()) d.m_nCurScan = s.nLastScan;
+            if (s.nLines > 0) d.m_nCurScan = s.nLastScan;
             if (s.nFirstScan >= 0) {
                 if (s.nFirstScan > out.nScansPlaced) {
                     FillGap(m, out.nScansPlaced, s.nFirstScan - out.nScansPlaced);
@@ -676,7 +647,21 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         out.nCode = ZQERR_SEEK_DATA;
         return out;
     }
+    // The lines of shares that one pass would not have reached go; the
+    // entries behind the lines are null again, as one pass leaves them, and
+    // the list keeps the capacity one pass gives it.
+    _LineIndex** const ppKeptEnd = d.m_ppLineIndex + d.m_nLines;
+    for (Share& s : shares) {
+        s.DropLines();
+        _LineIndex** ppFrom = s.ppLines > ppKeptEnd ? s.ppLines : ppKeptEnd;
+        if (s.ppLines + s.nLines > ppFrom)
+            std::memset(static_cast<void*>(ppFrom), 0,
+                        static_cast<std::size_t>(s.ppLines + s.nLines - ppFrom) * sizeof(_LineIndex*));
+    }
     d.m_nLineCapacity = static_cast<int>(LineCapacityFor(d.m_nLines, nCapacityAtStart));
+    if (d.m_nLineCapacity < nAllocated)
+        d.m_ppLineIndex = static_cast<_LineIndex**>(
+            ZQ_Shrink(d.m_ppLineIndex, static_cast<std::size_t>(d.m_nLineCapacity) * sizeof(_LineIndex*)));
     showPlaced();
     return out;
 }

@@ -102,6 +102,9 @@ std::vector<FileCase> Cases() {
     c.push_back(Case("LinesAcrossShares", Rising(kN, 1, [](int i) { return 1000 + i / 1300; })));
     c.push_back(Case("LinesChangeAtShareStarts", Rising(kN, 1, [](int i) { return 10 + i / 5000; })));
     c.push_back(Case("OneRecordLines", Rising(kN, 1, [](int i) { return i; })));
+    // Two-record lines, one split at every share start: each share's lines
+    // move down the line list behind the merged one.
+    c.push_back(Case("TwoRecordLinesSplitAtShareStarts", Rising(kN, 1, [](int i) { return (i + 1) / 2; })));
     c.push_back(Case("RepeatedNumbersAndZero", Rising(kN, 0, [](int i) { return (i / 700) % 5; })));
     c.push_back(Case("FallingNumbers", Rising(kN, 5, [](int i) { return 900 - i / 999; })));
     {
@@ -172,6 +175,7 @@ struct Snapshot {
     std::vector<int> progress;  // positions, in order
     std::string flight, lines, columns, gaps;
     int nScans = 0, nLineCapacity = 0, nCurScan = 0;
+    int nStaleEntries = 0;  // entries of the line list behind its lines that are not null
 };
 
 struct ProgressRecorder {
@@ -224,6 +228,7 @@ Snapshot OpenWith(const std::string& path, int nThreads, bool bPerOpen = false) 
     s.nCurScan = d->m_nCurScan;
     for (int i = 0; i < d->m_nFlights; ++i) s.flight += Raw(*d->m_ppFlightIndex[i]);
     for (int i = 0; i < d->m_nLines; ++i) s.lines += Raw(*d->m_ppLineIndex[i]);
+    for (int i = d->m_nLines; i < d->m_nLineCapacity; ++i) s.nStaleEntries += d->m_ppLineIndex[i] != nullptr;
     for (int k = 0; k < d->m_nFields; ++k) {
         const short* f = d->m_pFieldAttr[k].nSizeFactor;
         const size_t n = static_cast<size_t>(f[0] * f[1] * f[2]) * static_cast<size_t>(d->m_nScans);
@@ -252,6 +257,8 @@ void ExpectSame(const Snapshot& one, const Snapshot& many) {
     }
     EXPECT_EQ(many.nScans, one.nScans);
     EXPECT_EQ(many.nLineCapacity, one.nLineCapacity);
+    EXPECT_EQ(many.nStaleEntries, 0);
+    EXPECT_EQ(one.nStaleEntries, 0);
     EXPECT_EQ(many.nCurScan, one.nCurScan);
     EXPECT_TRUE(many.flight == one.flight) << "flight records differ";
     EXPECT_EQ(many.lines.size(), one.lines.size());
