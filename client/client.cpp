@@ -485,14 +485,9 @@ bool DescribeLines(Opened& o, int nLines) {
                 continue;  // its record stays null: it is left out below
             }
             l.rec = r;
-            l.number = r->nLineNo;
-            l.flight = r->nFlightNo;
-            l.firstScan = r->nStartScan;
-            l.scans = r->nEndScan - r->nStartScan + 1;
             if (!o.recorded.empty())
                 l.gaps = static_cast<int>(
-                    std::count(o.recorded.begin() + l.firstScan, o.recorded.begin() + l.firstScan + l.scans, 0));
-            l.records = l.scans - l.gaps;
+                    std::count(o.recorded.begin() + r->nStartScan, o.recorded.begin() + r->nEndScan + 1, 0));
         }
     });
     if (missing) return false;
@@ -832,15 +827,19 @@ bool Survey::times(const Line& line, int first, int count, double* out, Error& e
     long long day = 0;
     // Without a time field or a date the survey's scans tell why.
     if (timeField() && epochDay(day)) {
-        const long long lineEnd = static_cast<long long>(line.firstScan) + line.scans;
-        if (first < line.firstScan || count < 0 || static_cast<long long>(first) + count > lineEnd) {
-            error = Refusal("scans " + std::to_string(first) + " to " +
-                            std::to_string(static_cast<long long>(first) + count) + " are outside line " +
-                            std::to_string(line.number));
+        if (!line.rec) {
+            error = Refusal("the line has no record: it is not a line of this survey");
             return false;
         }
-        if (line.firstScan < 0 || lineEnd > o.scans) {
-            error = Refusal("line " + std::to_string(line.number) + " is not a line of this survey");
+        const long long lineEnd = static_cast<long long>(line.firstScan()) + line.scans();
+        if (first < line.firstScan() || count < 0 || static_cast<long long>(first) + count > lineEnd) {
+            error = Refusal("scans " + std::to_string(first) + " to " +
+                            std::to_string(static_cast<long long>(first) + count) + " are outside line " +
+                            std::to_string(line.number()));
+            return false;
+        }
+        if (line.firstScan() < 0 || lineEnd > o.scans) {
+            error = Refusal("line " + std::to_string(line.number()) + " is not a line of this survey");
             return false;
         }
     }

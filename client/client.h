@@ -127,21 +127,26 @@ struct Field {
     _FieldAttribute attr{};                       // the driver's record of the field
 };
 
-// A line of the survey: its record in the driver, and what the client
-// derives from it. 40 bytes beside the driver's 160-byte record, which is
-// read in place, never copied.
+// A line of the survey: its record in the driver, read in place, never
+// copied, and the count of its scans that no record filled. 16 bytes
+// beside the driver's 160-byte record: a survey of millions of short lines
+// holds little more than its records.
 struct Line {
     // The driver's line record, valid while the survey (or another Survey of
     // the same open) is open: the client makes no call that changes it.
     const _LineIndex* rec = nullptr;
-    long long number = 0;                            // line number as the driver gives it (renumbered when it repeats)
-    int flight = 0;                                  // flight number
-    int firstScan = 0;                               // scans [firstScan, firstScan + scans)
-    int scans = 0;                                   // scans the line spans, gaps included
-    int records = 0;                                 // scans a record filled
-    int gaps = 0;                                    // scans of skipped fiducials
-    int firstFid() const { return rec->nStartFid; }  // the record's first fiducial
-    int lastFid() const { return rec->nEndFid; }     // and its last
+    int gaps = 0;  // scans of skipped fiducials
+
+    // The line number as the driver gives it (renumbered when it repeats).
+    long long number() const { return rec->nLineNo; }
+    int flight() const { return rec->nFlightNo; }
+    // Scans [firstScan, firstScan + scans), gaps included; those a record filled.
+    int firstScan() const { return rec->nStartScan; }
+    int scans() const { return rec->nEndScan - rec->nStartScan + 1; }
+    int records() const { return scans() - gaps; }
+    // The record's first and last fiducial.
+    int firstFid() const { return rec->nStartFid; }
+    int lastFid() const { return rec->nEndFid; }
 };
 
 // The driver's line records of a list of lines, in its order, without a

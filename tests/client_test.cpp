@@ -156,14 +156,14 @@ TEST(ClientSnapshot, FieldsLinesGapsAndFiducials) {
     ASSERT_EQ(s->lines().size(), 2u);
     const rdfclient::Line& a = s->lines()[0];
     const rdfclient::Line& b = s->lines()[1];
-    EXPECT_EQ(a.number, 10);
-    EXPECT_EQ(a.firstScan, 0);
-    EXPECT_EQ(a.scans, 4);
+    EXPECT_EQ(a.number(), 10);
+    EXPECT_EQ(a.firstScan(), 0);
+    EXPECT_EQ(a.scans(), 4);
     EXPECT_EQ(a.gaps, 1);
-    EXPECT_EQ(a.records, 3);
-    EXPECT_EQ(b.number, 20);
-    EXPECT_EQ(b.firstScan, 4);
-    EXPECT_EQ(b.scans, 2);
+    EXPECT_EQ(a.records(), 3);
+    EXPECT_EQ(b.number(), 20);
+    EXPECT_EQ(b.firstScan(), 4);
+    EXPECT_EQ(b.scans(), 2);
     EXPECT_EQ(b.gaps, 0);
     const bool recorded[] = {true, true, false, true, true, true};
     for (int k = 0; k < 6; ++k) EXPECT_EQ(s->recorded(k), recorded[k]) << k;
@@ -202,15 +202,15 @@ TEST(ClientSnapshot, ManyLinesDescribedInSharesAsOnOneThread) {
         ASSERT_EQ(l.rec, r) << i;
         int gaps = 0;
         for (int k = r->nStartScan; k <= r->nEndScan; ++k) gaps += s4->recorded(k) ? 0 : 1;
-        ASSERT_EQ(l.number, r->nLineNo) << i;
-        ASSERT_EQ(l.flight, r->nFlightNo) << i;
-        ASSERT_EQ(l.firstScan, r->nStartScan) << i;
-        ASSERT_EQ(l.scans, r->nEndScan - r->nStartScan + 1) << i;
+        ASSERT_EQ(l.number(), r->nLineNo) << i;
+        ASSERT_EQ(l.flight(), r->nFlightNo) << i;
+        ASSERT_EQ(l.firstScan(), r->nStartScan) << i;
+        ASSERT_EQ(l.scans(), r->nEndScan - r->nStartScan + 1) << i;
         ASSERT_EQ(l.gaps, gaps) << i;
-        ASSERT_EQ(l.records, 1 + static_cast<int>(i % 3)) << i;
+        ASSERT_EQ(l.records(), 1 + static_cast<int>(i % 3)) << i;
         const rdfclient::Line& m = s1->lines()[i];
-        ASSERT_EQ(std::make_tuple(m.number, m.flight, m.firstScan, m.scans, m.records, m.gaps),
-                  std::make_tuple(l.number, l.flight, l.firstScan, l.scans, l.records, l.gaps))
+        ASSERT_EQ(std::make_tuple(m.number(), m.flight(), m.firstScan(), m.scans(), m.records(), m.gaps),
+                  std::make_tuple(l.number(), l.flight(), l.firstScan(), l.scans(), l.records(), l.gaps))
             << i;
     }
 }
@@ -232,7 +232,7 @@ TEST(ClientSnapshot, LinesReadTheDriversRecordsInPlace) {
         _LineIndex copy;
         ASSERT_EQ(ReadAllLineInd(s->handle(), i, &copy), 1);
         EXPECT_EQ(std::memcmp(&copy, line.rec, sizeof copy), 0) << i;
-        EXPECT_EQ(line.number, copy.nLineNo);
+        EXPECT_EQ(line.number(), copy.nLineNo);
     }
     EXPECT_EQ(GDB_GetLineRecord(s->handle(), 2), nullptr);
     EXPECT_EQ(GDB_GetLineRecord(s->handle(), -1), nullptr);
@@ -405,7 +405,7 @@ TEST(ClientShared, OneDatabasePerFileContent) {
     EXPECT_NE(c->handle(), a->handle());
     EXPECT_EQ(c->scans(), 9);
     ASSERT_EQ(c->lines().size(), 1u);
-    EXPECT_EQ(c->lines()[0].number, 30);
+    EXPECT_EQ(c->lines()[0].number(), 30);
     EXPECT_EQ(a->scans(), 6);
     ExpectSame(ReadAll(*a, "H"), {-32767, 32767, kNaN, kNaN, 0, -1}, "H of the older survey");
     EXPECT_EQ(GetGDBHandle(path.c_str()), c->handle());
@@ -470,10 +470,10 @@ TEST(ClientTimes, LinesAcrossMidnightAndInvalidTimes) {
     };
     for (std::size_t l = 0; l < 3; ++l) {
         const rdfclient::Line& line = s->lines()[l];
-        std::vector<double> t(static_cast<std::size_t>(line.scans));
+        std::vector<double> t(static_cast<std::size_t>(line.scans()));
         Error e;
-        ASSERT_TRUE(s->times(line, line.firstScan, line.scans, t.data(), e)) << e.Describe();
-        for (int k = 0; k < line.scans; ++k) {
+        ASSERT_TRUE(s->times(line, line.firstScan(), line.scans(), t.data(), e)) << e.Describe();
+        for (int k = 0; k < line.scans(); ++k) {
             if (std::isnan(want[l][k]))
                 EXPECT_TRUE(std::isnan(t[static_cast<std::size_t>(k)])) << l << "," << k;
             else
@@ -484,15 +484,15 @@ TEST(ClientTimes, LinesAcrossMidnightAndInvalidTimes) {
     const rdfclient::Line& first = s->lines()[0];
     double t = 0;
     Error e;
-    ASSERT_TRUE(s->times(first, first.firstScan + 3, 1, &t, e));
+    ASSERT_TRUE(s->times(first, first.firstScan() + 3, 1, &t, e));
     EXPECT_EQ(t, day0 + 86401);
-    EXPECT_FALSE(s->times(first, first.firstScan + 3, 2, &t, e));  // beyond the line
+    EXPECT_FALSE(s->times(first, first.firstScan() + 3, 2, &t, e));  // beyond the line
     // The survey's scans at once, across the lines: the same instants.
     std::vector<double> all(static_cast<std::size_t>(s->scans()));
     ASSERT_TRUE(s->times(0, s->scans(), all.data(), e)) << e.Describe();
     for (std::size_t l = 0; l < 3; ++l)
-        for (int k = 0; k < s->lines()[l].scans; ++k) {
-            const double got = all[static_cast<std::size_t>(s->lines()[l].firstScan + k)];
+        for (int k = 0; k < s->lines()[l].scans(); ++k) {
+            const double got = all[static_cast<std::size_t>(s->lines()[l].firstScan() + k)];
             if (std::isnan(want[l][k]))
                 EXPECT_TRUE(std::isnan(got)) << l << "," << k;
             else

@@ -580,9 +580,10 @@ RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights,
                  const std::vector<rdfclient::Line>& lines, const RowSelection& selection, int threads)
     : m_db(db), m_flights(flights), m_lines(lines), m_sel(selection), m_flags(db.survey().recordedFlags()) {
     for (long long w : m_sel.lines) {
-        if (std::none_of(lines.begin(), lines.end(), [&](const rdfclient::Line& l) { return l.number == w; })) {
+        if (std::none_of(lines.begin(), lines.end(), [&](const rdfclient::Line& l) { return l.number() == w; })) {
             std::string numbers;
-            for (const rdfclient::Line& l : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.number);
+            for (const rdfclient::Line& l : lines)
+                numbers += (numbers.empty() ? "" : ", ") + std::to_string(l.number());
             throw WriteError{"no line " + std::to_string(w) + " (lines: " + numbers + ")"};
         }
     }
@@ -628,9 +629,7 @@ RowPlan::RowPlan(const Database& db, const std::vector<_FlightIndex>& flights,
 }
 
 void RowPlan::Count(Share& share) const {
-    // From the client's lines alone (no line record is read here, unless a
-    // fiducial range asks for a line's fiducials), the counts held in
-    // locals.
+    // From the client's lines and their records, the counts held in locals.
     const int scans = m_db.survey().scans();
     const long long every = m_sel.every;
     const bool countRecorded = !m_sel.gaps && !m_flags.empty();
@@ -648,9 +647,9 @@ void RowPlan::Count(Share& share) const {
         long long kept = static_cast<long long>(hi) - lo + 1;
         int first = lo;
         if (countRecorded) {
-            const bool whole = lo == l.firstScan && hi == l.firstScan + l.scans - 1;
+            const bool whole = lo == l.firstScan() && hi == l.firstScan() + l.scans() - 1;
             const auto from = m_flags.begin() + lo, to = m_flags.begin() + hi + 1;
-            kept = whole ? l.records : std::count_if(from, to, [](unsigned char f) { return f != 0; });
+            kept = whole ? l.records() : std::count_if(from, to, [](unsigned char f) { return f != 0; });
             if (nLines == 0)
                 first =
                     static_cast<int>(std::find_if(from, to, [](unsigned char f) { return f != 0; }) - m_flags.begin());
@@ -663,8 +662,8 @@ void RowPlan::Count(Share& share) const {
         }
         rows += every == 1 ? kept : (kept - 1) / every + 1;
         ++nLines;
-        numbers.Add(l.number);
-        recordedNumbers.Add(m_bRenumbered ? recorded(i) : l.number);
+        numbers.Add(l.number());
+        recordedNumbers.Add(m_bRenumbered ? recorded(i) : l.number());
     }
     share.rows = rows;
     share.lines = nLines;
@@ -673,11 +672,11 @@ void RowPlan::Count(Share& share) const {
 }
 
 bool RowPlan::Range(const rdfclient::Line& l, int& lo, int& hi) const {
-    if (!m_sel.lines.empty() && std::find(m_sel.lines.begin(), m_sel.lines.end(), l.number) == m_sel.lines.end())
+    if (!m_sel.lines.empty() && std::find(m_sel.lines.begin(), m_sel.lines.end(), l.number()) == m_sel.lines.end())
         return false;
-    if (l.scans <= 0) return false;
-    lo = l.firstScan;
-    hi = l.firstScan + l.scans - 1;
+    if (l.scans() <= 0) return false;
+    lo = l.firstScan();
+    hi = l.firstScan() + l.scans() - 1;
     if (m_sel.haveFidRange) {
         // A scan's fiducial is the line's first plus the scan: the range
         // is a run of the line's scans.
@@ -712,8 +711,8 @@ void RowPlan::PlanPart(std::size_t k, std::vector<LinePlan>& lines, long long& f
         }
         if (line.scans.empty()) continue;
         line.line = l.rec;
-        line.number = l.number;
-        line.recorded = m_bRenumbered ? recorded(i) : l.number;
+        line.number = l.number();
+        line.recorded = m_bRenumbered ? recorded(i) : l.number();
         lines.push_back(std::move(line));
     }
 }

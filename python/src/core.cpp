@@ -140,10 +140,10 @@ public:
             if (pos < 0 || pos >= static_cast<std::int64_t>(s.lines().size()))
                 throw py::index_error("no line at position " + std::to_string(pos));
             const rdfclient::Line& line = s.lines()[static_cast<size_t>(pos)];
-            if (line.scans <= 0) continue;
+            if (line.scans() <= 0) continue;
             // The fiducial rises by one a scan along a line.
-            const long long base = s.fiducial(line, line.firstScan) - line.firstScan;
-            long long lo = line.firstScan, hi = static_cast<long long>(line.firstScan) + line.scans;
+            const long long base = s.fiducial(line, line.firstScan()) - line.firstScan();
+            long long lo = line.firstScan(), hi = static_cast<long long>(line.firstScan()) + line.scans();
             if (fidLo) lo = std::max(lo, *fidLo - base);
             if (fidHi) hi = std::min(hi, *fidHi - base + 1);
             if (lo >= hi) continue;
@@ -426,13 +426,13 @@ public:
         py::array_t<std::int32_t> flight(n), firstScan(n), scans(n), records(n), gaps(n);
         for (py::ssize_t i = 0; i < n; ++i) {
             const rdfclient::Line& l = s.lines()[static_cast<size_t>(i)];
-            number.mutable_at(i) = l.number;
-            flight.mutable_at(i) = l.flight;
+            number.mutable_at(i) = l.number();
+            flight.mutable_at(i) = l.flight();
             firstFid.mutable_at(i) = l.firstFid();
             lastFid.mutable_at(i) = l.lastFid();
-            firstScan.mutable_at(i) = l.firstScan;
-            scans.mutable_at(i) = l.scans;
-            records.mutable_at(i) = l.records;
+            firstScan.mutable_at(i) = l.firstScan();
+            scans.mutable_at(i) = l.scans();
+            records.mutable_at(i) = l.records();
             gaps.mutable_at(i) = l.gaps;
         }
         py::dict d;
