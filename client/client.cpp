@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -449,6 +450,54 @@ void InShares(int count, int threads, int least, const F& f) {
     for (std::thread& t : pool) t.join();
 }
 
+// Calls first(begin, end) for the shares InShares makes, then between() on
+// this thread once every first step is done, then second(begin, end) for
+// every share, each share's two steps on one thread: one round of threads
+// for two steps with a step of this thread between them.
+template <class F, class B, class S>
+void InSharesTwice(int count, int threads, int least, const F& first, const B& between, const S& second) {
+    const int shares = std::max(1, std::min(threads, count / std::max(1, least)));
+    auto bound = [&](int k) { return static_cast<int>(static_cast<long long>(count) * k / shares); };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::size_t firstDone = 0;  // shares of the pool whose first step is done
+    bool go = false;
+    auto work = [&](int begin, int end) {
+        first(begin, end);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++firstDone;
+            wake.notify_all();
+            wake.wait(lock, [&] { return go; });
+        }
+        second(begin, end);
+    };
+    std::vector<std::thread> pool;
+    int here = shares;  // shares [here, shares) had no thread: they are this thread's
+    for (int k = 1; k < shares && here == shares; ++k) {
+        try {
+            pool.emplace_back(work, bound(k), bound(k + 1));
+        } catch (const std::system_error&) {
+            here = k;
+        }
+    }
+    first(0, bound(1));
+    for (int k = here; k < shares; ++k) first(bound(k), bound(k + 1));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return firstDone == pool.size(); });
+    }
+    between();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    wake.notify_all();
+    second(0, bound(1));
+    for (int k = here; k < shares; ++k) second(bound(k), bound(k + 1));
+    for (std::thread& t : pool) t.join();
+}
+
 // Lines a thread describes at least: fewer are not worth a thread.
 constexpr int kLinesPerShare = 32768;
 
@@ -462,16 +511,15 @@ bool DescribeLines(Opened& o, int nLines) {
     const std::size_t n = static_cast<std::size_t>(nLines);
     const int threads = ThreadsOf(o.options);
     o.lines.reserve(n);
-    // The list's storage written first by the threads that fill it; the
+    // The list's storage is written first by the threads that fill it; the
     // lines are then made in it (no page faults on this thread) and filled.
     Line* const pStorage = o.lines.data();
-    if (threads > 1 && nLines >= 2 * kLinesPerShare)
-        InShares(nLines, threads, kLinesPerShare, [&](int begin, int end) {
-            std::memset(static_cast<void*>(pStorage + begin), 0, static_cast<std::size_t>(end - begin) * sizeof(Line));
-        });
-    o.lines.resize(n);
+    auto touch = [&](int begin, int end) {
+        std::memset(static_cast<void*>(pStorage + begin), 0, static_cast<std::size_t>(end - begin) * sizeof(Line));
+    };
+    auto make = [&]() { o.lines.resize(n); };  // within the capacity reserved: no allocation
     std::atomic<bool> missing{false}, outside{false};
-    InShares(nLines, threads, kLinesPerShare, [&](int begin, int end) {
+    auto fill = [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
             Line& l = o.lines[static_cast<std::size_t>(i)];
             const _LineIndex* r = GDB_GetLineRecord(h, i);
@@ -485,11 +533,19 @@ bool DescribeLines(Opened& o, int nLines) {
                 continue;  // its record stays null: it is left out below
             }
             l.rec = r;
+            l.first = r->nStartScan;
+            l.count = r->nEndScan - r->nStartScan + 1;
             if (!o.recorded.empty())
                 l.gaps = static_cast<int>(
                     std::count(o.recorded.begin() + r->nStartScan, o.recorded.begin() + r->nEndScan + 1, 0));
         }
-    });
+    };
+    if (threads > 1 && nLines >= 2 * kLinesPerShare) {
+        InSharesTwice(nLines, threads, kLinesPerShare, touch, make, fill);
+    } else {
+        make();
+        fill(0, nLines);
+    }
     if (missing) return false;
     if (outside) {
         o.lines.erase(std::remove_if(o.lines.begin(), o.lines.end(), [](const Line& l) { return !l.rec; }),

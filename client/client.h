@@ -128,22 +128,25 @@ struct Field {
 };
 
 // A line of the survey: its record in the driver, read in place, never
-// copied, and the count of its scans that no record filled. 16 bytes
+// copied, its scans and the count of those that no record filled. 24 bytes
 // beside the driver's 160-byte record: a survey of millions of short lines
-// holds little more than its records.
+// holds little more than its records, and the scans of every line are
+// counted without a read of the records.
 struct Line {
     // The driver's line record, valid while the survey (or another Survey of
     // the same open) is open: the client makes no call that changes it.
     const _LineIndex* rec = nullptr;
+    int first = 0;  // scans [first, first + count), gaps included
+    int count = 0;
     int gaps = 0;  // scans of skipped fiducials
 
     // The line number as the driver gives it (renumbered when it repeats).
     long long number() const { return rec->nLineNo; }
     int flight() const { return rec->nFlightNo; }
     // Scans [firstScan, firstScan + scans), gaps included; those a record filled.
-    int firstScan() const { return rec->nStartScan; }
-    int scans() const { return rec->nEndScan - rec->nStartScan + 1; }
-    int records() const { return scans() - gaps; }
+    int firstScan() const { return first; }
+    int scans() const { return count; }
+    int records() const { return count - gaps; }
     // The record's first and last fiducial.
     int firstFid() const { return rec->nStartFid; }
     int lastFid() const { return rec->nEndFid; }
