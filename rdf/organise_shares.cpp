@@ -48,6 +48,49 @@ constexpr long long kAllReadBytes = 64LL << 20;
 // How often the opening thread looks at the workers' progress.
 constexpr std::chrono::milliseconds kProgressPoll{20};
 
+// A share's line records where the line list has no place for them (see
+// kMostPlacedLines), in chunks of system pages (ZQ_AllocPages): the worker
+// fills them and the opening thread frees them, and their pages go back to
+// the system at once instead of staying with the worker's heap. Grows
+// without moving; throws std::bad_alloc when no chunk can be had.
+class ShareLines {
+public:
+    ShareLines() = default;
+    ShareLines(const ShareLines&) = delete;
+    ShareLines& operator=(const ShareLines&) = delete;
+    ~ShareLines() {
+        for (_LineIndex** p : m_chunks) ZQ_FreePages(p, kChunkBytes);
+    }
+    bool empty() const { return m_nSize == 0; }
+    std::size_t size() const { return m_nSize; }
+    _LineIndex* operator[](std::size_t i) const { return m_chunks[i / kPerChunk][i % kPerChunk]; }
+    _LineIndex* back() const { return m_chunks[(m_nSize - 1) / kPerChunk][(m_nSize - 1) % kPerChunk]; }
+    void push_back(_LineIndex* l) {
+        if (m_nSize == m_chunks.size() * kPerChunk) {
+            m_chunks.reserve(m_chunks.size() + 1);
+            void* p = ZQ_AllocPages(kChunkBytes);
+            if (!p) throw std::bad_alloc();
+            m_chunks.push_back(static_cast<_LineIndex**>(p));
+        }
+        m_chunks[m_nSize / kPerChunk][m_nSize % kPerChunk] = l;
+        ++m_nSize;
+    }
+
+private:
+    static constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kPerChunk = kChunkBytes / sizeof(_LineIndex*);
+    std::vector<_LineIndex**> m_chunks;
+    std::size_t m_nSize = 0;
+};
+
+// The line list is sized for a line a record before the shares start, and
+// each share writes its lines' addresses into it, when it holds at most
+// this many entries; a larger one (a file of many small records) would take
+// address space the columns need in the 32-bit DLL, and its shares keep
+// their lines in chunks of their own, copied into a list sized at the
+// joining for the lines found.
+constexpr long long kMostPlacedLines = 1LL << 25;
+
 struct ShareGap {
     long long nScan, nCount;
 };
@@ -70,7 +113,16 @@ struct Share {
     // The line records not handed on to the object's list.
     ~Share() { DropLines(); }
     void DropLines() {
-        for (; nHandedOn < nLines; ++nHandedOn) delete ppLines[nHandedOn];
+        for (; nHandedOn < nLines; ++nHandedOn) delete Line(nHandedOn);
+    }
+    _LineIndex* Line(std::size_t i) const { return ppLines ? ppLines[i] : spilled[i]; }
+    // Throws std::bad_alloc when a chunk of its own cannot be had.
+    void AddLine(_LineIndex* pLine) {
+        if (ppLines)
+            ppLines[nLines] = pLine;
+        else
+            spilled.push_back(pLine);
+        ++nLines;
     }
 
     long long nFirst = 0, nEnd = 0;  // records [nFirst, nEnd), 0-based
@@ -89,6 +141,7 @@ struct Share {
     bool bContinued = false;                   // a record continued a line of the share
     int nContinuedFid = 0;                     // the last such record's fiducial
     _LineIndex** ppLines = nullptr;            // its lines, in the line list from its first record's place on
+    ShareLines spilled;                        // or here, without a place in the list
     std::size_t nLines = 0;
     std::size_t nHandedOn = 0;             // lines [0, nHandedOn) are the object's, or merged and deleted
     bool bRising = true, bFalling = true;  // each line's number above (below) the one before, none 0
@@ -166,7 +219,12 @@ _LineIndex* OpenLine(const Context& c, Share& s, _LineRun& run, _LineIndex* pDon
     pNew->nEndScan = nScan;
     pNew->nFilePos = c.nFilePos;
     pNew->nDataBytes = c.nRecordLength;
-    s.ppLines[s.nLines++] = pNew;
+    try {
+        s.AddLine(pNew);
+    } catch (const std::bad_alloc&) {
+        delete pNew;
+        throw;
+    }
     return pNew;
 }
 
@@ -324,7 +382,7 @@ void RunShareRecords(const Context& c, Share& s, Worker& w) {
 // One share on a worker; its last line is complete as far as the share goes.
 void RunShare(const Context& c, Share& s, Worker& w) {
     RunShareRecords(c, s, w);
-    if (s.nLines > 0) CopyRawBounds(*s.ppLines[s.nLines - 1]);
+    if (s.nLines > 0) CopyRawBounds(*s.Line(s.nLines - 1));
 }
 
 // The capacity a line list of nCapacity entries has once it holds nLines
@@ -450,23 +508,25 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
     const int nCapacityAtStart = d.m_nLineCapacity;
     const long long nLinesBefore = d.m_nLines;
     const long long nMostRoom = LineCapacityFor(nLinesBefore + job.nRecords, nCapacityAtStart);
-    if (nMostRoom < 0) return noMemory();
-    const long long nAllocated = nMostRoom > nCapacityAtStart ? nMostRoom : nCapacityAtStart;
-    if (nMostRoom > nCapacityAtStart) {
-        _LineIndex** ppRoom =
-            static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(nMostRoom), sizeof(_LineIndex*)));
-        if (!ppRoom) return noMemory();
+    long long nAllocated = nCapacityAtStart;  // entries of the line list's block
+    // Where the list cannot be had the shares keep their lines in chunks.
+    _LineIndex** ppRoom = nullptr;
+    if (nMostRoom > nCapacityAtStart && nMostRoom <= kMostPlacedLines)
+        ppRoom = static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(nMostRoom), sizeof(_LineIndex*)));
+    if (ppRoom) {
         if (nLinesBefore > 0)
             std::memcpy(ppRoom, d.m_ppLineIndex, static_cast<std::size_t>(nLinesBefore) * sizeof(_LineIndex*));
         ZQ_Free(d.m_ppLineIndex);
         d.m_ppLineIndex = ppRoom;
         d.m_nLineCapacity = static_cast<int>(nMostRoom);
+        nAllocated = nMostRoom;
     }
+    const bool bPlaced = nMostRoom >= 0 && nMostRoom <= nAllocated;
     for (long long i = 0; i < nShares; ++i) {
         Share& s = shares[static_cast<std::size_t>(i)];
         s.nFirst = job.nRecords * i / nShares;
         s.nEnd = job.nRecords * (i + 1) / nShares;
-        s.ppLines = d.m_ppLineIndex + nLinesBefore + s.nFirst;
+        if (bPlaced) s.ppLines = d.m_ppLineIndex + nLinesBefore + s.nFirst;
     }
     unsigned char* const pFirstRecord = workers[0].pRead;
 
@@ -561,6 +621,26 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
     for (std::thread& t : threads) t.join();
     if (bEndsEarly) shares[nActive - 1].bCut = true;
 
+    // Lines kept in chunks: the line list takes every line of the shares at
+    // once, with the capacity one pass would have given it once they are
+    // joined.
+    if (!bPlaced) {
+        long long nMostLines = d.m_nLines;
+        for (std::size_t w = 0; w < nActive; ++w) nMostLines += static_cast<long long>(shares[w].nLines);
+        const long long nRoomNeeded = LineCapacityFor(nMostLines, nCapacityAtStart);
+        if (nRoomNeeded < 0) return noMemory();
+        if (nRoomNeeded > d.m_nLineCapacity) {
+            ppRoom = static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(nRoomNeeded), sizeof(_LineIndex*)));
+            if (!ppRoom) return noMemory();
+            if (d.m_nLines > 0)
+                std::memcpy(ppRoom, d.m_ppLineIndex, static_cast<std::size_t>(d.m_nLines) * sizeof(_LineIndex*));
+            ZQ_Free(d.m_ppLineIndex);
+            d.m_ppLineIndex = ppRoom;
+            d.m_nLineCapacity = static_cast<int>(nRoomNeeded);
+            nAllocated = nRoomNeeded;
+        }
+    }
+
     // The shares joined in record order.
     bool bHavePrev = false, bPastShare = false;
     long long nPrevFid = 0;
@@ -579,7 +659,7 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
             // as one pass does.
             const std::size_t nLines = s.nLines;
             if (nLines > 0) {
-                _LineIndex* pFirst = s.ppLines[0];
+                _LineIndex* pFirst = s.Line(0);
                 _LineIndex* pCur = d.m_pCurLine;
                 if (pCur && pCur->nLineNo == pFirst->nLineNo) {
                     pCur->nEndFid = pFirst->nEndFid;
@@ -598,9 +678,12 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
                 s.nHandedOn = 1;
                 d.m_pCurLine = d.m_ppLineIndex[d.m_nLines - 1];
                 if (bHavePrev && s.nFirstFid <= nPrevFid) return stepBack(s.nFirst + 1, s.nFirstFid, nPrevFid);
-                // The rest move down to follow (they may stand where they are).
+                // The rest follow: placed ones move down (they may stand
+                // where they are), those in chunks are copied.
                 _LineIndex** ppTo = d.m_ppLineIndex + d.m_nLines;
-                if (ppTo != s.ppLines + 1)
+                if (!s.ppLines)
+                    for (std::size_t j = 1; j < nLines; ++j) ppTo[j - 1] = s.spilled[j];
+                else if (ppTo != s.ppLines + 1)
                     std::memmove(static_cast<void*>(ppTo), s.ppLines + 1, (nLines - 1) * sizeof(_LineIndex*));
                 d.m_nLines += static_cast<int>(nLines - 1);
                 s.nHandedOn = nLines;
@@ -653,6 +736,7 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
     _LineIndex** const ppKeptEnd = d.m_ppLineIndex + d.m_nLines;
     for (Share& s : shares) {
         s.DropLines();
+        if (!s.ppLines) continue;
         _LineIndex** ppFrom = s.ppLines > ppKeptEnd ? s.ppLines : ppKeptEnd;
         if (s.ppLines + s.nLines > ppFrom)
             std::memset(static_cast<void*>(ppFrom), 0,

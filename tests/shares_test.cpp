@@ -333,9 +333,13 @@ TEST(Shares, FaultsOfReadsAndAllocations) {
                 break;
             }
             if (kind == ZQ_FAULT_ALLOC) {
-                if (!s.nOpened) {
+                // Refused for want of memory, or opened as without the fault
+                // (the line list for a line a record that cannot be had: the
+                // shares keep their lines in chunks of their own).
+                if (!s.nOpened)
                     EXPECT_EQ(s.codes, std::vector<int>{ZQERR_NO_MEMORY});
-                }
+                else
+                    ExpectSame(whole, s);
                 continue;
             }
             if (kind == ZQ_FAULT_SHORT_READ && s.nOpened) {
