@@ -5,7 +5,8 @@
 //     then merged into it at the joining), their pointers in the line list
 //     from the share's first record's place on: no record opens more than
 //     one line, so the shares' places never overlap, and the joining only
-//     moves them down where lines merged or records continued a line;
+//     moves them down where lines merged or records continued a line (for
+//     a file of very many records, in chunks of the share's own instead);
 //   - its gaps (forward jumps of the fiducial inside the share), already
 //     written into the columns as no value;
 //   - the first fault it met: a fiducial that repeats or falls, or the first
