@@ -533,6 +533,7 @@ bool DescribeLines(Opened& o, int nLines) {
                 continue;  // its record stays null: it is left out below
             }
             l.rec = r;
+            l.lineNo = r->nLineNo;
             l.first = r->nStartScan;
             l.count = r->nEndScan - r->nStartScan + 1;
             if (!o.recorded.empty())

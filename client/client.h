@@ -128,20 +128,21 @@ struct Field {
 };
 
 // A line of the survey: its record in the driver, read in place, never
-// copied, its scans and the count of those that no record filled. 24 bytes
-// beside the driver's 160-byte record: a survey of millions of short lines
-// holds little more than its records, and the scans of every line are
-// counted without a read of the records.
+// copied, its number and scans and the count of those that no record
+// filled. 32 bytes beside the driver's 160-byte record: a survey of
+// millions of short lines holds little more than its records, and its rows
+// are counted and planned without a read of the records.
 struct Line {
     // The driver's line record, valid while the survey (or another Survey of
     // the same open) is open: the client makes no call that changes it.
     const _LineIndex* rec = nullptr;
-    int first = 0;  // scans [first, first + count), gaps included
+    long long lineNo = 0;  // the record's number
+    int first = 0;         // scans [first, first + count), gaps included
     int count = 0;
     int gaps = 0;  // scans of skipped fiducials
 
     // The line number as the driver gives it (renumbered when it repeats).
-    long long number() const { return rec->nLineNo; }
+    long long number() const { return lineNo; }
     int flight() const { return rec->nFlightNo; }
     // Scans [firstScan, firstScan + scans), gaps included; those a record filled.
     int firstScan() const { return first; }
