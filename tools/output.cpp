@@ -241,37 +241,25 @@ std::string FormatNumber(double value) {
 
 namespace {
 
-// The `count` digits of `n` (its last ones, leading zeros included) ending
-// at `end`; what is left of `n` in front of them.
-inline __attribute__((always_inline)) unsigned long long PutDigits(char* end, unsigned long long n, int count) {
-    while (count >= 2) {
-        const std::size_t pair = static_cast<std::size_t>(n % 100) * 2;
-        n /= 100;
-        end -= 2;
-        end[0] = kDigitPairs[pair];
-        end[1] = kDigitPairs[pair + 1];
-        count -= 2;
-    }
-    if (count) {
-        *--end = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
-    return n;
-}
-
-// The `count` digits of `n` (n < 10^count, count <= 20) at p.
+// The `count` digits of `n` (n < 10^count, 1 <= count <= 20) at p, leading
+// zeros included, each run of up to eight digits one word stored whole:
+// bytes past the digits, up to p + 8, may be written over.
 inline __attribute__((always_inline)) void PutNumber(char* p, unsigned long long n, int count) {
-    char* end = p + count;
-    while (count > 8) {
-        end -= 8;
-        PutEightDigits(end, static_cast<std::uint32_t>(n % 100000000));
-        n /= 100000000;
-        count -= 8;
+    constexpr std::uint64_t kEight = 100000000;
+    if (count <= 8) {
+        PutWord(p, EightDigits(static_cast<std::uint32_t>(n)) >> (8 * (8 - count)));
+        return;
     }
-    if (count == 8)
-        PutEightDigits(p, static_cast<std::uint32_t>(n));
-    else
-        PutDigits(end, n, count);
+    if (count > 16) {
+        const std::uint64_t top = n / (kEight * kEight);  // at most 1844
+        PutWord(p, EightDigits(static_cast<std::uint32_t>(top)) >> (8 * (24 - count)));
+        p += count - 16;
+        n -= top * kEight * kEight;
+        count = 16;
+    }
+    const std::uint64_t high = n / kEight;
+    PutWord(p, EightDigits(static_cast<std::uint32_t>(high)) >> (8 * (16 - count)));
+    PutWord(p + count - 8, EightDigits(static_cast<std::uint32_t>(n - high * kEight)));
 }
 
 // ---- Shortest decimal of a double ----

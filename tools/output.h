@@ -47,20 +47,26 @@ inline int DecimalDigits(std::uint64_t n) {
     return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
 }
 
-// The eight digits of n < 10^8, leading zeros included, at p: the halves,
-// quarters and digits split in the lanes of one 64-bit word (each division
-// a multiplication that is exact below its lane's bound), with no chain of
-// divisions a pair.
-inline void PutEightDigits(char* p, std::uint32_t n) {
+// The eight digits of n < 10^8, leading zeros included, as one word with
+// the first digit in its lowest byte: the halves, quarters and digits split
+// in the lanes of one 64-bit word (each division a multiplication that is
+// exact below its lane's bound), with no chain of divisions a pair.
+inline std::uint64_t EightDigits(std::uint32_t n) {
     const std::uint32_t high = n / 10000, low = n % 10000;
     std::uint64_t v = high | (static_cast<std::uint64_t>(low) << 32);            // two lanes < 10^4
     const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007FULL;  // x / 100 for x < 10^4
     v = hundreds | ((v - 100 * hundreds) << 16);                                 // four lanes < 100
     const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000FULL;        // x / 10 for x < 100
-    v = (tens | ((v - 10 * tens) << 8)) + 0x3030303030303030ULL;                 // eight digits
-    // The first digit in the lowest byte: stored low byte first.
+    return (tens | ((v - 10 * tens) << 8)) + 0x3030303030303030ULL;              // eight digits
+}
+
+// The eight bytes of a word at p, its lowest byte first.
+inline void PutWord(char* p, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
 }
+
+// The eight digits of n < 10^8 at p, leading zeros included.
+inline void PutEightDigits(char* p, std::uint32_t n) { PutWord(p, EightDigits(n)); }
 
 // Shortest decimal text that reads back as exactly this double ("1010",
 // "0.1", "5.5e-07"); "nan", "inf" and "-inf" for the values without digits.
