@@ -1,4 +1,5 @@
 #include "tools/export.h"
+#include "tools/output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -221,7 +222,7 @@ void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layo
         // less than a microsecond's digits in a double).
         const double midnight = static_cast<double>(layout.epochDay) * 86400.0;
         b.times.resize(rows);
-        for (std::size_t i = 0; i < rows; ++i) b.times[i] = std::round((d.instants[d.at[i]] - midnight) * 1e6) / 1e6;
+        for (std::size_t i = 0; i < rows; ++i) b.times[i] = RoundHalfAway((d.instants[d.at[i]] - midnight) * 1e6) / 1e6;
     }
 
     b.values.resize(layout.columns.size());

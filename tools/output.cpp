@@ -583,10 +583,21 @@ char* WriteDecimalValue(char* p, double value, int& decimals) {
             std::uint64_t fraction = n - whole * kPowersOfTen[decimals];
             // A fraction of 0 is a whole number, which WriteNumber writes.
             if (static_cast<double>(static_cast<long long>(n)) / scale == magnitude && fraction != 0) {
+                // Its trailing zeros dropped, at most decimals - 1 of them: for
+                // a few decimals in as many steps whatever the digits (a
+                // branch on each digit could not be foreseen).
                 int d = decimals;
-                while (fraction % 10 == 0) {
-                    fraction /= 10;
-                    --d;
+                if (decimals > 4) {
+                    while (fraction % 10 == 0) {
+                        fraction /= 10;
+                        --d;
+                    }
+                }
+                for (int k = 1; k < decimals && decimals <= 4; ++k) {
+                    const std::uint64_t tenth = fraction / 10;
+                    const bool zero = tenth * 10 == fraction;
+                    fraction = zero ? tenth : fraction;
+                    d -= zero ? 1 : 0;
                 }
                 if (value < 0) *p++ = '-';
                 const int wholeDigits = DecimalDigits(whole);

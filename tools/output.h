@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,18 @@ inline void PutWord(char* p, std::uint64_t v) {
 // The eight digits of n < 10^8 at p, leading zeros included.
 inline void PutEightDigits(char* p, std::uint32_t n) { PutWord(p, EightDigits(n)); }
 
+// std::round's value (halves away from zero, the sign of zero kept)
+// without the library's call: below 2^52 the fraction a truncation leaves
+// is exact.
+inline double RoundHalfAway(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) return std::round(x);  // whole already, or NaN
+    double t = static_cast<double>(static_cast<long long>(x));
+    const double rest = x - t;
+    if (rest >= 0.5) t += 1;
+    if (rest <= -0.5) t -= 1;
+    return std::copysign(t, x);
+}
+
 // Shortest decimal text that reads back as exactly this double ("1010",
 // "0.1", "5.5e-07"); "nan", "inf" and "-inf" for the values without digits.
 std::string FormatNumber(double value);
@@ -85,22 +98,32 @@ char* WriteInteger(char* p, long long value);
 // WriteNumber's text, the whole numbers from -99 to 99 (the channels of
 // small counts, mostly) written here, without a call: for the writers'
 // loops over their values.
+// The texts of -99 to 99, each in four bytes: up to three characters and
+// the text's length in the last, so that a text is one load and one store
+// of four bytes, without a branch on its sign or length.
+struct SmallIntTexts {
+    char text[199][4] = {};
+    constexpr SmallIntTexts() {
+        for (int n = -99; n <= 99; ++n) {
+            char* t = text[n + 99];
+            int at = 0, m = n < 0 ? -n : n;
+            if (n < 0) t[at++] = '-';
+            if (m >= 10) t[at++] = static_cast<char>('0' + m / 10);
+            t[at++] = static_cast<char>('0' + m % 10);
+            t[3] = static_cast<char>(at);
+        }
+    }
+};
+inline constexpr SmallIntTexts kSmallIntTexts{};
+
 inline char* WriteValue(char* p, double value) {
     if (value > -100.0 && value < 100.0) {  // false for NaN
-        int n = static_cast<int>(value);
+        const int n = static_cast<int>(value);
         // -0 is left to WriteNumber, which writes its sign.
         if (static_cast<double>(n) == value && (n != 0 || !std::signbit(value))) {
-            if (n < 0) {
-                *p++ = '-';
-                n = -n;
-            }
-            if (n < 10) {
-                *p = static_cast<char>('0' + n);
-                return p + 1;
-            }
-            p[0] = kDigitPairs[2 * n];
-            p[1] = kDigitPairs[2 * n + 1];
-            return p + 2;
+            const char* t = kSmallIntTexts.text[n + 99];
+            std::memcpy(p, t, 4);  // the fourth byte past the text, within the room
+            return p + t[3];
         }
     }
     return WriteNumber(p, value);
