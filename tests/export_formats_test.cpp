@@ -318,6 +318,12 @@ TEST(AsegText, FortranFieldsAreWhatPrintfGives) {
                     EXPECT_EQ(given(kind, width, d, v), printed(kind, width, d, v))
                         << kind << width << "." << d << " " << v;
             }
+    // The small whole numbers, whose texts come from a table: both signs,
+    // one and two digits and the table's ends, at halves and in widths
+    // narrower and wider than the text.
+    for (int n = -120; n <= 120; ++n)
+        for (double v : {static_cast<double>(n), n + 0.5, n - 0.25})
+            for (int width : {1, 3, 4, 40}) EXPECT_EQ(given('I', width, 0, v), printed('I', width, 0, v)) << v;
     std::mt19937_64 rng(99);
     int nMismatches = 0;
     for (int i = 0; i < 1000000 && nMismatches < 10; ++i) {

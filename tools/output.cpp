@@ -241,27 +241,6 @@ std::string FormatNumber(double value) {
 
 namespace {
 
-// The `count` digits of `n` (n < 10^count, 1 <= count <= 20) at p, leading
-// zeros included, each run of up to eight digits one word stored whole:
-// bytes past the digits, up to p + 8, may be written over.
-inline __attribute__((always_inline)) void PutNumber(char* p, unsigned long long n, int count) {
-    constexpr std::uint64_t kEight = 100000000;
-    if (count <= 8) {
-        PutWord(p, EightDigits(static_cast<std::uint32_t>(n)) >> (8 * (8 - count)));
-        return;
-    }
-    if (count > 16) {
-        const std::uint64_t top = n / (kEight * kEight);  // at most 1844
-        PutWord(p, EightDigits(static_cast<std::uint32_t>(top)) >> (8 * (24 - count)));
-        p += count - 16;
-        n -= top * kEight * kEight;
-        count = 16;
-    }
-    const std::uint64_t high = n / kEight;
-    PutWord(p, EightDigits(static_cast<std::uint32_t>(high)) >> (8 * (16 - count)));
-    PutWord(p + count - 8, EightDigits(static_cast<std::uint32_t>(n - high * kEight)));
-}
-
 // ---- Shortest decimal of a double ----
 //
 // A finite double v = c * 2^q reads back from every decimal inside its
