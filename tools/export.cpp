@@ -239,10 +239,16 @@ void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layo
         for (std::size_t i = 0; i < rows; ++i) {
             const std::size_t at = d.at[i] * per + firstChannel;
             double* dst = &out[i * ch];
-            if (ch == 1)
+            if (ch == 1) {
                 *dst = buf[at];
-            else
-                std::memcpy(dst, &buf[at], ch * sizeof(double));
+            } else {
+                // Copies of a size known here, eight values or one at a
+                // time, in place of a call for a copy of `ch` values.
+                const double* src = &buf[at];
+                std::size_t k = 0;
+                for (; k + 8 <= ch; k += 8) std::memcpy(dst + k, src + k, 8 * sizeof(double));
+                for (; k < ch; ++k) std::memcpy(dst + k, src + k, sizeof(double));
+            }
             if (raw)
                 for (std::size_t k = 0; k < ch; ++k)
                     if (std::isnan(dst[k])) dst[k] = stored[at + k];

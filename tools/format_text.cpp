@@ -244,7 +244,10 @@ private:
     // in place of a copy of each key's own length.
     static constexpr std::size_t kKeyRun = 32;
     char* PutKey(char* p, std::size_t c) const {
-        std::memcpy(p, m_keys[c].data(), m_bShortKeys ? kKeyRun : m_keySizes[c]);
+        if (m_bShortKeys)
+            std::memcpy(p, m_keys[c].data(), kKeyRun);
+        else
+            std::memcpy(p, m_keys[c].data(), m_keySizes[c]);
         return p + m_keySizes[c];
     }
     std::vector<std::string> m_keys;  // each padded to kKeyRun bytes at least
