@@ -483,8 +483,8 @@ char* WriteInteger(char* p, long long value) {
 char* WriteNumber(char* p, double value) {
     static_assert(sizeof(long long) == 8, "whole numbers below 1e15 fit a long long");
     const double magnitude = std::fabs(value);
-    if (magnitude < 1e15) {  // false for NaN
-        if (value == std::trunc(value)) {
+    if (magnitude < 1e15) {                                                 // false for NaN
+        if (static_cast<double>(static_cast<long long>(value)) == value) {  // whole, without a library's trunc
             // A whole number whose shortest text is its digits (no run of
             // trailing zeros that the exponent form would write shorter) is
             // written as an integer, which is faster and gives the same text.

@@ -74,6 +74,18 @@ inline void PutEightDigits(char* p, std::uint32_t n) { PutWord(p, EightDigits(n)
 // bytes past the digits, up to p + 8, may be written over.
 inline __attribute__((always_inline)) void PutNumber(char* p, unsigned long long n, int count) {
     constexpr std::uint64_t kEight = 100000000;
+    if (count <= 4) {
+        // Two pairs of the table, n / 100 a multiplication exact below 43699.
+        const std::uint32_t high = static_cast<std::uint32_t>(n) * 5243 >> 19;
+        const std::uint32_t low = static_cast<std::uint32_t>(n) - 100 * high;
+        const char* a = kDigitPairs + 2 * high;
+        const char* b = kDigitPairs + 2 * low;
+        std::uint32_t w = static_cast<std::uint32_t>(a[0]) | static_cast<std::uint32_t>(a[1]) << 8 |
+                          static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[1]) << 24;
+        w >>= 8 * (4 - count);
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(w >> (8 * i));
+        return;
+    }
     if (count <= 8) {
         PutWord(p, EightDigits(static_cast<std::uint32_t>(n)) >> (8 * (8 - count)));
         return;
