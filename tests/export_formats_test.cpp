@@ -1043,6 +1043,41 @@ TEST_F(ExportFormatsTest, MergedRowsNeverGiveACellOfAnotherScan) {
 // Names are text: GBK names reach every output as UTF-8 (another code page
 // when asked), no two columns share a name, a field named LINE or FIDUCIAL
 // can be chosen, and no value a record holds fails the export.
+// A JSON key longer than the runs short keys are copied in (a name of
+// control bytes, six characters each once escaped) is written whole, beside
+// short keys and an array, row after row.
+TEST_F(ExportFormatsTest, LongJsonKeysAreWrittenWhole) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 14;
+    const std::string name = "A\x01\x02\x03\x04\x05\x06\x07\x0E\x0F";
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add(name, "INT", 9, 10).Add("EM", "CHAR", 11, 14);
+    std::vector<std::string> recs;
+    for (int i = 0; i < 3; ++i) {
+        rdftest::Record r(14);
+        r.Le<int32_t>(1, 7).Le<int32_t>(5, 100 + i).Le<int16_t>(9, static_cast<int16_t>(-300 * i - 1));
+        for (int k = 0; k < 4; ++k) r.Le<int8_t>(11 + k, static_cast<int8_t>(10 * k - i));
+        recs.push_back(r.bytes);
+    }
+    const std::string path = Path("longkey.rdf");
+    WriteFile(path, b.File(recs));
+    for (const char* format : {"json", "ndjson"}) {
+        Result r = Export({path, "-f", format});
+        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        std::vector<json> rows;
+        if (std::string(format) == "json") {
+            for (const json& row : json::parse(r.out)) rows.push_back(row);
+        } else {
+            for (const std::string& l : Lines(r.out)) rows.push_back(json::parse(l));
+        }
+        ASSERT_EQ(rows.size(), 3u) << format << ": " << r.out;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(rows[i].value(name, 0), -300 * i - 1) << format << ": " << r.out;
+            EXPECT_EQ(rows[i]["FIDUCIAL"], 100 + i) << format;
+            EXPECT_EQ(rows[i]["EM"], json::array({-i, 10 - i, 20 - i, 30 - i})) << format;
+        }
+    }
+}
+
 TEST_F(ExportFormatsTest, NamesAreUniqueUtf8TextAndAnyValueExports) {
     rdftest::RdfBuilder b;
     b.recordLength = 24;
