@@ -1071,9 +1071,10 @@ TEST_F(ExportFormatsTest, LongJsonKeysAreWrittenWhole) {
         }
         ASSERT_EQ(rows.size(), 3u) << format << ": " << r.out;
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(rows[i].value(name, 0), -300 * i - 1) << format << ": " << r.out;
-            EXPECT_EQ(rows[i]["FIDUCIAL"], 100 + i) << format;
-            EXPECT_EQ(rows[i]["EM"], json::array({-i, 10 - i, 20 - i, 30 - i})) << format;
+            const json& row = rows[static_cast<std::size_t>(i)];
+            EXPECT_EQ(row.value(name, 0), -300 * i - 1) << format << ": " << r.out;
+            EXPECT_EQ(row["FIDUCIAL"], 100 + i) << format;
+            EXPECT_EQ(row["EM"], json::array({-i, 10 - i, 20 - i, 30 - i})) << format;
         }
     }
 }
