@@ -6,7 +6,7 @@ set -euo pipefail
 # scripts/setup.sh          everything: build, tests, sanitizers, fuzzing, Windows cross-build,
 #                           GDAL for the OGR plugin and its tests, the Python package and its tests
 # scripts/setup.sh --tool   only what building rdftool and the Python package needs
-packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libnetcdf-dev libhdf5-dev libdeflate-dev
+packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev libnetcdf-dev libhdf5-dev libisal-dev
           pybind11-dev python3-dev python3-numpy python3-pandas python3-xarray)
 want_wine=0
 if [ "${1:-}" != "--tool" ]; then

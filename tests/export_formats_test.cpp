@@ -318,6 +318,12 @@ TEST(AsegText, FortranFieldsAreWhatPrintfGives) {
                     EXPECT_EQ(given(kind, width, d, v), printed(kind, width, d, v))
                         << kind << width << "." << d << " " << v;
             }
+    // The small whole numbers, whose texts come from a table: both signs,
+    // one and two digits and the table's ends, at halves and in widths
+    // narrower and wider than the text.
+    for (int n = -120; n <= 120; ++n)
+        for (double v : {static_cast<double>(n), n + 0.5, n - 0.25})
+            for (int width : {1, 3, 4, 40}) EXPECT_EQ(given('I', width, 0, v), printed('I', width, 0, v)) << v;
     std::mt19937_64 rng(99);
     int nMismatches = 0;
     for (int i = 0; i < 1000000 && nMismatches < 10; ++i) {
@@ -1037,6 +1043,42 @@ TEST_F(ExportFormatsTest, MergedRowsNeverGiveACellOfAnotherScan) {
 // Names are text: GBK names reach every output as UTF-8 (another code page
 // when asked), no two columns share a name, a field named LINE or FIDUCIAL
 // can be chosen, and no value a record holds fails the export.
+// A JSON key longer than the runs short keys are copied in (a name of
+// control bytes, six characters each once escaped) is written whole, beside
+// short keys and an array, row after row.
+TEST_F(ExportFormatsTest, LongJsonKeysAreWrittenWhole) {
+    rdftest::RdfBuilder b;
+    b.recordLength = 14;
+    const std::string name = "A\x01\x02\x03\x04\x05\x06\x07\x0E\x0F";
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add(name, "INT", 9, 10).Add("EM", "CHAR", 11, 14);
+    std::vector<std::string> recs;
+    for (int i = 0; i < 3; ++i) {
+        rdftest::Record r(14);
+        r.Le<int32_t>(1, 7).Le<int32_t>(5, 100 + i).Le<int16_t>(9, static_cast<int16_t>(-300 * i - 1));
+        for (int k = 0; k < 4; ++k) r.Le<int8_t>(11 + k, static_cast<int8_t>(10 * k - i));
+        recs.push_back(r.bytes);
+    }
+    const std::string path = Path("longkey.rdf");
+    WriteFile(path, b.File(recs));
+    for (const char* format : {"json", "ndjson"}) {
+        Result r = Export({path, "-f", format});
+        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        std::vector<json> rows;
+        if (std::string(format) == "json") {
+            for (const json& row : json::parse(r.out)) rows.push_back(row);
+        } else {
+            for (const std::string& l : Lines(r.out)) rows.push_back(json::parse(l));
+        }
+        ASSERT_EQ(rows.size(), 3u) << format << ": " << r.out;
+        for (int i = 0; i < 3; ++i) {
+            const json& row = rows[static_cast<std::size_t>(i)];
+            EXPECT_EQ(row.value(name, 0), -300 * i - 1) << format << ": " << r.out;
+            EXPECT_EQ(row["FIDUCIAL"], 100 + i) << format;
+            EXPECT_EQ(row["EM"], json::array({-i, 10 - i, 20 - i, 30 - i})) << format;
+        }
+    }
+}
+
 TEST_F(ExportFormatsTest, NamesAreUniqueUtf8TextAndAnyValueExports) {
     rdftest::RdfBuilder b;
     b.recordLength = 24;

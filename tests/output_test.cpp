@@ -575,6 +575,59 @@ TEST(NumberText, IntegersOfEveryLength) {
     }
 }
 
+// The writers' rounding of times is std::round's: halves away from zero,
+// the sign of a zero kept, values from 2^52 on (whole already), NaN and the
+// infinities as they are; and any double, against the library.
+TEST(NumberText, RoundHalfAwayIsTheLibrarysRound) {
+    auto same = [](double x) {
+        const double want = std::round(x), got = rdftool::RoundHalfAway(x);
+        return (std::isnan(want) && std::isnan(got)) || (want == got && std::signbit(want) == std::signbit(got));
+    };
+    const double two52 = 4503599627370496.0;
+    for (double x : {0.0,
+                     -0.0,
+                     0.5,
+                     -0.5,
+                     1.5,
+                     -1.5,
+                     2.5,
+                     0.49999999999999994,
+                     -0.49999999999999994,
+                     0.3,
+                     -0.3,
+                     1e-300,
+                     -1e-300,
+                     two52 - 0.5,
+                     -(two52 - 0.5),
+                     two52,
+                     -two52,
+                     two52 + 1,
+                     1e300,
+                     -1e300,
+                     std::nextafter(two52, 0.0),
+                     HUGE_VAL,
+                     -HUGE_VAL,
+                     std::nan("")})
+        EXPECT_TRUE(same(x)) << std::hexfloat << x;
+    std::mt19937_64 random(5);
+    int wrong = 0;
+    for (int i = 0; i < 2000000 && wrong < 10; ++i) {
+        double x;
+        if (i % 2 == 0) {
+            const std::uint64_t bits = random();
+            std::memcpy(&x, &bits, sizeof x);
+        } else {
+            // Microseconds of a day and of centuries, at halves and near them.
+            x = static_cast<double>(static_cast<long long>(random() % 200000000000000000ULL) - 100000000000000000LL) /
+                static_cast<double>(1ULL << (random() % 8));
+        }
+        if (!same(x)) {
+            ++wrong;
+            ADD_FAILURE() << std::hexfloat << x << ": " << rdftool::RoundHalfAway(x) << ", want " << std::round(x);
+        }
+    }
+}
+
 }  // namespace
 
 #endif  // RDFTOOL_PATH

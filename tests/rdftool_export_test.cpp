@@ -347,6 +347,36 @@ TEST_F(RdfToolTest, NetcdfExportWithoutItsLibraryFailsCleanly) {
     EXPECT_EQ(entries, (std::vector<std::string>{"err.txt", "out.csv", "rdftool", "survey.rdf"}));
 }
 
+// The netCDF file is finished and filled on a thread of the writer's own:
+// a disk that fills while the definitions are closed or while the chunks
+// go in fails the export with the step that failed, prints nothing of the
+// library's own, and leaves no file, on one thread and on several.
+TEST_F(RdfToolTest, NetcdfWriteThatFailsLeavesNoFile) {
+    const std::string path = Path("survey.rdf");
+    ASSERT_EQ(Run({"sample", path, "--records", "200000", "--lines", "5", "-q"}).status, 0);
+    const std::string out = Path("out.nc");
+    struct Case {
+        const char* label;
+        long long fileSizeLimit;
+        const char* err;
+    } cases[] = {
+        {"the definitions", 8 << 10, "out.nc: definitions: File too large"},
+        {"the first chunks", 1 << 20, "out.nc: values: File too large"},
+        {"the last chunks", 4 << 20, "out.nc: values: File too large"},
+    };
+    for (const Case& c : cases)
+        for (const char* threads : {"1", "4"}) {
+            const std::string where = std::string(c.label) + ", threads " + threads;
+            Result r = Run({"export", path, "-o", out, "-q", "--threads", threads}, c.fileSizeLimit);
+            EXPECT_EQ(r.status, 1) << where;
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << where << ": " << r.err;
+            EXPECT_EQ(r.err.find("HDF5"), std::string::npos) << where << ": " << r.err;
+            EXPECT_EQ(DirEntries(m_dir), std::vector<std::string>{"survey.rdf"}) << where;
+        }
+    Result ok = Run({"export", path, "-o", out, "-q"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
 }  // namespace
 
 #endif  // RDFTOOL_PATH

@@ -1,4 +1,5 @@
 #include "tools/export.h"
+#include "tools/output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -221,7 +222,7 @@ void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layo
         // less than a microsecond's digits in a double).
         const double midnight = static_cast<double>(layout.epochDay) * 86400.0;
         b.times.resize(rows);
-        for (std::size_t i = 0; i < rows; ++i) b.times[i] = std::round((d.instants[d.at[i]] - midnight) * 1e6) / 1e6;
+        for (std::size_t i = 0; i < rows; ++i) b.times[i] = RoundHalfAway((d.instants[d.at[i]] - midnight) * 1e6) / 1e6;
     }
 
     b.values.resize(layout.columns.size());
@@ -238,10 +239,16 @@ void CutBlock(const std::vector<_FlightIndex>& flights, const ExportLayout& layo
         for (std::size_t i = 0; i < rows; ++i) {
             const std::size_t at = d.at[i] * per + firstChannel;
             double* dst = &out[i * ch];
-            if (ch == 1)
+            if (ch == 1) {
                 *dst = buf[at];
-            else
-                std::memcpy(dst, &buf[at], ch * sizeof(double));
+            } else {
+                // Copies of a size known here, eight values or one at a
+                // time, in place of a call for a copy of `ch` values.
+                const double* src = &buf[at];
+                std::size_t k = 0;
+                for (; k + 8 <= ch; k += 8) std::memcpy(dst + k, src + k, 8 * sizeof(double));
+                for (; k < ch; ++k) std::memcpy(dst + k, src + k, sizeof(double));
+            }
             if (raw)
                 for (std::size_t k = 0; k < ch; ++k)
                     if (std::isnan(dst[k])) dst[k] = stored[at + k];

@@ -19,14 +19,14 @@
 // Variables along point are chunked and compressed (shuffle and deflate).
 // The netCDF library makes the file and everything but the values; the
 // values go in afterwards through HDF5's direct chunk write, each chunk
-// shuffled as the declared filter shuffles and deflated at the declared
-// level (libdeflate, in the zlib format the filter reads) on the export's
+// shuffled as the declared filter shuffles and deflated (in the zlib format
+// the filter reads, a block per byte plane, see Deflate) on the export's
 // workers, so the file reads as the netCDF-4 file the library would have
 // written.
 #include <fcntl.h>
 #include <hdf5.h>
 #include <netcdf.h>
-#include <libdeflate.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +42,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -55,7 +57,10 @@ namespace {
 bool g_bLibraryFailed = false;
 
 constexpr std::size_t kPointChunk = 1 << 16;
-constexpr int kDeflateLevel = 1;
+constexpr int kDeflateLevel = 1;  // as the file declares it
+// The level of the encoder that deflates the chunks: its fastest that
+// looks for repeats.
+constexpr int kEncoderLevel = 1;
 // Chunks handed to the workers and not yet in the file: enough for every
 // worker, at most this many bytes (or two chunks of each variable, so that
 // the next ones are deflated while the oldest are written).
@@ -170,6 +175,7 @@ struct Var {
     double fill = NC_FILL_DOUBLE;  // for no value, and for the points past the last one in the last chunk
     Source source = Source::kColumn;
     std::size_t column = 0;  // with kColumn, into ExportLayout::columns and Block::values
+    std::size_t chunkBytes = 0;
     hid_t dataset = -1;
 };
 
@@ -177,9 +183,27 @@ struct Var {
 // workers that format the range's blocks: each chunk's bytes as HDF5's
 // shuffle filter gives them to deflate, the first byte of every value, then
 // the second byte of every value, and so on.
+//
+// The buffers are not cleared when made: the blocks write every point of
+// the chunks, and Compress the points past the export's last.
 struct ChunkRow {
-    std::vector<std::vector<unsigned char>> bytes;
+    std::vector<std::unique_ptr<unsigned char[]>> bytes;
     std::size_t pending = 0;  // its chunks not yet in the file
+};
+
+// Bytes of a deflated chunk, in room that is kept from chunk to chunk
+// (and not cleared before it is written over).
+struct Packed {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0, room = 0;
+    // Room for `n` bytes, the first `keep` of them kept.
+    void Reserve(std::size_t n, std::size_t keep) {
+        if (n <= room) return;
+        std::unique_ptr<unsigned char[]> more(new unsigned char[n]);
+        if (keep) std::memcpy(more.get(), bytes.get(), keep);
+        bytes = std::move(more);
+        room = n;
+    }
 };
 
 // One variable's chunk on its way to the file, deflated by a worker.
@@ -188,7 +212,7 @@ struct ChunkJob {
     hsize_t first = 0;     // the chunk's first point
     std::size_t rows = 0;  // points of it that the export has; the rest is fill
     ChunkRow* row = nullptr;
-    std::vector<unsigned char> packed;
+    Packed packed;
     bool failed = false;
     bool done = false;
 };
@@ -259,48 +283,89 @@ bool Store(nc_type type, unsigned char* chunk, std::size_t values, std::size_t e
     }
 }
 
-// Deflates a chunk (on a worker) at the declared level, in the zlib format
-// HDF5's deflate filter reads; first the points past the export's last
-// hold the fill value, as in a chunk the library completes.
+// A chunk in the zlib format of HDF5's deflate filter, each of its byte
+// planes (the shuffled chunk's first bytes of every value, then its second
+// bytes, ...) a block of its own, with codes of its own and no matches
+// into the plane before (a full flush): the planes differ (a value's
+// leading bytes repeat, its last ones hardly), and a block's codes fitted
+// to one plane make the chunk about as small as an encoder that searches
+// for where its blocks should end, at a fraction of the time. False when
+// the encoder fails.
+bool Deflate(const unsigned char* chunk, std::size_t size, std::size_t planes, Packed& packed) {
+    // One encoder a thread, made at its first chunk.
+    struct Encoder {
+        isal_zstream stream;
+        std::vector<std::uint8_t> work = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+    };
+    thread_local std::unique_ptr<Encoder> encoder;
+    if (!encoder) encoder = std::make_unique<Encoder>();
+    isal_zstream& z = encoder->stream;
+    isal_deflate_init(&z);
+    z.level = kEncoderLevel;
+    z.level_buf = encoder->work.data();
+    z.level_buf_size = static_cast<std::uint32_t>(encoder->work.size());
+    z.gzip_flag = IGZIP_ZLIB;
+    // Room for the chunk as it is and some: what does not shrink is
+    // stored as it is, in blocks of a few bytes' header.
+    packed.Reserve(size + size / 8 + 4096, 0);
+    z.next_out = packed.bytes.get();
+    z.avail_out = static_cast<std::uint32_t>(packed.room);
+    const std::size_t plane = size / std::max<std::size_t>(1, planes);
+    for (std::size_t at = 0; at < size; at += plane) {
+        const bool last = at + plane >= size;
+        z.next_in = const_cast<std::uint8_t*>(chunk + at);
+        z.avail_in = static_cast<std::uint32_t>(std::min(plane, size - at));
+        z.end_of_stream = last ? 1 : 0;
+        z.flush = last ? NO_FLUSH : FULL_FLUSH;
+        // Until the plane is in and its block ended (the stream, after the
+        // last): the encoder stops early only when the output is full, and
+        // then gets more room.
+        for (int calls = 0;; ++calls) {
+            if (isal_deflate(&z) != COMP_OK || calls > 64) return false;
+            const bool ended = last ? z.internal_state.state == ZSTATE_END
+                                    : z.avail_in == 0 && (z.avail_out != 0 || z.internal_state.state == ZSTATE_NEW_HDR);
+            if (ended) break;
+            if (z.avail_out != 0) continue;
+            packed.Reserve(packed.room * 2, z.total_out);
+            z.next_out = packed.bytes.get() + z.total_out;
+            z.avail_out = static_cast<std::uint32_t>(packed.room - z.total_out);
+        }
+    }
+    packed.size = z.total_out;
+    return true;
+}
+
+// Deflates a chunk (on a worker) for HDF5's deflate filter; first the
+// points past the export's last hold the fill value, as in a chunk the
+// library completes.
 void Compress(ChunkJob& job, const Var& var, std::size_t chunkRows) {
-    std::vector<unsigned char>& chunk = job.row->bytes[job.var];
+    unsigned char* chunk = job.row->bytes[job.var].get();
     const std::size_t values = chunkRows * var.channels;
     const std::size_t valid = job.rows * var.channels;
     if (valid < values) {
         if (var.type == NC_INT64) {  // line, fiducial and RECORDED_LINE, no _FillValue of their own
-            for (std::size_t e = valid; e < values; ++e) Scatter<std::int64_t>(chunk.data(), values, e, NC_FILL_INT64);
+            for (std::size_t e = valid; e < values; ++e) Scatter<std::int64_t>(chunk, values, e, NC_FILL_INT64);
         } else {
-            Store(var.type, chunk.data(), values, valid, values - valid, nullptr, var.fill);
+            Store(var.type, chunk, values, valid, values - valid, nullptr, var.fill);
         }
     }
-    // One compressor a thread, made at its first chunk.
-    struct Compressor {
-        libdeflate_compressor* z = libdeflate_alloc_compressor(kDeflateLevel);
-        ~Compressor() {
-            if (z) libdeflate_free_compressor(z);
-        }
-    };
-    thread_local Compressor compressor;
-    // Deflated into room for the worst case, kept at the size it came to.
-    thread_local std::vector<unsigned char> room;
-    std::size_t size = 0;
-    if (compressor.z) {
-        const std::size_t bound = libdeflate_zlib_compress_bound(compressor.z, chunk.size());
-        if (room.size() < bound) room.resize(bound);
-        size = libdeflate_zlib_compress(compressor.z, chunk.data(), chunk.size(), room.data(), bound);
-    }
-    job.packed.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size));
-    job.failed = size == 0;
+    job.failed = !Deflate(chunk, var.chunkBytes, TypeSize(var.type), job.packed);
 }
+
+// HDF5 prints its error reports unless told not to, and is told so for
+// each thread that calls it: the export reports its failures itself.
+void QuietHdf5() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
 
 class NetcdfWriter : public FileWriter {
 public:
     ~NetcdfWriter() override {
+        StopWriting(true);
         if (m_bOpen) nc_close(m_nc);
         CloseFile();
     }
 
     bool Create(const std::string& path, std::string& error) override {
+        QuietHdf5();
         const int status = nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &m_nc);
         if (status != NC_NOERR) {
             error = LibraryError(status);
@@ -436,19 +501,30 @@ public:
         PutText(m_nc, NC_GLOBAL, "survey_date", layout.surveyDate);
         PutText(m_nc, NC_GLOBAL, "history",
                 NowUtc() + ": " + (layout.command.empty() ? std::string("rdftool export") : layout.command));
-        Check(nc_enddef(m_nc), "definitions");
-
-        // The file is complete but for its values: the library closes it,
-        // and its chunks are written into it through HDF5.
-        m_bOpen = false;
-        Check(nc_close(m_nc), "definitions");
-        if (points == 0) return;
-        OpenFile();
+        if (points == 0) {
+            FinishDefinitions();
+            return;
+        }
         m_nextChunk = 0;
         m_rowsPut = 0;
         std::size_t rowBytes = 0;
-        for (const Var& v : m_vars) rowBytes += v.channels * TypeSize(v.type);
+        for (Var& v : m_vars) {
+            v.chunkBytes = m_chunkRows * v.channels * TypeSize(v.type);
+            rowBytes += v.channels * TypeSize(v.type);
+        }
         m_bytesLimit = std::max(kBytesInFlight, 2 * rowBytes * m_chunkRows);
+        m_bStop = m_bAbort = false;
+        m_writeError.clear();
+        // The definitions are ended on the writing thread while the first
+        // chunks are made.
+        try {
+            m_writer = std::thread([this] { WriteInOrder(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: here, and Put writes the chunks as they
+            // come back.
+            FinishDefinitions();
+            OpenFile();
+        }
     }
 
     // The block's values go into the chunks they belong to (on a worker:
@@ -467,7 +543,7 @@ public:
             bool ok = true;
             for (std::size_t v = 0; v < m_vars.size(); ++v) {
                 const Var& var = m_vars[v];
-                unsigned char* dst = gathering.bytes[v].data();
+                unsigned char* dst = gathering.bytes[v].get();
                 const std::size_t values = m_chunkRows * var.channels;
                 switch (var.source) {
                     case Source::kLine:
@@ -532,7 +608,12 @@ public:
     }
 
     void End(Output&) override {
-        while (!m_inFlight.empty()) WriteFront();
+        if (m_writer.joinable()) {
+            StopWriting(false);
+        } else {
+            while (!m_inFlight.empty()) WriteFront();
+        }
+        if (!m_writeError.empty()) throw WriteError{m_writeError};
     }
 
     bool Finish(std::string& error) override {
@@ -556,8 +637,15 @@ public:
     }
 
 private:
+    // The file is complete but for its values: the library closes it, and
+    // its chunks are written into it through HDF5 (OpenFile).
+    void FinishDefinitions() {
+        Check(nc_enddef(m_nc), "definitions");
+        m_bOpen = false;
+        Check(nc_close(m_nc), "definitions");
+    }
+
     void OpenFile() {
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         m_file = H5Fopen(m_path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
         if (m_file < 0) HdfFailed("reopening the file");
         // The file's descriptor under HDF5's default (POSIX) driver, through
@@ -599,7 +687,7 @@ private:
     // The buffers of chunk row `chunk`, made (or taken from those written)
     // by the first block that reaches it.
     ChunkRow& Gathering(std::size_t chunk) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_gatherMutex);
         std::unique_ptr<ChunkRow>& row = m_gathering[chunk];
         if (!row) {
             if (!m_spareRows.empty()) {
@@ -607,9 +695,7 @@ private:
                 m_spareRows.pop_back();
             } else {
                 row = std::make_unique<ChunkRow>();
-                row->bytes.resize(m_vars.size());
-                for (std::size_t v = 0; v < m_vars.size(); ++v)
-                    row->bytes[v].resize(m_chunkRows * m_vars[v].channels * TypeSize(m_vars[v].type));
+                for (const Var& v : m_vars) row->bytes.emplace_back(new unsigned char[v.chunkBytes]);
             }
         }
         return *row;
@@ -619,32 +705,39 @@ private:
     // written as they come back, and waited for while more than the bound
     // of values is on its way.
     void PostChunks(std::size_t chunk, std::size_t rows) {
-        ChunkRow* row;
+        std::unique_ptr<ChunkRow> whole;
+        {
+            std::lock_guard<std::mutex> lock(m_gatherMutex);
+            auto it = m_gathering.find(chunk);
+            whole = std::move(it->second);
+            m_gathering.erase(it);
+        }
+        ChunkRow* row = whole.get();
+        std::vector<ChunkJob*> posted;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            auto it = m_gathering.find(chunk);
-            m_inFlightRows.push_back(std::move(it->second));
-            m_gathering.erase(it);
-            row = m_inFlightRows.back().get();
-        }
-        row->pending = m_vars.size();
-        for (std::size_t v = 0; v < m_vars.size(); ++v) {
-            std::unique_ptr<ChunkJob> job;
-            if (m_spareJobs.empty()) {
-                job = std::make_unique<ChunkJob>();
-            } else {
-                job = std::move(m_spareJobs.back());
-                m_spareJobs.pop_back();
+            m_inFlightRows.push_back(std::move(whole));
+            row->pending = m_vars.size();
+            for (std::size_t v = 0; v < m_vars.size(); ++v) {
+                std::unique_ptr<ChunkJob> job;
+                if (m_spareJobs.empty()) {
+                    job = std::make_unique<ChunkJob>();
+                } else {
+                    job = std::move(m_spareJobs.back());
+                    m_spareJobs.pop_back();
+                }
+                job->done = false;
+                job->failed = false;
+                job->var = v;
+                job->first = chunk * m_chunkRows;
+                job->rows = rows;
+                job->row = row;
+                m_bytesInFlight += m_vars[v].chunkBytes;
+                posted.push_back(job.get());
+                m_inFlight.push_back(std::move(job));
             }
-            job->done = false;
-            job->failed = false;
-            job->var = v;
-            job->first = chunk * m_chunkRows;
-            job->rows = rows;
-            job->row = row;
-            m_bytesInFlight += row->bytes[v].size();
-            ChunkJob* p = job.get();
-            m_inFlight.push_back(std::move(job));
+        }
+        for (ChunkJob* p : posted) {
             auto task = [this, p] {
                 Compress(*p, m_vars[p->var], m_chunkRows);
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -655,6 +748,14 @@ private:
                 m_workers->Post(task);
             else
                 task();
+        }
+        if (m_writer.joinable()) {
+            // The writing thread takes them in order; more wait for it
+            // while the bound of bytes is on its way.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_doneCv.wait(lock, [&] { return m_bytesInFlight <= m_bytesLimit || !m_writeError.empty(); });
+            if (!m_writeError.empty()) throw WriteError{m_writeError};
+            return;
         }
         for (;;) {
             bool ready;
@@ -667,32 +768,103 @@ private:
         }
     }
 
-    // Waits for the oldest chunk and writes it into the file.
+    // The writing thread: each chunk, once deflated, into the file in the
+    // order they were posted, until End (m_bStop) has none left or the
+    // writer is destroyed (m_bAbort: after a failure, chunks whose tasks
+    // never ran are not waited for). After a failed write the rest are
+    // only retired.
+    void WriteInOrder() {
+        QuietHdf5();
+        std::string failed;
+        try {
+            FinishDefinitions();
+            OpenFile();
+        } catch (const WriteError& e) {
+            failed = e.message;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!failed.empty()) {
+            m_writeError = failed;
+            m_doneCv.notify_all();
+        }
+        for (;;) {
+            m_doneCv.wait(lock, [&] {
+                return m_bAbort || (!m_inFlight.empty() && m_inFlight.front()->done) || (m_bStop && m_inFlight.empty());
+            });
+            if (m_bAbort || m_inFlight.empty()) return;
+            ChunkJob& job = *m_inFlight.front();
+            const bool write = m_writeError.empty();
+            lock.unlock();
+            std::string error;
+            if (write) WriteChunk(job, error);
+            lock.lock();
+            if (!error.empty()) m_writeError = error;
+            Retire();
+            m_doneCv.notify_all();
+        }
+    }
+
+    // Ends the writing thread: once the chunks posted are written, or
+    // (`abort`) at once.
+    void StopWriting(bool abort) {
+        if (!m_writer.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+            if (abort) m_bAbort = true;
+            m_doneCv.notify_all();
+        }
+        m_writer.join();
+    }
+
+    // Waits for the oldest chunk and writes it into the file (without the
+    // writing thread).
     void WriteFront() {
         ChunkJob& job = *m_inFlight.front();
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_doneCv.wait(lock, [&] { return job.done; });
         }
+        std::string error;
+        if (!WriteChunk(job, error)) throw WriteError{error};
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Retire();
+    }
+
+    // A deflated chunk into the file; false and `error` set on a failure.
+    bool WriteChunk(const ChunkJob& job, std::string& error) {
         const Var& var = m_vars[job.var];
-        if (job.failed) throw WriteError{"values: " + LibraryError(NC_ENOMEM)};
+        if (job.failed) {
+            error = "values: " + LibraryError(NC_ENOMEM);
+            return false;
+        }
         const hsize_t offset[2] = {job.first, 0};
-        if (H5Dwrite_chunk(var.dataset, H5P_DEFAULT, 0, offset, job.packed.size(), job.packed.data()) < 0)
-            HdfFailed("values");
+        if (H5Dwrite_chunk(var.dataset, H5P_DEFAULT, 0, offset, job.packed.size, job.packed.bytes.get()) < 0) {
+            g_bLibraryFailed = true;
+            error = "values: " + LibraryError(NC_EHDFERR);
+            return false;
+        }
         // The written chunks start on their way to the disk while the rest
         // is made, so that the flush before the output takes its name has
         // little left to wait for.
-        m_bytesUnsynced += job.packed.size();
+        m_bytesUnsynced += job.packed.size;
         if (m_fd >= 0 && m_bytesUnsynced >= kWritebackBytes) {
 #ifdef __linux__
             sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
             m_bytesUnsynced = 0;
         }
-        m_bytesInFlight -= job.row->bytes[job.var].size();
+        return true;
+    }
+
+    // The oldest chunk is in the file (or given up): its room is free
+    // again. Under m_mutex.
+    void Retire() {
+        ChunkJob& job = *m_inFlight.front();
+        m_bytesInFlight -= m_vars[job.var].chunkBytes;
         if (--job.row->pending == 0) {
             // Chunk rows are written in order: this is the oldest.
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> gather(m_gatherMutex);
             m_spareRows.push_back(std::move(m_inFlightRows.front()));
             m_inFlightRows.pop_front();
         }
@@ -712,15 +884,24 @@ private:
     std::size_t m_nextChunk = 0;  // the next chunk row to post
     std::size_t m_rowsPut = 0;
     // The chunk rows being gathered, by index, and those whose buffers are
-    // free again, under m_mutex (Format takes them on the workers).
+    // free again, under m_gatherMutex (Format takes them on the workers;
+    // taken after m_mutex where both are).
     mutable std::map<std::size_t, std::unique_ptr<ChunkRow>> m_gathering;
     mutable std::vector<std::unique_ptr<ChunkRow>> m_spareRows;
+    mutable std::mutex m_gatherMutex;
+    // The chunks on their way, the oldest first, and the bytes they hold,
+    // under m_mutex (the workers deflate them, the writing thread writes
+    // them).
     std::deque<std::unique_ptr<ChunkRow>> m_inFlightRows;  // posted, oldest first
     std::deque<std::unique_ptr<ChunkJob>> m_inFlight;      // posted, in the order they are written
     std::vector<std::unique_ptr<ChunkJob>> m_spareJobs;
     std::size_t m_bytesInFlight = 0, m_bytesLimit = 0;
     mutable std::mutex m_mutex;
+    // A chunk deflated, written or retired, or the writing told to stop.
     std::condition_variable m_doneCv;
+    std::thread m_writer;                    // WriteInOrder; not joinable without one
+    bool m_bStop = false, m_bAbort = false;  // under m_mutex
+    std::string m_writeError;                // the first failed write's, under m_mutex
 };
 
 }  // namespace
@@ -735,3 +916,7 @@ extern "C" __attribute__((visibility("default"))) rdftool::RowWriter* rdftool_ne
 extern "C" __attribute__((visibility("default"))) int rdftool_netcdf_library_failed() {
     return rdftool::g_bLibraryFailed ? 1 : 0;
 }
+// The netCDF library reads its settings and starts HDF5 at its first use:
+// done here, while the survey opens, not when the output is made. A
+// failure shows again there.
+extern "C" __attribute__((visibility("default"))) void rdftool_netcdf_prepare() { nc_initialize(); }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/database.h"
 #include "tools/formats.h"
 #include "tools/output.h"
 
@@ -42,11 +43,6 @@ private:
     std::size_t m_used;
 };
 
-char* PutText(char* p, const std::string& text) {
-    std::memcpy(p, text.data(), text.size());
-    return p + text.size();
-}
-
 template <std::size_t N>
 char* PutText(char* p, const char (&text)[N]) {
     std::memcpy(p, text, N - 1);
@@ -58,6 +54,9 @@ char* PutText(char* p, const char (&text)[N]) {
 // numbers come with each block.
 struct RowFacts {
     std::vector<std::size_t> channels;
+    // Per column: its values are whole numbers (a field of an integer
+    // storage type), written without the search for their decimals.
+    std::vector<unsigned char> whole;
     std::size_t values = 0;
     bool recordedLines = false;
     bool times = false;
@@ -65,9 +64,11 @@ struct RowFacts {
 
     void Take(const ExportLayout& layout) {
         channels.clear();
+        whole.clear();
         values = 0;
         for (const ExportColumn& c : layout.columns) {
             channels.push_back(static_cast<std::size_t>(c.channels));
+            whole.push_back(IntegerStorage(c.field) ? 1 : 0);
             values += static_cast<std::size_t>(c.channels);
         }
         recordedLines = layout.recordedLines;
@@ -96,11 +97,14 @@ struct LineTexts {
             recordedSize = static_cast<std::size_t>(WriteInteger(recorded + prefix, part.recorded) - recorded);
         }
     }
+    // The line's number: a copy of the whole buffer, of a size known here
+    // (a row's room takes it), in place of a copy of its length.
     char* PutLine(char* p) const {
-        std::memcpy(p, line, lineSize);
+        std::memcpy(p, line, sizeof line);
         return p + lineSize;
     }
     char* PutRecorded(char* p) const {
+        if (recordedSize == 0) return p;
         std::memcpy(p, recorded, recordedSize);
         return p + recordedSize;
     }
@@ -136,6 +140,13 @@ public:
                 for (std::size_t c = 0; c < columns; ++c) {
                     const std::size_t per = m_facts.channels[c];
                     const double* v = b.values[c].data() + per * i;
+                    if (m_facts.whole[c]) {
+                        for (std::size_t k = 0; k < per; ++k) {
+                            *p++ = ',';
+                            if (values && !std::isnan(v[k])) p = WriteValue(p, v[k]);
+                        }
+                        continue;
+                    }
                     for (std::size_t k = 0; k < per; ++k) {
                         *p++ = ',';
                         if (values && !std::isnan(v[k])) p = WriteValue(p, v[k], decimals[c]);
@@ -166,12 +177,19 @@ class ObjectFormatter {
 public:
     void Begin(const ExportLayout& layout) {
         m_keys.clear();
+        m_keySizes.clear();
         m_arrays.clear();
         std::size_t keys = 0;
+        m_bShortKeys = true;
         for (const ExportColumn& c : layout.columns) {
-            m_keys.push_back("," + JsonString(c.name) + ":");
-            m_arrays.push_back(c.channels > 1);
-            keys += m_keys.back().size() + 2;
+            std::string key = "," + JsonString(c.name) + ":";
+            m_keySizes.push_back(key.size());
+            m_arrays.push_back(c.channels > 1 ? 1 : 0);
+            if (key.size() > kKeyRun) m_bShortKeys = false;
+            // Room for a key copied as a run of kKeyRun bytes (see PutKey).
+            keys += std::max(key.size(), kKeyRun) + 2;
+            key.resize(std::max(key.size(), kKeyRun), ' ');
+            m_keys.push_back(std::move(key));
         }
         m_facts.Take(layout);
         m_rowRoom = m_facts.RowRoom(1, keys + 64);
@@ -190,14 +208,17 @@ public:
         for (std::size_t c = 0; c < m_keys.size(); ++c) {
             const std::size_t per = m_facts.channels[c];
             const double* v = b.values[c].data() + per * row;
-            p = PutText(p, m_keys[c]);
+            p = PutKey(p, c);
             if (m_arrays[c]) *p++ = '[';
+            const bool whole = m_facts.whole[c] != 0;
             for (std::size_t k = 0; k < per; ++k) {
                 if (k) *p++ = ',';
-                if (recorded && std::isfinite(v[k]))
-                    p = WriteValue(p, v[k], decimals[c]);
-                else
+                if (!recorded || !std::isfinite(v[k]))
                     p = PutText(p, "null");
+                else if (whole)
+                    p = WriteValue(p, v[k]);
+                else
+                    p = WriteValue(p, v[k], decimals[c]);
             }
             if (m_arrays[c]) *p++ = ']';
         }
@@ -218,8 +239,21 @@ public:
     }
 
 private:
-    std::vector<std::string> m_keys;
-    std::vector<bool> m_arrays;
+    // Keys of at most kKeyRun bytes, the usual ones, are copied as runs of
+    // that size, whose copy is a few stores (the row's room takes them),
+    // in place of a copy of each key's own length.
+    static constexpr std::size_t kKeyRun = 32;
+    char* PutKey(char* p, std::size_t c) const {
+        if (m_bShortKeys)
+            std::memcpy(p, m_keys[c].data(), kKeyRun);
+        else
+            std::memcpy(p, m_keys[c].data(), m_keySizes[c]);
+        return p + m_keySizes[c];
+    }
+    std::vector<std::string> m_keys;  // each padded to kKeyRun bytes at least
+    std::vector<std::size_t> m_keySizes;
+    std::vector<unsigned char> m_arrays;
+    bool m_bShortKeys = true;
     RowFacts m_facts;
     std::size_t m_rowRoom = 0;
 };
@@ -313,6 +347,7 @@ public:
         TextCursor cursor(text);
         const std::size_t columns = m_facts.channels.size();
         std::vector<int> decimals(columns, kDecimalsUnknown);
+        int timeDecimals = kDecimalsUnknown;  // the seconds are mostly of a fixed resolution
         for (const BlockLine& part : b.lines) {
             const LineTexts line(m_facts, part, " ");
             if (part.lineStart) {
@@ -328,19 +363,22 @@ public:
                 for (std::size_t c = 0; c < columns; ++c) {
                     const std::size_t per = m_facts.channels[c];
                     const double* v = b.values[c].data() + per * i;
+                    const bool whole = m_facts.whole[c] != 0;
                     for (std::size_t k = 0; k < per; ++k) {
                         *p++ = ' ';
-                        if (values && std::isfinite(v[k]))
-                            p = WriteValue(p, v[k], decimals[c]);
-                        else
+                        if (!values || !std::isfinite(v[k]))
                             *p++ = '*';
+                        else if (whole)
+                            p = WriteValue(p, v[k]);
+                        else
+                            p = WriteValue(p, v[k], decimals[c]);
                     }
                 }
                 if (m_facts.times) {
                     const double t = b.times[i];
                     *p++ = ' ';
                     if (std::isfinite(t))
-                        p = WriteNumber(p, t);
+                        p = WriteValue(p, t, timeDecimals);
                     else
                         *p++ = '*';
                 }
@@ -365,12 +403,21 @@ char* PutTwoDigits(char* p, long long v) {
 // "hh:mm:ss.fffZ" (or six decimals) of `second` of the day and its fraction,
 // `digits` milliseconds or microseconds.
 char* WriteTimeOfDay(char* p, long long second, long long digits, bool milli) {
-    p = PutTwoDigits(p, second / 3600);
-    *p++ = ':';
-    p = PutTwoDigits(p, second / 60 % 60);
-    *p++ = ':';
-    p = PutTwoDigits(p, second % 60);
-    *p++ = '.';
+    // "hh:mm:ss." of the second before, kept per thread: consecutive rows
+    // of more than one a second share it.
+    thread_local long long t_cachedSecond = -1;
+    thread_local char t_cachedClock[9];
+    if (second != t_cachedSecond) {
+        char* c = PutTwoDigits(t_cachedClock, second / 3600);
+        *c++ = ':';
+        c = PutTwoDigits(c, second / 60 % 60);
+        *c++ = ':';
+        c = PutTwoDigits(c, second % 60);
+        *c = '.';
+        t_cachedSecond = second;
+    }
+    std::memcpy(p, t_cachedClock, sizeof t_cachedClock);
+    p += sizeof t_cachedClock;
     if (milli) {
         *p++ = static_cast<char>('0' + digits / 100);
         p = PutTwoDigits(p, digits % 100);
@@ -386,7 +433,10 @@ char* WriteTimeOfDay(char* p, long long second, long long digits, bool milli) {
 }  // namespace
 
 char* WriteIsoInstant(char* p, long long epochDay, double seconds) {
-    const long long micro = std::llround(seconds * 1e6);
+    // Microseconds rounded half away from zero, as llround rounds.
+    const double x = seconds * 1e6;
+    const long long micro =
+        std::fabs(x) < 4503599627370496.0 ? static_cast<long long>(RoundHalfAway(x)) : std::llround(x);
     constexpr long long kDay = 86400LL * 1000000LL;
     long long day = micro / kDay, inDay = micro % kDay;
     if (inDay < 0) {

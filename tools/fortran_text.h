@@ -94,12 +94,22 @@ inline char* WholeText(double v, int width, char* out) {
     // A whole value needs no rounding.
     long long whole = std::fabs(v) < 9e18 ? static_cast<long long>(v) : 0;
     if (static_cast<double>(whole) != v) whole = std::llround(v);
+    if (whole > -100 && whole < 100) {  // the channels of small counts, mostly
+        const char* t = kSmallIntTexts.text[whole + 99];
+        const int pad = std::max(width - t[3], 0);
+        PutBlanks(out, pad);
+        std::memcpy(out + pad, t, 4);
+        return out + pad + t[3];
+    }
     const std::uint64_t magnitude =
         whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
-    const int n = (whole < 0 ? 1 : 0) + DecimalDigits(magnitude);
-    const int pad = std::max(width - n, 0);
+    const int digits = DecimalDigits(magnitude);
+    const int pad = std::max(width - digits - (whole < 0 ? 1 : 0), 0);
     PutBlanks(out, pad);
-    return std::to_chars(out + pad, out + pad + 24, whole).ptr;
+    char* p = out + pad;
+    if (whole < 0) *p++ = '-';
+    PutNumber(p, magnitude, digits);
+    return p + digits;
 }
 
 // Fw.d of a finite value: false (nothing written) where the fast path does
@@ -112,16 +122,27 @@ inline bool FixedText(double v, int decimals, int width, char* out, char*& end) 
     if ((q >> 64) != 0) return false;
     const std::uint64_t q64 = static_cast<std::uint64_t>(q);
     const std::uint64_t scale = static_cast<std::uint64_t>(kPow10.p[decimals]);
-    const std::uint64_t whole = q64 / scale;
+    // The whole part without a division: q lies from floor(a) * scale to
+    // (floor(a) + 1) * scale, so it is a's own whole part, or one more where
+    // the rounding carries into it.
+    std::uint64_t whole = static_cast<std::uint64_t>(a);
+    std::uint64_t fraction = q64 - whole * scale;
+    if (fraction >= scale) {
+        ++whole;
+        fraction -= scale;
+    }
     const bool negative = std::signbit(v);
-    const int n = (negative ? 1 : 0) + DecimalDigits(whole) + 1 + decimals;
+    const int wholeDigits = DecimalDigits(whole);
+    const int n = (negative ? 1 : 0) + wholeDigits + 1 + decimals;
     const int pad = std::max(width - n, 0);
     PutBlanks(out, pad);
     char* p = out + pad;
     if (negative) *p++ = '-';
-    p = std::to_chars(p, p + 24, whole).ptr;
+    PutNumber(p, whole, wholeDigits);
+    p += wholeDigits;
     *p++ = '.';
-    end = Padded(p, q64 % scale, decimals);
+    PutNumber(p, fraction, decimals);
+    end = p + decimals;
     return true;
 }
 
@@ -138,7 +159,7 @@ inline bool ScientificText(double v, int decimals, int width, char* out, char*& 
         std::uint64_t bits;
         std::memcpy(&bits, &a, sizeof bits);
         const int e2 = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-        exponent = static_cast<int>(std::floor(e2 * 0.30102999566398120));
+        exponent = (e2 * 1262611) >> 22;  // floor(e2 * log10(2)), without a rounding of doubles
         const u128 lo = kPow10.p[decimals], hi = kPow10.p[decimals + 1];
         for (int tries = 0;; ++tries) {
             if (tries == 3 || !ScaledRound(a, decimals - exponent, q)) return false;
@@ -190,7 +211,12 @@ inline bool ScientificText(double v, int decimals, int width, char* out, char*& 
     }
     *p++ = 'E';
     *p++ = exponent < 0 ? '-' : '+';
-    end = Padded(p, static_cast<std::uint64_t>(magnitude), 2);
+    if (magnitude < 100) {
+        std::memcpy(p, kDigitPairs + 2 * magnitude, 2);
+        end = p + 2;
+    } else {
+        end = Padded(p, static_cast<std::uint64_t>(magnitude), 2);
+    }
     return true;
 }
 

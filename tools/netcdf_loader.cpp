@@ -4,7 +4,8 @@
 // TLS, Kerberos, ICU) whose loading would otherwise be most of the start of
 // every command. The library is looked for beside the executable, then in
 // ../lib/rdftool/ beside it, then in the folder it is installed to. It is
-// opened while the survey is, on a thread of its own.
+// opened while the survey is, on a thread of its own, which also has the
+// netCDF library set itself up (the first file it makes would otherwise).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ struct Plugin {
     void* handle = nullptr;
     RowWriter* (*make)() = nullptr;
     int (*failed)() = nullptr;
+    void (*prepare)() = nullptr;
     std::string error;  // why it could not be opened
 };
 
@@ -62,11 +64,14 @@ Plugin& Loaded() {
             }
             p.make = reinterpret_cast<RowWriter* (*)()>(dlsym(p.handle, RDFTOOL_NETCDF_MAKE));
             p.failed = reinterpret_cast<int (*)()>(dlsym(p.handle, RDFTOOL_NETCDF_FAILED));
-            if (!p.make || !p.failed) {
+            p.prepare = reinterpret_cast<void (*)()>(dlsym(p.handle, RDFTOOL_NETCDF_PREPARE));
+            if (!p.make || !p.failed || !p.prepare) {
                 p.make = nullptr;
                 p.failed = nullptr;
                 p.error = path + ": not a netCDF writer library of this rdftool";
+                return p;
             }
+            p.prepare();
             return p;
         }
         p.error = std::string(kPluginFile) + " not found beside rdftool nor in " +

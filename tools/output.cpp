@@ -241,39 +241,6 @@ std::string FormatNumber(double value) {
 
 namespace {
 
-// The `count` digits of `n` (its last ones, leading zeros included) ending
-// at `end`; what is left of `n` in front of them.
-inline __attribute__((always_inline)) unsigned long long PutDigits(char* end, unsigned long long n, int count) {
-    while (count >= 2) {
-        const std::size_t pair = static_cast<std::size_t>(n % 100) * 2;
-        n /= 100;
-        end -= 2;
-        end[0] = kDigitPairs[pair];
-        end[1] = kDigitPairs[pair + 1];
-        count -= 2;
-    }
-    if (count) {
-        *--end = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
-    return n;
-}
-
-// The `count` digits of `n` (n < 10^count, count <= 20) at p.
-inline __attribute__((always_inline)) void PutNumber(char* p, unsigned long long n, int count) {
-    char* end = p + count;
-    while (count > 8) {
-        end -= 8;
-        PutEightDigits(end, static_cast<std::uint32_t>(n % 100000000));
-        n /= 100000000;
-        count -= 8;
-    }
-    if (count == 8)
-        PutEightDigits(p, static_cast<std::uint32_t>(n));
-    else
-        PutDigits(end, n, count);
-}
-
 // ---- Shortest decimal of a double ----
 //
 // A finite double v = c * 2^q reads back from every decimal inside its
@@ -516,8 +483,8 @@ char* WriteInteger(char* p, long long value) {
 char* WriteNumber(char* p, double value) {
     static_assert(sizeof(long long) == 8, "whole numbers below 1e15 fit a long long");
     const double magnitude = std::fabs(value);
-    if (magnitude < 1e15) {  // false for NaN
-        if (value == std::trunc(value)) {
+    if (magnitude < 1e15) {                                                 // false for NaN
+        if (static_cast<double>(static_cast<long long>(value)) == value) {  // whole, without a library's trunc
             // A whole number whose shortest text is its digits (no run of
             // trailing zeros that the exponent form would write shorter) is
             // written as an integer, which is faster and gives the same text.
@@ -595,10 +562,21 @@ char* WriteDecimalValue(char* p, double value, int& decimals) {
             std::uint64_t fraction = n - whole * kPowersOfTen[decimals];
             // A fraction of 0 is a whole number, which WriteNumber writes.
             if (static_cast<double>(static_cast<long long>(n)) / scale == magnitude && fraction != 0) {
+                // Its trailing zeros dropped, at most decimals - 1 of them: for
+                // a few decimals in as many steps whatever the digits (a
+                // branch on each digit could not be foreseen).
                 int d = decimals;
-                while (fraction % 10 == 0) {
-                    fraction /= 10;
-                    --d;
+                if (decimals > 4) {
+                    while (fraction % 10 == 0) {
+                        fraction /= 10;
+                        --d;
+                    }
+                }
+                for (int k = 1; k < decimals && decimals <= 4; ++k) {
+                    const std::uint64_t tenth = fraction / 10;
+                    const bool zero = tenth * 10 == fraction;
+                    fraction = zero ? tenth : fraction;
+                    d -= zero ? 1 : 0;
                 }
                 if (value < 0) *p++ = '-';
                 const int wholeDigits = DecimalDigits(whole);

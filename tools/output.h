@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -47,19 +48,70 @@ inline int DecimalDigits(std::uint64_t n) {
     return guess + (n >= kPowersOfTen[guess] ? 1 : 0);
 }
 
-// The eight digits of n < 10^8, leading zeros included, at p: the halves,
-// quarters and digits split in the lanes of one 64-bit word (each division
-// a multiplication that is exact below its lane's bound), with no chain of
-// divisions a pair.
-inline void PutEightDigits(char* p, std::uint32_t n) {
+// The eight digits of n < 10^8, leading zeros included, as one word with
+// the first digit in its lowest byte: the halves, quarters and digits split
+// in the lanes of one 64-bit word (each division a multiplication that is
+// exact below its lane's bound), with no chain of divisions a pair.
+inline std::uint64_t EightDigits(std::uint32_t n) {
     const std::uint32_t high = n / 10000, low = n % 10000;
     std::uint64_t v = high | (static_cast<std::uint64_t>(low) << 32);            // two lanes < 10^4
     const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007FULL;  // x / 100 for x < 10^4
     v = hundreds | ((v - 100 * hundreds) << 16);                                 // four lanes < 100
     const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000FULL;        // x / 10 for x < 100
-    v = (tens | ((v - 10 * tens) << 8)) + 0x3030303030303030ULL;                 // eight digits
-    // The first digit in the lowest byte: stored low byte first.
+    return (tens | ((v - 10 * tens) << 8)) + 0x3030303030303030ULL;              // eight digits
+}
+
+// The eight bytes of a word at p, its lowest byte first.
+inline void PutWord(char* p, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+// The eight digits of n < 10^8 at p, leading zeros included.
+inline void PutEightDigits(char* p, std::uint32_t n) { PutWord(p, EightDigits(n)); }
+
+// The `count` digits of `n` (n < 10^count, 1 <= count <= 20) at p, leading
+// zeros included, each run of up to eight digits one word stored whole:
+// bytes past the digits, up to p + 8, may be written over.
+inline __attribute__((always_inline)) void PutNumber(char* p, unsigned long long n, int count) {
+    constexpr std::uint64_t kEight = 100000000;
+    if (count <= 4) {
+        // Two pairs of the table, n / 100 a multiplication exact below 43699.
+        const std::uint32_t high = static_cast<std::uint32_t>(n) * 5243 >> 19;
+        const std::uint32_t low = static_cast<std::uint32_t>(n) - 100 * high;
+        const char* a = kDigitPairs + 2 * high;
+        const char* b = kDigitPairs + 2 * low;
+        std::uint32_t w = static_cast<std::uint32_t>(a[0]) | static_cast<std::uint32_t>(a[1]) << 8 |
+                          static_cast<std::uint32_t>(b[0]) << 16 | static_cast<std::uint32_t>(b[1]) << 24;
+        w >>= 8 * (4 - count);
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(w >> (8 * i));
+        return;
+    }
+    if (count <= 8) {
+        PutWord(p, EightDigits(static_cast<std::uint32_t>(n)) >> (8 * (8 - count)));
+        return;
+    }
+    if (count > 16) {
+        const std::uint64_t top = n / (kEight * kEight);  // at most 1844
+        PutWord(p, EightDigits(static_cast<std::uint32_t>(top)) >> (8 * (24 - count)));
+        p += count - 16;
+        n -= top * kEight * kEight;
+        count = 16;
+    }
+    const std::uint64_t high = n / kEight;
+    PutWord(p, EightDigits(static_cast<std::uint32_t>(high)) >> (8 * (16 - count)));
+    PutWord(p + count - 8, EightDigits(static_cast<std::uint32_t>(n - high * kEight)));
+}
+
+// std::round's value (halves away from zero, the sign of zero kept)
+// without the library's call: below 2^52 the fraction a truncation leaves
+// is exact.
+inline double RoundHalfAway(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) return std::round(x);  // whole already, or NaN
+    double t = static_cast<double>(static_cast<long long>(x));
+    const double rest = x - t;
+    if (rest >= 0.5) t += 1;
+    if (rest <= -0.5) t -= 1;
+    return std::copysign(t, x);
 }
 
 // Shortest decimal text that reads back as exactly this double ("1010",
@@ -79,22 +131,32 @@ char* WriteInteger(char* p, long long value);
 // WriteNumber's text, the whole numbers from -99 to 99 (the channels of
 // small counts, mostly) written here, without a call: for the writers'
 // loops over their values.
+// The texts of -99 to 99, each in four bytes: up to three characters and
+// the text's length in the last, so that a text is one load and one store
+// of four bytes, without a branch on its sign or length.
+struct SmallIntTexts {
+    char text[199][4] = {};
+    constexpr SmallIntTexts() {
+        for (int n = -99; n <= 99; ++n) {
+            char* t = text[n + 99];
+            int at = 0, m = n < 0 ? -n : n;
+            if (n < 0) t[at++] = '-';
+            if (m >= 10) t[at++] = static_cast<char>('0' + m / 10);
+            t[at++] = static_cast<char>('0' + m % 10);
+            t[3] = static_cast<char>(at);
+        }
+    }
+};
+inline constexpr SmallIntTexts kSmallIntTexts{};
+
 inline char* WriteValue(char* p, double value) {
     if (value > -100.0 && value < 100.0) {  // false for NaN
-        int n = static_cast<int>(value);
+        const int n = static_cast<int>(value);
         // -0 is left to WriteNumber, which writes its sign.
         if (static_cast<double>(n) == value && (n != 0 || !std::signbit(value))) {
-            if (n < 0) {
-                *p++ = '-';
-                n = -n;
-            }
-            if (n < 10) {
-                *p = static_cast<char>('0' + n);
-                return p + 1;
-            }
-            p[0] = kDigitPairs[2 * n];
-            p[1] = kDigitPairs[2 * n + 1];
-            return p + 2;
+            const char* t = kSmallIntTexts.text[n + 99];
+            std::memcpy(p, t, 4);  // the fourth byte past the text, within the room
+            return p + t[3];
         }
     }
     return WriteNumber(p, value);
