@@ -268,6 +268,46 @@ TEST_F(RdfToolTest, InfoStatsOfManyShortLinesAreEachLinesOwn) {
         }
 }
 
+// Scans of many values are read in shorter stretches, so that the
+// statistics of a wide survey take a bounded window: a run of one value
+// across the stretches of a line is still one run, and the next line's
+// runs start afresh.
+TEST_F(RdfToolTest, InfoStatsOfWideScansKeepRunsAcrossStretches) {
+    constexpr int kChannels = 8192, kPerLine = 600, kLength = 12 + kChannels;
+    RdfBuilder b;
+    b.recordLength = kLength;
+    b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("MAG", "SLONG", 9, 12);
+    b.Add("W", "CHAR", 13, kLength);
+    std::vector<std::string> records;
+    for (int i = 0; i < 2 * kPerLine; ++i) {
+        rdftest::Record r(kLength);
+        const int scan = i % kPerLine;
+        // Line 1 holds MAG at 5 from its scan 100 to 549, across stretches
+        // of a few hundred scans; elsewhere MAG and every channel change.
+        const bool held = i < kPerLine && scan >= 100 && scan < 550;
+        r.Le<int32_t>(1, i / kPerLine + 1).Le<int32_t>(5, 1000 + i).Le<int32_t>(9, held ? 5 : 10 + i % 2);
+        for (int v = 0; v < kChannels; ++v) r.bytes[static_cast<std::size_t>(12 + v)] = static_cast<char>((i + v) % 3);
+        records.push_back(r.bytes);
+    }
+    const std::string path = Path("wide-scans.rdf");
+    WriteFile(path, b.File(records));
+    Result r = Run({"info", path, "--stats", "-f", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["lines"].size(), 2u);
+    const nlohmann::json& stuck = doc["lines"][0]["qc"]["stuck"];
+    ASSERT_EQ(stuck.size(), 1u) << stuck;
+    EXPECT_EQ(stuck[0]["field"], "MAG");
+    EXPECT_EQ(stuck[0]["first_fiducial"], 1100);
+    EXPECT_EQ(stuck[0]["scans"], 450);
+    EXPECT_EQ(stuck[0]["value"], 5);
+    EXPECT_TRUE(doc["lines"][1]["qc"]["stuck"].empty()) << doc["lines"][1]["qc"]["stuck"];
+    for (const nlohmann::json& f : doc["fields"])
+        if (f["name"] == "MAG") {
+            EXPECT_EQ(f["stats"]["values"], 2 * kPerLine);
+        }
+}
+
 // The JSON of info is written a line at a time, its rows made as text: it
 // must read as one document laid out by the JSON library, whether a line
 // was flagged, clean, without a sample interval, or without times at all.

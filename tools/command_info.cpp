@@ -23,6 +23,9 @@ namespace {
 
 // Scans read from the database per field and call for the statistics.
 constexpr int kChunkScans = 4096;
+// The values of the scans the statistics read at once, at most: a survey
+// of wide scans reads fewer of them a stretch.
+constexpr std::size_t kWindowBytes = 16u << 20;
 
 // Scans of skipped fiducials in line `i` of the survey, as the client counted
 // them at the open.
@@ -152,12 +155,27 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
     // Whole microseconds after the survey date's midnight (the client's
     // resolution), so that steps are exact.
     const double midnight = static_cast<double>(epochDay) * 86400.0;
+    // Per field value of a line: the run of one value going on, the longest
+    // so far, and the range over the line.
+    struct Run {
+        double value = std::nan(""), bestValue = 0, min = 0, max = 0;
+        long long length = 0, start = 0, best = 0, bestStart = 0;
+        bool any = false;
+    };
+    // Each field's runs, its values' place in `runs`, kept from line to line.
+    std::vector<std::size_t> runsAt(s.fields.size() + 1, 0);
+    for (std::size_t k = 0; k < s.fields.size(); ++k)
+        runsAt[k + 1] = runsAt[k] + static_cast<std::size_t>(std::max(0, FieldValuesPerScan(s.fields[k])));
+    std::vector<Run> runs(runsAt.back());
+    // Scans of a stretch: kChunkScans, or as many as kWindowBytes hold.
+    const std::size_t scanBytes = runsAt.back() * sizeof(double) + sizeof(double) + 1;
+    const int chunk = static_cast<int>(std::clamp<std::size_t>(kWindowBytes / scanBytes, 1, kChunkScans));
     ScanWindow window;
     window.values.resize(s.fields.size());
-    // Reads the stretch from scan `first` (at most kChunkScans scans, within
-    // the survey): the flags, the instants, then the fields in their order.
+    // Reads the stretch from scan `first` (at most `chunk` scans, within the
+    // survey): the flags, the instants, then the fields in their order.
     auto fill = [&](long long first) {
-        const int count = static_cast<int>(std::min<long long>(kChunkScans, survey.scans() - first));
+        const int count = static_cast<int>(std::min<long long>(chunk, survey.scans() - first));
         window.begin = window.end = static_cast<int>(first);
         if (!db.RecordedScans(static_cast<int>(first), count, window.flags))
             Fail(Printable(path) + ": the driver gave no recorded-scan flags");
@@ -177,18 +195,6 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
         }
         window.end = window.begin + count;
     };
-    // Per field value of a line: the run of one value going on, the longest
-    // so far, and the range over the line.
-    struct Run {
-        double value = std::nan(""), bestValue = 0, min = 0, max = 0;
-        long long length = 0, start = 0, best = 0, bestStart = 0;
-        bool any = false;
-    };
-    // Each field's runs, its values' place in `runs`, kept from line to line.
-    std::vector<std::size_t> runsAt(s.fields.size() + 1, 0);
-    for (std::size_t k = 0; k < s.fields.size(); ++k)
-        runsAt[k + 1] = runsAt[k] + static_cast<std::size_t>(std::max(0, FieldValuesPerScan(s.fields[k])));
-    std::vector<Run> runs(runsAt.back());
     std::vector<double> lineTimes;
     std::vector<long long> lineFids;
     for (std::size_t li = 0; li < s.lines.size(); ++li) {
@@ -198,8 +204,8 @@ Stats ComputeStats(const Database& db, const std::string& path, const Survey& s)
         std::fill(runs.begin(), runs.end(), Run{});
         lineTimes.clear();
         lineFids.clear();
-        for (long long first = l.nStartScan; first <= l.nEndScan; first += kChunkScans) {
-            const int count = static_cast<int>(std::min<long long>(kChunkScans, l.nEndScan - first + 1));
+        for (long long first = l.nStartScan; first <= l.nEndScan; first += chunk) {
+            const int count = static_cast<int>(std::min<long long>(chunk, l.nEndScan - first + 1));
             if (!window.Holds(first, count)) fill(first);
             const std::size_t at = static_cast<std::size_t>(first - window.begin);
             const unsigned char* flags = window.flags.data() + at;
