@@ -218,10 +218,24 @@ TEST_F(RdfToolTest, InfoFlagsGapsJumpsDropoutsAndStuckChannels) {
         EXPECT_NE(text.out.find(want), std::string::npos) << want << "\n" << text.out;
 }
 
+// info --stats in JSON of a file made in the test.
+class InfoStatsTest : public RdfToolTest {
+protected:
+    // The document of a file of `records` laid out by `b`, parsed; an
+    // empty one, and the test failed, when rdftool refuses the file.
+    nlohmann::json StatsOf(const std::string& name, const RdfBuilder& b, const std::vector<std::string>& records) {
+        const std::string path = Path(name);
+        WriteFile(path, b.File(records));
+        const Result r = Run({"info", path, "--stats", "-f", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json::object();
+    }
+};
+
 // The statistics read the scans of many short lines at once: each line's
 // times, positions and runs must still be its own, on either side of a
 // stretch's end and across it (the 586th line holds scans 4095 to 4101).
-TEST_F(RdfToolTest, InfoStatsOfManyShortLinesAreEachLinesOwn) {
+TEST_F(InfoStatsTest, InfoStatsOfManyShortLinesAreEachLinesOwn) {
     RdfBuilder b;
     b.recordLength = 32;
     b.Add("LINE", "SLONG", 1, 4).Add("FIDUCIAL", "SLONG", 5, 8).Add("TIME", "BCD", 9, 12);
@@ -242,11 +256,7 @@ TEST_F(RdfToolTest, InfoStatsOfManyShortLinesAreEachLinesOwn) {
         r.Le<int32_t>(29, i == 0 ? 8 : 7);
         records.push_back(r.bytes);
     }
-    const std::string path = Path("short-lines.rdf");
-    WriteFile(path, b.File(records));
-    Result r = Run({"info", path, "--stats", "-f", "json"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    nlohmann::json doc = StatsOf("short-lines.rdf", b, records);
     ASSERT_EQ(doc["lines"].size(), static_cast<std::size_t>(kLines));
     for (int l = 0; l < kLines; ++l) {
         const nlohmann::json& line = doc["lines"][static_cast<std::size_t>(l)];
@@ -272,7 +282,7 @@ TEST_F(RdfToolTest, InfoStatsOfManyShortLinesAreEachLinesOwn) {
 // statistics of a wide survey take a bounded window: a run of one value
 // across the stretches of a line is still one run, and the next line's
 // runs start afresh.
-TEST_F(RdfToolTest, InfoStatsOfWideScansKeepRunsAcrossStretches) {
+TEST_F(InfoStatsTest, InfoStatsOfWideScansKeepRunsAcrossStretches) {
     constexpr int kChannels = 8192, kPerLine = 600, kLength = 12 + kChannels;
     RdfBuilder b;
     b.recordLength = kLength;
@@ -289,11 +299,7 @@ TEST_F(RdfToolTest, InfoStatsOfWideScansKeepRunsAcrossStretches) {
         for (int v = 0; v < kChannels; ++v) r.bytes[static_cast<std::size_t>(12 + v)] = static_cast<char>((i + v) % 3);
         records.push_back(r.bytes);
     }
-    const std::string path = Path("wide-scans.rdf");
-    WriteFile(path, b.File(records));
-    Result r = Run({"info", path, "--stats", "-f", "json"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    nlohmann::json doc = StatsOf("wide-scans.rdf", b, records);
     ASSERT_EQ(doc["lines"].size(), 2u);
     const nlohmann::json& stuck = doc["lines"][0]["qc"]["stuck"];
     ASSERT_EQ(stuck.size(), 1u) << stuck;
