@@ -399,6 +399,20 @@ long long LineCapacityFor(long long nLines, int nCapacity) {
     return n;
 }
 
+// Moves the line list into a zeroed block of nEntries entries (more than
+// it holds), its lines kept; false, the list as it was, when no block can
+// be had.
+bool MoveLineList(CDataFile& d, long long nEntries) {
+    auto** ppRoom = static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(nEntries), sizeof(_LineIndex*)));
+    if (!ppRoom) return false;
+    if (d.m_nLines > 0)
+        std::memcpy(ppRoom, d.m_ppLineIndex, static_cast<std::size_t>(d.m_nLines) * sizeof(_LineIndex*));
+    ZQ_Free(d.m_ppLineIndex);
+    d.m_ppLineIndex = ppRoom;
+    d.m_nLineCapacity = static_cast<int>(nEntries);
+    return true;
+}
+
 // Shares of nRecords records for nWorkers workers (SharesFor): several a
 // worker, each of kShareMinRecords records at least.
 long long SharesOf(long long nRecords, int nWorkers) {
@@ -509,20 +523,9 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
     const int nCapacityAtStart = d.m_nLineCapacity;
     const long long nLinesBefore = d.m_nLines;
     const long long nMostRoom = LineCapacityFor(nLinesBefore + job.nRecords, nCapacityAtStart);
-    long long nAllocated = nCapacityAtStart;  // entries of the line list's block
     // Where the list cannot be had the shares keep their lines in chunks.
-    _LineIndex** ppRoom = nullptr;
-    if (nMostRoom > nCapacityAtStart && nMostRoom <= kMostPlacedLines)
-        ppRoom = static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(nMostRoom), sizeof(_LineIndex*)));
-    if (ppRoom) {
-        if (nLinesBefore > 0)
-            std::memcpy(ppRoom, d.m_ppLineIndex, static_cast<std::size_t>(nLinesBefore) * sizeof(_LineIndex*));
-        ZQ_Free(d.m_ppLineIndex);
-        d.m_ppLineIndex = ppRoom;
-        d.m_nLineCapacity = static_cast<int>(nMostRoom);
-        nAllocated = nMostRoom;
-    }
-    const bool bPlaced = nMostRoom >= 0 && nMostRoom <= nAllocated;
+    if (nMostRoom > nCapacityAtStart && nMostRoom <= kMostPlacedLines) MoveLineList(d, nMostRoom);
+    const bool bPlaced = nMostRoom >= 0 && nMostRoom <= d.m_nLineCapacity;
     for (long long i = 0; i < nShares; ++i) {
         Share& s = shares[static_cast<std::size_t>(i)];
         s.nFirst = job.nRecords * i / nShares;
@@ -630,16 +633,7 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
         for (std::size_t w = 0; w < nActive; ++w) nMostLines += static_cast<long long>(shares[w].nLines);
         const long long nRoomNeeded = LineCapacityFor(nMostLines, nCapacityAtStart);
         if (nRoomNeeded < 0) return noMemory();
-        if (nRoomNeeded > d.m_nLineCapacity) {
-            ppRoom = static_cast<_LineIndex**>(ZQ_Calloc(static_cast<std::size_t>(nRoomNeeded), sizeof(_LineIndex*)));
-            if (!ppRoom) return noMemory();
-            if (d.m_nLines > 0)
-                std::memcpy(ppRoom, d.m_ppLineIndex, static_cast<std::size_t>(d.m_nLines) * sizeof(_LineIndex*));
-            ZQ_Free(d.m_ppLineIndex);
-            d.m_ppLineIndex = ppRoom;
-            d.m_nLineCapacity = static_cast<int>(nRoomNeeded);
-            nAllocated = nRoomNeeded;
-        }
+        if (nRoomNeeded > d.m_nLineCapacity && !MoveLineList(d, nRoomNeeded)) return noMemory();
     }
 
     // The shares joined in record order.
@@ -743,6 +737,7 @@ ShareResult OrganiseInShares(CDataFile& d, const ShareJob& job) {
             std::memset(static_cast<void*>(ppFrom), 0,
                         static_cast<std::size_t>(s.ppLines + s.nLines - ppFrom) * sizeof(_LineIndex*));
     }
+    const int nAllocated = d.m_nLineCapacity;  // entries of the line list's block
     d.m_nLineCapacity = static_cast<int>(LineCapacityFor(d.m_nLines, nCapacityAtStart));
     if (d.m_nLineCapacity < nAllocated)
         d.m_ppLineIndex = static_cast<_LineIndex**>(
