@@ -796,7 +796,11 @@ private:
             const bool write = m_writeError.empty();
             lock.unlock();
             std::string error;
-            if (write) WriteChunk(job, error);
+            try {
+                if (write) WriteChunk(job);
+            } catch (const WriteError& e) {
+                error = e.message;
+            }
             lock.lock();
             if (!error.empty()) m_writeError = error;
             Retire();
@@ -825,25 +829,18 @@ private:
             std::unique_lock<std::mutex> lock(m_mutex);
             m_doneCv.wait(lock, [&] { return job.done; });
         }
-        std::string error;
-        if (!WriteChunk(job, error)) throw WriteError{error};
+        WriteChunk(job);
         std::lock_guard<std::mutex> lock(m_mutex);
         Retire();
     }
 
-    // A deflated chunk into the file; false and `error` set on a failure.
-    bool WriteChunk(const ChunkJob& job, std::string& error) {
+    // A deflated chunk into the file; throws WriteError on a failure.
+    void WriteChunk(const ChunkJob& job) {
         const Var& var = m_vars[job.var];
-        if (job.failed) {
-            error = "values: " + LibraryError(NC_ENOMEM);
-            return false;
-        }
+        if (job.failed) throw WriteError{"values: " + LibraryError(NC_ENOMEM)};
         const hsize_t offset[2] = {job.first, 0};
-        if (H5Dwrite_chunk(var.dataset, H5P_DEFAULT, 0, offset, job.packed.size, job.packed.bytes.get()) < 0) {
-            g_bLibraryFailed = true;
-            error = "values: " + LibraryError(NC_EHDFERR);
-            return false;
-        }
+        if (H5Dwrite_chunk(var.dataset, H5P_DEFAULT, 0, offset, job.packed.size, job.packed.bytes.get()) < 0)
+            HdfFailed("values");
         // The written chunks start on their way to the disk while the rest
         // is made, so that the flush before the output takes its name has
         // little left to wait for.
@@ -854,7 +851,6 @@ private:
 #endif
             m_bytesUnsynced = 0;
         }
-        return true;
     }
 
     // The oldest chunk is in the file (or given up): its room is free
