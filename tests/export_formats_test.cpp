@@ -1040,9 +1040,6 @@ TEST_F(ExportFormatsTest, MergedRowsNeverGiveACellOfAnotherScan) {
     }
 }
 
-// Names are text: GBK names reach every output as UTF-8 (another code page
-// when asked), no two columns share a name, a field named LINE or FIDUCIAL
-// can be chosen, and no value a record holds fails the export.
 // A JSON key longer than the runs short keys are copied in (a name of
 // control bytes, six characters each once escaped) is written whole, beside
 // short keys and an array, row after row.
@@ -1079,6 +1076,9 @@ TEST_F(ExportFormatsTest, LongJsonKeysAreWrittenWhole) {
     }
 }
 
+// Names are text: GBK names reach every output as UTF-8 (another code page
+// when asked), no two columns share a name, a field named LINE or FIDUCIAL
+// can be chosen, and no value a record holds fails the export.
 TEST_F(ExportFormatsTest, NamesAreUniqueUtf8TextAndAnyValueExports) {
     rdftest::RdfBuilder b;
     b.recordLength = 24;

@@ -571,12 +571,13 @@ char* WriteDecimalValue(char* p, double value, int& decimals) {
                         fraction /= 10;
                         --d;
                     }
-                }
-                for (int k = 1; k < decimals && decimals <= 4; ++k) {
-                    const std::uint64_t tenth = fraction / 10;
-                    const bool zero = tenth * 10 == fraction;
-                    fraction = zero ? tenth : fraction;
-                    d -= zero ? 1 : 0;
+                } else {
+                    for (int k = 1; k < decimals; ++k) {
+                        const std::uint64_t tenth = fraction / 10;
+                        const bool zero = tenth * 10 == fraction;
+                        fraction = zero ? tenth : fraction;
+                        d -= zero ? 1 : 0;
+                    }
                 }
                 if (value < 0) *p++ = '-';
                 const int wholeDigits = DecimalDigits(whole);

@@ -128,9 +128,6 @@ constexpr int kNumberTextMax = 32;
 // characters; the end of the text returned.
 char* WriteNumber(char* p, double value);
 char* WriteInteger(char* p, long long value);
-// WriteNumber's text, the whole numbers from -99 to 99 (the channels of
-// small counts, mostly) written here, without a call: for the writers'
-// loops over their values.
 // The texts of -99 to 99, each in four bytes: up to three characters and
 // the text's length in the last, so that a text is one load and one store
 // of four bytes, without a branch on its sign or length.
@@ -149,6 +146,9 @@ struct SmallIntTexts {
 };
 inline constexpr SmallIntTexts kSmallIntTexts{};
 
+// WriteNumber's text, the whole numbers from -99 to 99 (the channels of
+// small counts, mostly) written here, without a call: for the writers'
+// loops over their values.
 inline char* WriteValue(char* p, double value) {
     if (value > -100.0 && value < 100.0) {  // false for NaN
         const int n = static_cast<int>(value);
